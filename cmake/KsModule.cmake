@@ -1,0 +1,57 @@
+# Helpers every module uses: one library target per module from the sources below its folder,
+# one GoogleTest binary from <module>/tests, and the version block our programs carry.
+
+# ks_module(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
+# Builds library <name> from every .cpp below the current folder except tests/ and the
+# platform sources of other systems (_win.cpp). Headers are included as "<subfolder>/Unit.h"
+# relative to the module folder, or "<module>/<subfolder>/Unit.h" from the project root.
+function(ks_module name)
+  cmake_parse_arguments(KS "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  foreach(rx IN LISTS KS_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${rx}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${KS_DEPS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# ks_module_tests(<module> [DEPS <targets>...])
+# One test binary <module>_tests from <module>/tests/*.cpp, registered with ctest case by case.
+function(ks_module_tests module)
+  cmake_parse_arguments(KS "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${module}_tests ${sources})
+  target_link_libraries(${module}_tests PRIVATE ${module} ${KS_DEPS} GTest::gtest GTest::gmock ks_test_main)
+  set_target_properties(${module}_tests PROPERTIES AUTOMOC ON)
+  target_compile_definitions(${module}_tests PRIVATE
+    KS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${module}_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# ks_version_block(<target> [PRODUCT <name>] [VERSION <a.b.c.d>] [STRINGS key=value...])
+# Embeds the version block (an ELF note of type "KSVER") into a program or library, so that
+# TFileVersionInfo reads its file version and strings such as "ProductName".
+function(ks_version_block target)
+  cmake_parse_arguments(KS "" "PRODUCT;VERSION" "STRINGS" ${ARGN})
+  if(NOT KS_VERSION)
+    set(KS_VERSION ${KS_FILE_VERSION})
+  endif()
+  if(NOT KS_PRODUCT)
+    set(KS_PRODUCT ${KS_PRODUCT_NAME})
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_block.c)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DVERSION=${KS_VERSION} -DPRODUCT=${KS_PRODUCT}
+            "-DSTRINGS=${KS_STRINGS}" -P ${PROJECT_SOURCE_DIR}/cmake/VersionBlock.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/VersionBlock.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,74 @@
+// Files and folders: attributes, times, rename, copy, delete and search.
+// Paths may use "\" or "/": both separate folders here. Functions that return bool set errno
+// on failure so that RaiseLastOSError reports why.
+#pragma once
+
+#include "DateTime.h"
+#include <QList>
+#include <QString>
+
+namespace Platform {
+
+// File attribute bits as the system writes them in inventories.
+enum : int {
+    faReadOnly = 0x01,
+    faHidden = 0x02,
+    faSysFile = 0x04,
+    faVolumeID = 0x08,
+    faDirectory = 0x10,
+    faArchive = 0x20,
+    faNormal = 0x80,
+    faAnyFile = 0x1FF,
+};
+
+// "\" -> "/" (the file-system boundary) and back ("/" -> "\").
+QString ToNativePath(const QString& APath);
+QString FromNativePath(const QString& APath);
+
+bool FileExists(const QString& AFileName);        // a file, not a folder
+bool DirectoryExists(const QString& APath);
+bool ForceDirectories(const QString& APath);      // creates the whole chain; true when it exists after
+QString GetCurrentDir();                          // with "/" separators, no trailing one
+bool SetCurrentDir(const QString& APath);
+QString ExtractFilePath(const QString& AFileName); // folder with trailing separator as written
+QString ExtractFileName(const QString& AFileName);
+
+// Attributes: read-only = no write bit for the owner; hidden = a name starting with ".";
+// faDirectory for folders; faArchive for every plain file. -1 when the path does not exist.
+int FileGetAttr(const QString& AFileName);
+// Sets the read-only state from faReadOnly; other bits are ignored ("archive only" = writable).
+bool FileSetAttr(const QString& AFileName, int AAttr);
+
+qint64 FileSize(const QString& AFileName);       // -1 when missing
+// Last-write time in local time with milliseconds.
+bool GetLastWriteTime(const QString& AFileName, TDateTime& ATime);
+bool SetLastWriteTime(const QString& AFileName, TDateTime ATime);
+// Same time in the DOS date form (2-second resolution, as a 32-bit date/time word).
+int DateTimeToFileDate(TDateTime ATime);
+TDateTime FileDateToDateTime(int AFileDate);
+
+// Renames, replacing an existing target when AReplace (the target must not be a folder).
+bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace = false);
+// Copies content and last-write time; fails when ANewName exists and AFailIfExists.
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists);
+bool DeleteFile(const QString& AFileName);       // files only
+bool RemoveDir(const QString& APath);            // empty folders only
+// Writes and flushes the file's data to disk.
+bool FlushFile(const QString& AFileName);
+
+struct TSearchRec {
+    QString Name;     // the entry's name without folder
+    int Attr = 0;
+    qint64 Size = 0;
+    TDateTime Time = 0; // last-write time, local, with milliseconds
+};
+
+// Entries of one folder whose names match the mask of AFolderAndMask ("dir\*.ocx"): "*" and "?"
+// as the system matches them, case-insensitively, "*.*" and "*" match every name; hidden
+// entries are seen; "." and ".." are never returned. AAttr filters like the system's search:
+// folders are returned only when faDirectory is in AAttr. An absent folder gives an empty list.
+QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr = faAnyFile);
+// The system's wildcard rule that FindFiles uses, for one name.
+bool MatchesWildcard(const QString& AName, const QString& AMask);
+
+} // namespace Platform

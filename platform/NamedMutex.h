@@ -1,0 +1,33 @@
+// Named mutex: an exclusive flock on a file in the user's private runtime folder; the kernel
+// releases it when the holding process dies. Characters a file name cannot hold are replaced.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace Platform {
+
+class TNamedMutex {
+public:
+    ~TNamedMutex(); // releases the lock
+    TNamedMutex(const TNamedMutex&) = delete;
+    TNamedMutex& operator=(const TNamedMutex&) = delete;
+
+    // Creates the mutex initially owned. Returns null when the lock file cannot be made.
+    // AAlreadyExisted is true when another holder (this or another process) has it; the
+    // returned object then does not own it.
+    static std::unique_ptr<TNamedMutex> Create(const QString& AName, bool& AAlreadyExisted);
+    // True when somebody holds a mutex of that name (the system's "open existing" succeeds).
+    static bool Exists(const QString& AName);
+    // The lock file that stands for the name.
+    static QString LockFileName(const QString& AName);
+
+    bool Owned() const { return FOwned; }
+
+private:
+    TNamedMutex(int AFd, bool AOwned) : FFd(AFd), FOwned(AOwned) {}
+    int FFd;
+    bool FOwned;
+};
+
+} // namespace Platform

@@ -1,0 +1,26 @@
+// Processes: identity of the running program, waiting on any process, starting one detached.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Platform {
+
+qint64 CurrentProcessId();
+// Full file name of the running program, and its folder with a trailing "/".
+QString ExecutableFileName();
+QString ExecutableFolder();
+
+// Waits until the process APid ends or ATimeoutMs passes (negative: forever). Works for any
+// process of the machine, not only children. True when it has ended or never existed.
+// AProcessEvents: keep the calling thread's event loop alive while waiting.
+bool WaitForProcess(qint64 APid, int ATimeoutMs, bool AProcessEvents = false);
+// True when a process with that identifier runs now.
+bool ProcessExists(qint64 APid);
+
+// Starts a program detached (it outlives us); APid receives its identifier. False on failure
+// with errno set.
+bool StartDetached(const QString& AProgram, const QStringList& AArguments,
+                   const QString& AWorkingDir = QString(), qint64* APid = nullptr);
+
+} // namespace Platform
