@@ -6,6 +6,8 @@
 #include <cstdint>
 
 using HRESULT = std::int32_t;
+// The operation was aborted; the system also uses it as the code of a lost server connection.
+inline constexpr HRESULT E_ABORT = HRESULT(0x80004004);
 
 // Base of every exception of the system. The message is the text a user or the log sees.
 class Exception : public std::exception {

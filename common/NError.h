@@ -1,0 +1,89 @@
+// ENError, the system's exception, and the ignore parameters a repeated server request carries.
+#pragma once
+
+#include "platform/Exceptions.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <pugixml.hpp>
+
+// One server error condition that a repeated request asks the server to skip.
+struct TIgnoreParam {
+    QString Code;  // decimal or symbolic error code of the server
+    QString Param; // qualifying parameter; may be empty
+
+    static TIgnoreParam Create(const QString& ACode, const QString& AParam) { return {ACode, AParam}; }
+    bool operator==(const TIgnoreParam&) const = default;
+};
+
+// Ordered ignore parameters; duplicates allowed.
+class TIgnoreParams : public QList<TIgnoreParam> {
+public:
+    // Appends the entries of the IGNORE_PARAMS child of AData (inner IGNORE_PARAMS elements with
+    // attributes CODE and PARAM). True when that child exists, even empty; false (and nothing
+    // appended) when it does not.
+    bool Load(const pugi::xml_node& AData);
+    // Appends an "ignore_exception" element with attribute "id" to ATaskData and returns it.
+    static pugi::xml_node AssignParam(pugi::xml_node ATaskData, const QString& ACode);
+    // As above, with attribute "param" as well (written even when empty).
+    static pugi::xml_node AssignParam(pugi::xml_node ATaskData, const QString& ACode, const QString& AParam);
+};
+
+// The exception of every failure the system detects itself, and of server errors once raised.
+// Message() keeps the whole source text (markers or server reply included); Msg() is the clean
+// text for the user.
+class ENError : public Exception {
+public:
+    // Code of a lost connection to the application server.
+    static constexpr int ConnectionLostCode = E_ABORT;
+
+    // The runtime's plain constructor: code 0, no Msg of its own (Msg falls back to Message).
+    explicit ENError(const QString& AMessage);
+    // The full constructor: Message = ASource.
+    ENError(const QString& ASource, const QString& AMsg, const QString& AInfo, int ACode);
+    // Msg and Message = AMsg, Info = AInfo, code -1.
+    ENError(const QString& AMsg, const QString& AInfo);
+    // Splits AMsg at its markers: text<ALTERMSG>info<EXINFO>params; Message keeps AMsg whole.
+    ENError(const QString& AMsg, int ACode);
+    ENError(const char* AMsg, int ACode) : ENError(QString::fromUtf8(AMsg), ACode) {}
+
+    // The runtime's formatting constructor: AFormat with %1, %2... filled from AArgs; code 0.
+    template <typename... TArgs>
+    static ENError CreateFmt(const QString& AFormat, const TArgs&... AArgs)
+    {
+        return ENError(AFormat.arg(AArgs...));
+    }
+    // The error of a raw server reply: an error document (code, MESSAGE, ALTERMSGE, PARAMS and
+    // IGNORE_PARAMS) or, when the reply is not XML, its text with the code from characters 5-8.
+    static ENError CreateFromServerResult(const QString& AMsg);
+
+    QString ClassName() const override { return QStringLiteral("ENError"); }
+
+    QString Msg() const { return FMsg.isEmpty() ? Message() : FMsg; }
+    const QString& Info() const { return FInfo; }
+    const QString& AlterMsg() const { return FInfo; }
+    const QString& Params() const { return FParams; }
+    void SetParams(const QString& AValue) { FParams = AValue; }
+    int Code() const { return FCode; }
+    bool Ignorable() const { return FIgnorable; }
+    // The ignore list, or nullptr when the error has none.
+    const TIgnoreParams* IgnoreParams() const { return FIgnoreParams ? &*FIgnoreParams : nullptr; }
+    const QString& ResponseData() const { return FResponseData; }
+    bool IsServerConnectionInvalid() const { return FCode == ConnectionLostCode; }
+
+    void AddIgnoreParam(const QString& ACode, const QString& AParam);
+    // Writes the ignore list into a request's task element as "ignore_exception" children (id
+    // only when ACodeOnly). Entries with an empty code are skipped; when none is written, one
+    // element carries this error's own code. Without an ignore list nothing is written.
+    void AssignIgnoreParams(pugi::xml_node ATaskData, bool ACodeOnly) const;
+
+private:
+    int FCode = 0;
+    QString FMsg;
+    QString FInfo;
+    QString FParams;
+    std::optional<TIgnoreParams> FIgnoreParams;
+    bool FIgnorable = false;
+    QString FResponseData;
+};
