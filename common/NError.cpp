@@ -1,15 +1,12 @@
 // ENError and the ignore parameters of server errors.
 #include "common/NError.h"
 
-#include <cstring>
+#include <memory>
 
 namespace {
 
 const QString AlterMsgMarker = QStringLiteral("<ALTERMSG>");
 const QString ExInfoMarker = QStringLiteral("<EXINFO>");
-
-QString FromUtf8(const char* AText) { return QString::fromUtf8(AText); }
-QByteArray ToUtf8(const QString& AText) { return AText.toUtf8(); }
 
 // The decimal integer of a text, or ADefault when it is not one; blanks may lead, not follow.
 int StrToIntDef(const QString& AText, int ADefault)
@@ -25,63 +22,52 @@ int StrToIntDef(const QString& AText, int ADefault)
     return ok ? value : ADefault;
 }
 
-// A document that holds exactly one element at top level and no text beside it (parsed as a
-// fragment so that such text shows as nodes).
-bool LoadWellFormed(pugi::xml_document& ADoc, const QString& AText)
+// The document element of a text that is one well-formed document: one element at top level and
+// no text beside it (parsed as a fragment so that such text shows as nodes). Null otherwise.
+TXMLNode LoadWellFormed(const QString& AText)
 {
-    const QByteArray data = ToUtf8(AText);
-    const pugi::xml_parse_result result =
-        ADoc.load_buffer(data.constData(), size_t(data.size()), pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_fragment,
-                         pugi::encoding_utf8);
-    if (!result)
-        return false;
-    int elements = 0;
-    for (const pugi::xml_node child : ADoc.children()) {
-        if (child.type() == pugi::node_element)
-            ++elements;
-        else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            return false;
+    auto doc = std::make_shared<pugi::xml_document>();
+    const QByteArray data = AText.toUtf8();
+    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_fragment;
+    if (!doc->load_buffer(data.constData(), size_t(data.size()), options, pugi::encoding_utf8))
+        return TXMLNode();
+    pugi::xml_node root;
+    for (const pugi::xml_node child : doc->children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            return TXMLNode();
+        if (child.type() == pugi::node_element) {
+            if (root)
+                return TXMLNode();
+            root = child;
+        }
     }
-    return elements == 1;
-}
-
-// The CDATA sections of the first descendant named AName, joined; plain text is not read.
-QString CDataOfFirst(const pugi::xml_node& ARoot, const char* AName)
-{
-    const pugi::xml_node node = ARoot.find_node(
-        [AName](const pugi::xml_node& ANode) { return ANode.type() == pugi::node_element && std::strcmp(ANode.name(), AName) == 0; });
-    QString text;
-    for (const pugi::xml_node child : node.children())
-        if (child.type() == pugi::node_cdata)
-            text += FromUtf8(child.value());
-    return text;
+    return root ? TXMLNode(doc, root) : TXMLNode();
 }
 
 } // namespace
 
-bool TIgnoreParams::Load(const pugi::xml_node& AData)
+bool TIgnoreParams::Load(const TXMLNode& AData)
 {
-    const pugi::xml_node block = AData.child("IGNORE_PARAMS");
+    const TXMLNode block = FindChildElement(AData, QStringLiteral("IGNORE_PARAMS"));
     if (!block)
         return false;
-    for (pugi::xml_node entry = block.child("IGNORE_PARAMS"); entry; entry = entry.next_sibling("IGNORE_PARAMS"))
-        append(TIgnoreParam::Create(FromUtf8(entry.attribute("CODE").value()), FromUtf8(entry.attribute("PARAM").value())));
+    for (TXMLNode entry = FindChildElement(block, QStringLiteral("IGNORE_PARAMS")); entry; entry = NextSameNameElement(entry))
+        append(TIgnoreParam::Create(entry.Attribute(QStringLiteral("CODE")).toString(), entry.Attribute(QStringLiteral("PARAM")).toString()));
     return true;
 }
 
-pugi::xml_node TIgnoreParams::AssignParam(pugi::xml_node ATaskData, const QString& ACode)
+TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATaskData, const QString& ACode)
 {
-    pugi::xml_node element = ATaskData.append_child("ignore_exception");
-    if (!element)
-        throw EOleSysError(QStringLiteral("Cannot append an ignore_exception element"), HRESULT(0x80004005));
-    element.append_attribute("id").set_value(ToUtf8(ACode).constData());
+    TXMLNode task = ATaskData;
+    TXMLNode element = task.AddChild(QStringLiteral("ignore_exception"));
+    element.SetAttribute(QStringLiteral("id"), ACode);
     return element;
 }
 
-pugi::xml_node TIgnoreParams::AssignParam(pugi::xml_node ATaskData, const QString& ACode, const QString& AParam)
+TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATaskData, const QString& ACode, const QString& AParam)
 {
-    pugi::xml_node element = AssignParam(ATaskData, ACode);
-    element.append_attribute("param").set_value(ToUtf8(AParam).constData());
+    TXMLNode element = AssignParam(ATaskData, ACode);
+    element.SetAttribute(QStringLiteral("param"), AParam);
     return element;
 }
 
@@ -117,16 +103,14 @@ ENError::ENError(const QString& AMsg, int ACode) : Exception(AMsg), FCode(ACode)
 
 ENError ENError::CreateFromServerResult(const QString& AMsg)
 {
-    pugi::xml_document doc;
-    if (LoadWellFormed(doc, AMsg)) {
-        const pugi::xml_node root = doc.document_element();
+    if (const TXMLNode root = LoadWellFormed(AMsg)) {
         TIgnoreParams ignoreParams;
         const bool ignorable = ignoreParams.Load(root);
-        int code = StrToIntDef(FromUtf8(root.attribute("code").value()), 0);
+        int code = StrToIntDef(root.Attribute(QStringLiteral("code")).toString(), 0);
         if (code == 0)
             code = -1;
-        ENError error(AMsg, CDataOfFirst(root, "MESSAGE"), CDataOfFirst(root, "ALTERMSGE"), code);
-        error.FParams = CDataOfFirst(root, "PARAMS");
+        ENError error(AMsg, GetCDATAText(root, QStringLiteral("MESSAGE")), GetCDATAText(root, QStringLiteral("ALTERMSGE")), code);
+        error.FParams = GetCDATAText(root, QStringLiteral("PARAMS"));
         error.FResponseData = AMsg;
         error.FIgnoreParams = std::move(ignoreParams);
         error.FIgnorable = ignorable;
@@ -146,7 +130,7 @@ void ENError::AddIgnoreParam(const QString& ACode, const QString& AParam)
     FIgnoreParams->append(TIgnoreParam::Create(ACode, AParam));
 }
 
-void ENError::AssignIgnoreParams(pugi::xml_node ATaskData, bool ACodeOnly) const
+void ENError::AssignIgnoreParams(const TXMLNode& ATaskData, bool ACodeOnly) const
 {
     if (!FIgnoreParams)
         return;

@@ -1,12 +1,12 @@
 // ENError, the system's exception, and the ignore parameters a repeated server request carries.
 #pragma once
 
+#include "common/XMLUtils.h"
 #include "platform/Exceptions.h"
 
 #include <QList>
 #include <QString>
 #include <optional>
-#include <pugixml.hpp>
 
 // One server error condition that a repeated request asks the server to skip.
 struct TIgnoreParam {
@@ -23,11 +23,11 @@ public:
     // Appends the entries of the IGNORE_PARAMS child of AData (inner IGNORE_PARAMS elements with
     // attributes CODE and PARAM). True when that child exists, even empty; false (and nothing
     // appended) when it does not.
-    bool Load(const pugi::xml_node& AData);
+    bool Load(const TXMLNode& AData);
     // Appends an "ignore_exception" element with attribute "id" to ATaskData and returns it.
-    static pugi::xml_node AssignParam(pugi::xml_node ATaskData, const QString& ACode);
+    static TXMLNode AssignParam(const TXMLNode& ATaskData, const QString& ACode);
     // As above, with attribute "param" as well (written even when empty).
-    static pugi::xml_node AssignParam(pugi::xml_node ATaskData, const QString& ACode, const QString& AParam);
+    static TXMLNode AssignParam(const TXMLNode& ATaskData, const QString& ACode, const QString& AParam);
 };
 
 // The exception of every failure the system detects itself, and of server errors once raised.
@@ -76,7 +76,7 @@ public:
     // Writes the ignore list into a request's task element as "ignore_exception" children (id
     // only when ACodeOnly). Entries with an empty code are skipped; when none is written, one
     // element carries this error's own code. Without an ignore list nothing is written.
-    void AssignIgnoreParams(pugi::xml_node ATaskData, bool ACodeOnly) const;
+    void AssignIgnoreParams(const TXMLNode& ATaskData, bool ACodeOnly) const;
 
 private:
     int FCode = 0;

@@ -1,5 +1,6 @@
 // ENError: marked-up messages, server replies and the ignore elements of a repeated request.
 #include "common/NError.h"
+#include "common/XMLPr.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -176,28 +177,25 @@ TEST(ENErrorServerResult, ReadsErrorDocumentsAndPlainReplies)
 // The task element of a request with one child already present, and what the error wrote into it.
 class TTaskElement {
 public:
-    TTaskElement()
-    {
-        FTask = FDoc.append_child("TASK");
-        FTask.append_child("DATA");
-    }
-    pugi::xml_node Task() const { return FTask; }
-    // The elements after DATA, as id[,param] lines; an absent param shows as id alone.
+    TTaskElement() : FTask(CreateXMLRoot(QStringLiteral("TASK"))) { FTask.AddChild(QStringLiteral("DATA")); }
+    const TXMLNode& Task() const { return FTask; }
+    // The children after DATA as "name:id[,param]"; an absent param shows as id alone.
     QStringList Written() const
     {
         QStringList lines;
-        for (pugi::xml_node node = FTask.child("DATA").next_sibling(); node; node = node.next_sibling()) {
-            QString line = QString::fromUtf8(node.name()) + ":" + QString::fromUtf8(node.attribute("id").value());
-            if (node.attribute("param"))
-                line += "," + QString::fromUtf8(node.attribute("param").value());
+        const QList<TXMLNode> children = FTask.ChildNodes();
+        for (qsizetype i = 1; i < children.size(); ++i) {
+            const TXMLNode& node = children.at(i);
+            QString line = node.NodeName() + ":" + node.Attribute(QStringLiteral("id")).toString();
+            if (node.HasAttribute(QStringLiteral("param")))
+                line += "," + node.Attribute(QStringLiteral("param")).toString();
             lines << line;
         }
         return lines;
     }
 
 private:
-    pugi::xml_document FDoc;
-    pugi::xml_node FTask;
+    TXMLNode FTask;
 };
 
 TEST(ENErrorAssignIgnoreParams, WritesEntriesOrTheOwnCode)
