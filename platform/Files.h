@@ -43,13 +43,18 @@ qint64 FileSize(const QString& AFileName);       // -1 when missing
 // Last-write time in local time with milliseconds.
 bool GetLastWriteTime(const QString& AFileName, TDateTime& ATime);
 bool SetLastWriteTime(const QString& AFileName, TDateTime ATime);
-// Same time in the DOS date form (2-second resolution, as a 32-bit date/time word).
+// Same time in the DOS date form (2-second resolution, as a 32-bit date/time word); 0 for a
+// time outside 1980..2107, and 0 back for a word that holds no valid date.
 int DateTimeToFileDate(TDateTime ATime);
 TDateTime FileDateToDateTime(int AFileDate);
 
-// Renames, replacing an existing target when AReplace (the target must not be a folder).
+// Renames, replacing an existing target when AReplace (the target must not be a folder);
+// without AReplace an existing target fails with EEXIST. A plain file moves across file systems
+// by copy and delete.
 bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace = false);
-// Copies content and last-write time; fails when ANewName exists and AFailIfExists.
+// Copies content, mode and last-write time; fails (EEXIST) when ANewName exists and
+// AFailIfExists. The copy is made beside the target and renamed into place, so a failure never
+// leaves a partial file under ANewName.
 bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists);
 bool DeleteFile(const QString& AFileName);       // files only
 bool RemoveDir(const QString& APath);            // empty folders only
@@ -65,10 +70,11 @@ struct TSearchRec {
 
 // Entries of one folder whose names match the mask of AFolderAndMask ("dir\*.ocx"): "*" and "?"
 // as the system matches them, case-insensitively, "*.*" and "*" match every name; hidden
-// entries are seen; "." and ".." are never returned. AAttr filters like the system's search:
+// (dot) entries are seen whatever AAttr; "." and ".." are never returned. AAttr filters like the system's search:
 // folders are returned only when faDirectory is in AAttr. An absent folder gives an empty list.
 QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr = faAnyFile);
-// The system's wildcard rule that FindFiles uses, for one name.
+// The system's wildcard rule that FindFiles uses, for one name: "?" is one character, or none
+// at a "." or the end of the name; "*." matches names without a dot; "x.*" also matches "x".
 bool MatchesWildcard(const QString& AName, const QString& AMask);
 
 } // namespace Platform

@@ -5,8 +5,12 @@
 // scope in the folder named by $KS_SYSTEM_REGISTRY_DIR (default /etc/ksclient), file system.reg.
 // Key paths use "\" ("Software\ZEV\VKT2\2.3"), a leading "\" is ignored; keys and value names
 // compare without regard to case and keep the case they were created with. Every read takes a
-// shared lock on the store file; every change rewrites the whole store beside it, flushes and
-// renames it under an exclusive lock, so neither a crash nor another process sees half a store.
+// shared lock on the lock file beside the store ("user.reg.lock"); every change reads, changes and
+// rewrites the whole store beside it, flushes and renames it under an exclusive lock on that file,
+// so neither a crash nor another process sees half a store and concurrent writers lose nothing.
+// A missing store file is an empty store. Lines an editor left that make no sense are skipped;
+// value types the store does not model (hex(7)...) read as Binary and are written back unchanged.
+// The default value of a key has the empty name.
 // Functions are safe to call from any thread. Failures of the store file raise EOSError.
 #pragma once
 

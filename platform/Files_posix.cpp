@@ -1,0 +1,452 @@
+// Files and folders on POSIX: attributes from mode bits, times with nanosecond stat fields,
+// atomic copy through a file beside the target, and the system's wildcard search.
+#include "Files.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+QByteArray Native(const QString& APath) { return QFile::encodeName(ToNativePath(APath)); }
+
+bool IsSeparator(QChar AChar) { return AChar == QLatin1Char('/') || AChar == QLatin1Char('\\'); }
+
+qsizetype LastSeparator(const QString& APath)
+{
+    for (qsizetype i = APath.size() - 1; i >= 0; --i)
+        if (IsSeparator(APath[i]))
+            return i;
+    return -1;
+}
+
+TDateTime FromTimespec(const struct timespec& ATime)
+{
+    qint64 msecs = static_cast<qint64>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000;
+    return DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(msecs));
+}
+
+struct timespec ToTimespec(TDateTime ATime)
+{
+    qint64 msecs = DateTimeToQt(ATime).toMSecsSinceEpoch();
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000);
+    ts.tv_nsec = static_cast<long>((msecs - static_cast<qint64>(ts.tv_sec) * 1000) * 1000000);
+    return ts;
+}
+
+int AttrFromStat(const QString& AName, const struct stat& ASt)
+{
+    int attr = 0;
+    if (S_ISDIR(ASt.st_mode))
+        attr |= faDirectory;
+    else
+        attr |= faArchive;
+    if (!(ASt.st_mode & S_IWUSR))
+        attr |= faReadOnly;
+    if (AName.startsWith(QLatin1Char('.')))
+        attr |= faHidden;
+    return attr;
+}
+
+// Renames without replacing; falls back to link + unlink where the file system lacks
+// RENAME_NOREPLACE.
+bool RenameNoReplace(const QByteArray& AFrom, const QByteArray& ATo)
+{
+    if (::renameat2(AT_FDCWD, AFrom.constData(), AT_FDCWD, ATo.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(AFrom.constData(), ATo.constData()) != 0)
+        return false;
+    ::unlink(AFrom.constData());
+    return true;
+}
+
+bool WriteAll(int AFd, const char* AData, ssize_t ASize)
+{
+    while (ASize > 0) {
+        ssize_t n = ::write(AFd, AData, static_cast<size_t>(ASize));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        AData += n;
+        ASize -= n;
+    }
+    return true;
+}
+
+// Matches folded code points: "*" any run, "?" one character or none at a "." or the end.
+bool MatchFrom(const QList<uint>& AName, qsizetype ANamePos, const QList<uint>& AMask, qsizetype AMaskPos)
+{
+    while (AMaskPos < AMask.size()) {
+        const uint m = AMask[AMaskPos];
+        if (m == '*') {
+            while (AMaskPos < AMask.size() && AMask[AMaskPos] == '*')
+                ++AMaskPos;
+            if (AMaskPos == AMask.size())
+                return true;
+            for (qsizetype i = ANamePos; i <= AName.size(); ++i)
+                if (MatchFrom(AName, i, AMask, AMaskPos))
+                    return true;
+            return false;
+        }
+        if (m == '?') {
+            if (ANamePos == AName.size() || AName[ANamePos] == '.') {
+                ++AMaskPos; // matches nothing at a dot or the end of the name
+                continue;
+            }
+            ++ANamePos;
+            ++AMaskPos;
+            continue;
+        }
+        if (ANamePos == AName.size()) {
+            // A trailing "." in the mask matches the end of a name without extension.
+            return m == '.' && AMaskPos == AMask.size() - 1;
+        }
+        if (AName[ANamePos] != m)
+            return false;
+        ++ANamePos;
+        ++AMaskPos;
+    }
+    return ANamePos == AName.size();
+}
+
+} // namespace
+
+QString ToNativePath(const QString& APath)
+{
+    QString path = APath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+QString FromNativePath(const QString& APath)
+{
+    QString path = APath;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return path;
+}
+
+bool FileExists(const QString& AFileName)
+{
+    struct stat st;
+    if (AFileName.isEmpty() || ::stat(Native(AFileName).constData(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return true;
+}
+
+bool DirectoryExists(const QString& APath)
+{
+    struct stat st;
+    if (APath.isEmpty() || ::stat(Native(APath).constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+bool ForceDirectories(const QString& APath)
+{
+    QString path = ToNativePath(APath);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (DirectoryExists(path))
+        return true;
+    qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !ForceDirectories(path.left(slash)))
+        return false;
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
+        return false;
+    return DirectoryExists(path);
+}
+
+QString GetCurrentDir() { return QDir::currentPath(); }
+
+bool SetCurrentDir(const QString& APath) { return ::chdir(Native(APath).constData()) == 0; }
+
+QString ExtractFilePath(const QString& AFileName) { return AFileName.left(LastSeparator(AFileName) + 1); }
+
+QString ExtractFileName(const QString& AFileName) { return AFileName.mid(LastSeparator(AFileName) + 1); }
+
+int FileGetAttr(const QString& AFileName)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return -1;
+    QString path = ToNativePath(AFileName);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return AttrFromStat(ExtractFileName(path), st);
+}
+
+bool FileSetAttr(const QString& AFileName, int AAttr)
+{
+    const QByteArray name = Native(AFileName);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    if (AAttr & faReadOnly)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return ::chmod(name.constData(), mode) == 0;
+}
+
+qint64 FileSize(const QString& AFileName)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+bool GetLastWriteTime(const QString& AFileName, TDateTime& ATime)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return false;
+    ATime = FromTimespec(st.st_mtim);
+    return true;
+}
+
+bool SetLastWriteTime(const QString& AFileName, TDateTime ATime)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = ToTimespec(ATime);
+    return ::utimensat(AT_FDCWD, Native(AFileName).constData(), times, 0) == 0;
+}
+
+int DateTimeToFileDate(TDateTime ATime)
+{
+    const QDateTime value = DateTimeToQt(ATime);
+    const QDate d = value.date();
+    const QTime t = value.time();
+    if (d.year() < 1980 || d.year() > 2107)
+        return 0;
+    quint32 date = (static_cast<quint32>(d.year() - 1980) << 9) | (static_cast<quint32>(d.month()) << 5) | static_cast<quint32>(d.day());
+    quint32 time = (static_cast<quint32>(t.hour()) << 11) | (static_cast<quint32>(t.minute()) << 5) | static_cast<quint32>(t.second() / 2);
+    return static_cast<int>((date << 16) | time);
+}
+
+TDateTime FileDateToDateTime(int AFileDate)
+{
+    const quint32 value = static_cast<quint32>(AFileDate);
+    const int date = static_cast<int>(value >> 16);
+    const int time = static_cast<int>(value & 0xFFFF);
+    TDateTime result = 0;
+    if (!TryEncodeDateTime((date >> 9) + 1980, (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, 0, result))
+        return 0;
+    return result;
+}
+
+bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace)
+{
+    const QByteArray from = Native(AOldName);
+    const QByteArray to = Native(ANewName);
+    if (AReplace) {
+        struct stat st;
+        if (::stat(to.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::rename(from.constData(), to.constData()) == 0)
+            return true;
+    } else if (RenameNoReplace(from, to)) {
+        return true;
+    }
+    if (errno != EXDEV)
+        return false;
+    // Another file system: a plain file moves by copy and delete, as the system's move does.
+    struct stat st;
+    if (::stat(from.constData(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EXDEV;
+        return false;
+    }
+    if (!CopyFile(AOldName, ANewName, !AReplace))
+        return false;
+    return ::unlink(from.constData()) == 0;
+}
+
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists)
+{
+    const QByteArray from = Native(AExistingName);
+    const QByteArray to = Native(ANewName);
+    int src = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (src < 0)
+        return false;
+    struct stat st;
+    if (::fstat(src, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        int saved = errno;
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    struct stat target;
+    if (::stat(to.constData(), &target) == 0) {
+        if (AFailIfExists || S_ISDIR(target.st_mode)) {
+            ::close(src);
+            errno = S_ISDIR(target.st_mode) ? EISDIR : EEXIST;
+            return false;
+        }
+        if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+            ::close(src);
+            errno = EINVAL; // copying a file onto itself
+            return false;
+        }
+    }
+
+    // The copy is written beside the target and renamed into place only when complete, so a
+    // failure never leaves a half file under the target name.
+    QByteArray temp = to + ".~cp.XXXXXX";
+    int dst = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (dst < 0) {
+        int saved = errno;
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(src, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !WriteAll(dst, buffer, n))) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
+    }
+    int saved = errno;
+    if (::close(dst) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    ::close(src);
+    if (ok) {
+        ok = AFailIfExists ? RenameNoReplace(temp, to) : ::rename(temp.constData(), to.constData()) == 0;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        errno = saved;
+    }
+    return ok;
+}
+
+bool DeleteFile(const QString& AFileName)
+{
+    const QByteArray name = Native(AFileName);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlink(name.constData()) == 0;
+}
+
+bool RemoveDir(const QString& APath) { return ::rmdir(Native(APath).constData()) == 0; }
+
+bool FlushFile(const QString& AFileName)
+{
+    int fd = ::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool MatchesWildcard(const QString& AName, const QString& AMask)
+{
+    if (AMask == QLatin1String("*") || AMask == QLatin1String("*.*"))
+        return true;
+    const QList<uint> name = AName.toCaseFolded().toUcs4();
+    if (AMask == QLatin1String("*."))
+        return !name.contains('.');
+    QString maskText = AMask;
+    const QList<uint> mask = maskText.toCaseFolded().toUcs4();
+    if (MatchFrom(name, 0, mask, 0))
+        return true;
+    // "name.*" also matches "name" without extension.
+    if (maskText.endsWith(QLatin1String(".*")))
+        return MatchFrom(name, 0, mask.mid(0, mask.size() - 2), 0);
+    return false;
+}
+
+QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr)
+{
+    QList<TSearchRec> result;
+    const QString path = ToNativePath(AFolderAndMask);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QString folder = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+    QString mask = path.mid(slash + 1);
+    if (mask.isEmpty())
+        mask = QStringLiteral("*");
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return result;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    while (struct dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        if (!MatchesWildcard(name, mask))
+            continue;
+        struct stat st;
+        const QByteArray full = QFile::encodeName(folder + name);
+        if (::stat(full.constData(), &st) != 0 && ::lstat(full.constData(), &st) != 0)
+            continue;
+        TSearchRec rec;
+        rec.Name = name;
+        rec.Attr = AttrFromStat(name, st);
+        if ((rec.Attr & faDirectory) && !(AAttr & faDirectory))
+            continue;
+        rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+        rec.Time = FromTimespec(st.st_mtim);
+        result.append(rec);
+    }
+    ::closedir(dir);
+    return result;
+}
+
+} // namespace Platform

@@ -1,0 +1,234 @@
+// Files and folders on real files: times with milliseconds, copy and rename, attributes and search.
+#include "Files.h"
+
+#include "DateTime.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+using namespace Platform;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+
+    QString Path(const QString& AName) const { return FDir.path() + QLatin1Char('/') + AName; }
+
+    void Put(const QString& AName, const QByteArray& AContent) const
+    {
+        QFile file(Path(AName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << AName.toStdString();
+        file.write(AContent);
+    }
+
+    QByteArray Get(const QString& AName) const
+    {
+        QFile file(Path(AName));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QStringList Entries() const
+    {
+        QStringList names = QDir(FDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+
+    static TDateTime Stamp(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMSec)
+    {
+        TDateTime value = 0;
+        EXPECT_TRUE(TryEncodeDateTime(AYear, AMonth, ADay, AHour, AMinute, ASecond, AMSec, value));
+        return value;
+    }
+
+    static qint64 MSecs(TDateTime AValue) { return DateTimeToQt(AValue).toMSecsSinceEpoch(); }
+
+    QTemporaryDir FDir;
+};
+
+TEST_F(FilesTest, LastWriteTimeKeepsMillisecondsThroughSetGetAndCopy)
+{
+    Put(QStringLiteral("a.dll"), "content");
+    for (TDateTime stamp : {Stamp(2026, 12, 14, 16, 5, 9, 123), Stamp(2026, 7, 1, 0, 0, 0, 1), Stamp(1999, 3, 28, 23, 59, 59, 999)}) {
+        ASSERT_TRUE(SetLastWriteTime(Path(QStringLiteral("a.dll")), stamp));
+        TDateTime read = 0;
+        ASSERT_TRUE(GetLastWriteTime(Path(QStringLiteral("a.dll")), read));
+        EXPECT_EQ(MSecs(read), MSecs(stamp)) << DateTimeToQt(stamp).toString(Qt::ISODateWithMs).toStdString();
+
+        ASSERT_TRUE(CopyFile(Path(QStringLiteral("a.dll")), Path(QStringLiteral("b.dll")), false));
+        TDateTime copied = 0;
+        ASSERT_TRUE(GetLastWriteTime(Path(QStringLiteral("b.dll")), copied));
+        EXPECT_EQ(MSecs(copied), MSecs(stamp));
+        const QList<TSearchRec> found = FindFiles(FDir.path() + QStringLiteral("\\b.dll"));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(MSecs(found[0].Time), MSecs(stamp));
+        EXPECT_EQ(found[0].Size, 7);
+    }
+    EXPECT_EQ(Get(QStringLiteral("b.dll")), QByteArray("content"));
+    TDateTime missing = 0;
+    EXPECT_FALSE(GetLastWriteTime(Path(QStringLiteral("none")), missing));
+}
+
+TEST_F(FilesTest, CopyFileNeverLeavesAHalfOrStrayFile)
+{
+    Put(QStringLiteral("src.txt"), QByteArray(300000, 'x'));
+    Put(QStringLiteral("dst.txt"), "old");
+    errno = 0;
+    EXPECT_FALSE(CopyFile(Path(QStringLiteral("src.txt")), Path(QStringLiteral("dst.txt")), true));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Get(QStringLiteral("dst.txt")), QByteArray("old"));
+
+    ASSERT_TRUE(CopyFile(Path(QStringLiteral("src.txt")), Path(QStringLiteral("dst.txt")), false));
+    EXPECT_EQ(Get(QStringLiteral("dst.txt")), QByteArray(300000, 'x'));
+
+    // A folder as the source, a missing folder for the target, the file onto itself.
+    ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("sub")));
+    EXPECT_FALSE(CopyFile(Path(QStringLiteral("sub")), Path(QStringLiteral("new.txt")), false));
+    EXPECT_FALSE(CopyFile(Path(QStringLiteral("src.txt")), Path(QStringLiteral("nofolder/new.txt")), false));
+    EXPECT_FALSE(CopyFile(Path(QStringLiteral("src.txt")), Path(QStringLiteral("sub/../src.txt")), false));
+    EXPECT_EQ(Get(QStringLiteral("src.txt")).size(), 300000);
+    EXPECT_EQ(Entries(), (QStringList{QStringLiteral("dst.txt"), QStringLiteral("src.txt"), QStringLiteral("sub")}));
+}
+
+TEST_F(FilesTest, RenameReplacesOnlyWhenAsked)
+{
+    Put(QStringLiteral("a"), "A");
+    Put(QStringLiteral("b"), "B");
+    errno = 0;
+    EXPECT_FALSE(RenameFile(Path(QStringLiteral("a")), Path(QStringLiteral("b"))));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(Get(QStringLiteral("a")), QByteArray("A"));
+    EXPECT_EQ(Get(QStringLiteral("b")), QByteArray("B"));
+
+    EXPECT_TRUE(RenameFile(Path(QStringLiteral("a")), Path(QStringLiteral("b")), true));
+    EXPECT_EQ(Get(QStringLiteral("b")), QByteArray("A"));
+    EXPECT_FALSE(FileExists(Path(QStringLiteral("a"))));
+
+    EXPECT_TRUE(RenameFile(Path(QStringLiteral("b")), FDir.path() + QStringLiteral("\\c")));
+    EXPECT_EQ(Get(QStringLiteral("c")), QByteArray("A"));
+
+    ASSERT_TRUE(ForceDirectories(Path(QStringLiteral("folder"))));
+    EXPECT_FALSE(RenameFile(Path(QStringLiteral("c")), Path(QStringLiteral("folder")), true));
+    EXPECT_TRUE(FileExists(Path(QStringLiteral("c"))));
+}
+
+TEST_F(FilesTest, AttributesDeleteAndFolders)
+{
+    Put(QStringLiteral("plain.txt"), "x");
+    Put(QStringLiteral(".hidden"), "x");
+    const QString plain = Path(QStringLiteral("plain.txt"));
+    EXPECT_EQ(FileGetAttr(plain), faArchive);
+    EXPECT_EQ(FileGetAttr(Path(QStringLiteral(".hidden"))), faArchive | faHidden);
+    EXPECT_EQ(FileGetAttr(FDir.path()) & faDirectory, faDirectory);
+    EXPECT_EQ(FileGetAttr(Path(QStringLiteral("none"))), -1);
+    ASSERT_TRUE(FileSetAttr(plain, faReadOnly | faArchive));
+    EXPECT_EQ(FileGetAttr(plain), faArchive | faReadOnly);
+    ASSERT_TRUE(FileSetAttr(plain, faArchive));
+    EXPECT_EQ(FileGetAttr(plain), faArchive);
+
+    const QString deep = FDir.path() + QStringLiteral("\\one\\two/three");
+    EXPECT_TRUE(ForceDirectories(deep));
+    EXPECT_TRUE(DirectoryExists(Path(QStringLiteral("one/two/three"))));
+    EXPECT_TRUE(ForceDirectories(deep + QStringLiteral("\\")));
+    EXPECT_FALSE(ForceDirectories(plain + QStringLiteral("/sub"))); // a file in the way
+    EXPECT_FALSE(DirectoryExists(plain));
+    EXPECT_FALSE(FileExists(FDir.path()));
+
+    EXPECT_FALSE(DeleteFile(Path(QStringLiteral("one"))));
+    EXPECT_FALSE(RemoveDir(Path(QStringLiteral("one"))));
+    EXPECT_TRUE(DeleteFile(plain));
+    EXPECT_FALSE(DeleteFile(plain));
+    EXPECT_TRUE(FlushFile(Path(QStringLiteral(".hidden"))));
+    EXPECT_FALSE(FlushFile(plain));
+
+    EXPECT_EQ(ExtractFilePath(QStringLiteral("C:\\dir\\sub/file.ocx")), QStringLiteral("C:\\dir\\sub/"));
+    EXPECT_EQ(ExtractFileName(QStringLiteral("C:\\dir\\sub/file.ocx")), QStringLiteral("file.ocx"));
+    EXPECT_EQ(ExtractFilePath(QStringLiteral("file.ocx")), QString());
+}
+
+TEST_F(FilesTest, DosFileDateHasTwoSecondResolution)
+{
+    const TDateTime stamp = Stamp(2026, 12, 14, 16, 5, 9, 500);
+    const int dos = DateTimeToFileDate(stamp);
+    EXPECT_EQ(static_cast<quint32>(dos), (46u << 25 | 12u << 21 | 14u << 16 | 16u << 11 | 5u << 5 | 4u));
+    EXPECT_EQ(MSecs(FileDateToDateTime(dos)), MSecs(Stamp(2026, 12, 14, 16, 5, 8, 0)));
+    EXPECT_EQ(DateTimeToFileDate(Stamp(1979, 12, 31, 0, 0, 0, 0)), 0);
+    EXPECT_EQ(FileDateToDateTime(0), 0.0); // month 0 is no date
+}
+
+TEST_F(FilesTest, FindFilesSeesHiddenEntriesAndFiltersFolders)
+{
+    Put(QStringLiteral(".hidden"), "h");
+    Put(QStringLiteral("abc.txt"), "1");
+    Put(QStringLiteral("ФАЙЛ.txt"), "22");
+    Put(QStringLiteral("noext"), "");
+    ASSERT_TRUE(ForceDirectories(Path(QStringLiteral("folder.d"))));
+
+    auto names = [&](const QString& AMask, int AAttr) {
+        QStringList result;
+        for (const TSearchRec& rec : FindFiles(FDir.path() + QLatin1Char('\\') + AMask, AAttr))
+            result.append(rec.Name);
+        result.sort();
+        return result;
+    };
+    const QStringList files = {QStringLiteral(".hidden"), QStringLiteral("abc.txt"), QStringLiteral("noext"), QStringLiteral("ФАЙЛ.txt")};
+    EXPECT_EQ(names(QStringLiteral("*.*"), faAnyFile & ~faDirectory), files);
+    EXPECT_EQ(names(QStringLiteral("*"), faArchive), files);
+    QStringList all = QStringList(files) << QStringLiteral("folder.d");
+    all.sort();
+    EXPECT_EQ(names(QStringLiteral("*.*"), faAnyFile), all);
+    EXPECT_EQ(names(QStringLiteral("файл.TXT"), faAnyFile), QStringList{QStringLiteral("ФАЙЛ.txt")});
+    EXPECT_EQ(names(QStringLiteral("*.d"), faDirectory), QStringList{QStringLiteral("folder.d")});
+    EXPECT_TRUE(FindFiles(Path(QStringLiteral("absent/*.*"))).isEmpty());
+
+    const QList<TSearchRec> hidden = FindFiles(Path(QStringLiteral(".hidden")));
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_EQ(hidden[0].Attr, faArchive | faHidden);
+    EXPECT_EQ(hidden[0].Size, 1);
+}
+
+struct TMaskCase {
+    const char* Name;
+    const char* Mask;
+    bool Matches;
+};
+
+TEST(Wildcard, MatchesAsTheSystemSearchDoes)
+{
+    const TMaskCase cases[] = {
+        {"abc.txt", "*.*", true},
+        {"noext", "*.*", true},
+        {".hidden", "*", true},
+        {"abc.txt", "a?c.txt", true},
+        {"abbc.txt", "a?c.txt", false},
+        {"ac.txt", "a?c.txt", false},
+        {"a.txt", "a?.txt", true},   // "?" matches nothing before a dot
+        {"ab", "ab??", true},         // ... or at the end
+        {"ABC.TXT", "abc.txt", true},
+        {"ФАЙЛ.txt", "файл.TXT", true},
+        {"Файл.txt", "ф*.TXT", true},
+        {"file.ocx", "*.ocx", true},
+        {"file.ocx.bak", "*.ocx", false},
+        {"file.tar.gz", "*.gz", true},
+        {"noext", "*.", true},
+        {"a.b", "*.", false},
+        {"readme", "readme.*", true},
+        {"readme.md", "readme.*", true},
+        {"vkt2.spl", "vkt2.spl", true},
+        {"vkt2.spl", "vkt2.sp", false},
+        {"x", "", false},
+    };
+    for (const TMaskCase& c : cases)
+        EXPECT_EQ(MatchesWildcard(QString::fromUtf8(c.Name), QString::fromUtf8(c.Mask)), c.Matches) << c.Name << " vs " << c.Mask;
+}
+
+} // namespace
