@@ -1,0 +1,608 @@
+// TMsgDlg: the system's modal message window and the way exceptions are shown to the user.
+#include "forms/Msg_Dlg.h"
+
+#include "platform/Exceptions.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstring>
+#include <pugixml.hpp>
+
+namespace {
+
+struct TBtnLook {
+    const char* Name;
+    const char* Caption;
+    int Result;
+};
+
+// Captions and results by button kind; "ОK" is a Cyrillic О followed by a Latin K.
+const TBtnLook BtnLooks[MsgDlgBtnCount] = {
+    {"btnYes", "Да", mrYes},
+    {"btnNo", "Нет", mrCancel},
+    {"btnOK", "ОK", mrOk},
+    {"btnCancel", "Нет", mrCancel},
+    {"btnAbort", "Отмена", mrAbort},
+    {"btnRetry", "Повторить", mrRetry},
+    {"btnIgnore", "Игнорировать", mrIgnore},
+    {"btnAll", "Все", mrAll},
+    {"btnNoToAll", "Нет для всех", mrNoToAll},
+    {"btnYesToAll", "Да для всех", mrYesToAll},
+    {"btnHelp", "", mrNone},
+    {"btnClose", "Закрыть", mrClose},
+};
+
+// Size of a plain text laid out with AFont, wrapped at AWrapWidth (on one line per paragraph when 0).
+QSize TextExtent(const QFont& AFont, const QString& AText, int AWrapWidth)
+{
+    QTextDocument doc;
+    doc.setDefaultFont(AFont);
+    doc.setDocumentMargin(0);
+    if (AWrapWidth <= 0) {
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        doc.setDefaultTextOption(option);
+    }
+    doc.setPlainText(AText);
+    if (AWrapWidth > 0)
+        doc.setTextWidth(AWrapWidth);
+    return QSize(int(std::ceil(doc.idealWidth())), int(std::ceil(doc.size().height())));
+}
+
+// Concatenated CDATA sections of the first element named AName anywhere in ADoc.
+QString FirstElementCDATA(const pugi::xml_document& ADoc, const char* AName)
+{
+    const pugi::xml_node node = ADoc.find_node([AName](const pugi::xml_node& n) {
+        return n.type() == pugi::node_element && std::strcmp(n.name(), AName) == 0;
+    });
+    QString text;
+    for (const pugi::xml_node& child : node.children())
+        if (child.type() == pugi::node_cdata)
+            text += QString::fromUtf8(child.value());
+    return text;
+}
+
+// Every line feed without a carriage return before it becomes CR LF.
+QString NormalizeBreaks(const QString& AText)
+{
+    if (!AText.contains(QLatin1Char('\n')))
+        return AText;
+    QString out;
+    out.reserve(AText.size() + 16);
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        if (AText[i] == QLatin1Char('\n') && (i == 0 || AText[i - 1] != QLatin1Char('\r')))
+            out += QLatin1Char('\r');
+        out += AText[i];
+    }
+    return out;
+}
+
+QStyle::StandardPixmap IconOfType(TMsgDlgType AType)
+{
+    switch (AType) {
+    case mtWarning: return QStyle::SP_MessageBoxWarning;
+    case mtError: return QStyle::SP_MessageBoxCritical;
+    case mtInformation: return QStyle::SP_MessageBoxInformation;
+    case mtConfirmation: return QStyle::SP_MessageBoxQuestion;
+    default: return QStyle::SP_CustomBase;
+    }
+}
+
+} // namespace
+
+TMsgMemo::TMsgMemo(QWidget* AParent) : QTextEdit(AParent)
+{
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    document()->setDocumentMargin(0);
+    // The layout of the dialog decides the memo's size; its own hints do not count.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+TMsgDlg::TMsgDlg(QWidget* AOwner) : QDialog(AOwner)
+{
+    setObjectName(QStringLiteral("TMsgDlg"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFont(QFont(QStringLiteral("Tahoma")));
+    resize(Scaled(429), Scaled(188));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->setSizeConstraint(QLayout::SetNoConstraint);
+
+    pnlTop = new QWidget(this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setFixedHeight(Scaled(60));
+    auto* top = new QHBoxLayout(pnlTop);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+
+    pnlIcon = new QWidget(pnlTop);
+    pnlIcon->setObjectName(QStringLiteral("pnlIcon"));
+    auto* iconBox = new QVBoxLayout(pnlIcon);
+    iconBox->setContentsMargins(0, 0, 0, 0);
+    imgIcon = new QLabel(pnlIcon);
+    imgIcon->setObjectName(QStringLiteral("imgIcon"));
+    imgIcon->setAlignment(Qt::AlignCenter);
+    iconBox->addWidget(imgIcon);
+    top->addWidget(pnlIcon);
+
+    pnlMsg = new QWidget(pnlTop);
+    pnlMsg->setObjectName(QStringLiteral("pnlMsg"));
+    pnlMsg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    auto* msgBox = new QVBoxLayout(pnlMsg);
+    msgBox->setContentsMargins(0, 0, 0, 0);
+    memMsg = new TMsgMemo(pnlMsg);
+    memMsg->setObjectName(QStringLiteral("memMsg"));
+    memMsg->setFrameShape(QFrame::NoFrame);
+    memMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The message sits on the face colour of the window, like a label.
+    QPalette face = memMsg->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Window));
+    memMsg->setPalette(face);
+    memMsg->SetMargins(Scaled(4), Scaled(4), Scaled(4), Scaled(4));
+    msgBox->addWidget(memMsg);
+    top->addWidget(pnlMsg, 1);
+
+    pnlInfoBtns = new QWidget(pnlTop);
+    pnlInfoBtns->setObjectName(QStringLiteral("pnlInfoBtns"));
+    pnlInfoBtns->setFixedWidth(Scaled(75));
+    auto* side = new QVBoxLayout(pnlInfoBtns);
+    side->setContentsMargins(Scaled(4), Scaled(6), Scaled(8), Scaled(4));
+    side->setSpacing(Scaled(6));
+    btnOk = new QPushButton(QStringLiteral("OK"), pnlInfoBtns);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    connect(btnOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+    btnInfo = new QPushButton(pnlInfoBtns);
+    btnInfo->setObjectName(QStringLiteral("btnInfo"));
+    side->addWidget(btnOk);
+    side->addWidget(btnInfo);
+    side->addStretch(1);
+    top->addWidget(pnlInfoBtns);
+    root->addWidget(pnlTop);
+
+    pnlButtons = new QWidget(this);
+    pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
+    pnlButtons->setFixedHeight(Scaled(27));
+    pnlButtons->installEventFilter(this); // re-centres the button row on resize
+    root->addWidget(pnlButtons);
+
+    pnlInfo = new QWidget(this);
+    pnlInfo->setObjectName(QStringLiteral("pnlInfo"));
+    pnlInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    auto* infoBox = new QVBoxLayout(pnlInfo);
+    const int m = Scaled(6);
+    infoBox->setContentsMargins(m, m, m, m);
+    memInfo = new TMsgMemo(pnlInfo);
+    memInfo->setObjectName(QStringLiteral("memInfo"));
+    memInfo->document()->setDocumentMargin(Scaled(3));
+    memInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    infoBox->addWidget(memInfo);
+    pnlInfo->resize(width(), Scaled(102));
+    root->addWidget(pnlInfo, 1);
+
+    actShowInfo = new QAction(QStringLiteral(">>"), this);
+    actHideInfo = new QAction(QStringLiteral("<<"), this);
+    actCopyInfo = new QAction(this);
+    actCopyInfo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    connect(actShowInfo, &QAction::triggered, this, &TMsgDlg::ShowInfo);
+    connect(actHideInfo, &QAction::triggered, this, &TMsgDlg::HideInfo);
+    connect(actCopyInfo, &QAction::triggered, this, &TMsgDlg::CopyInfo);
+    // btnInfo runs whichever of the two details actions it is bound to.
+    connect(btnInfo, &QPushButton::clicked, this, [this] { (InfoShown() ? actHideInfo : actShowInfo)->trigger(); });
+    btnInfo->setText(actShowInfo->text());
+
+    tmr = new QTimer(this);
+    tmr->setInterval(500);
+    connect(tmr, &QTimer::timeout, this, &TMsgDlg::HideCarets);
+    tmr->start();
+
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(memMsg), static_cast<QWidget*>(memInfo),
+                       static_cast<QWidget*>(btnOk), static_cast<QWidget*>(btnInfo)})
+        WatchKeys(w);
+}
+
+TMsgDlg::~TMsgDlg() = default;
+
+int TMsgDlg::Scaled(int AValue) const { return qRound(AValue * logicalDpiY() / 120.0); }
+
+QString TMsgDlg::ButtonCaption(TMsgDlgBtn AKind) { return QString::fromUtf8(BtnLooks[AKind].Caption); }
+
+int TMsgDlg::ButtonResult(TMsgDlgBtn AKind) { return BtnLooks[AKind].Result; }
+
+bool TMsgDlg::IsDetailsMode(TMsgDlgType ADlgType, const QString& AInfo, TMsgDlgButtons AButtons)
+{
+    return ADlgType == mtError || (!AInfo.isEmpty() && AButtons == 0);
+}
+
+int TMsgDlg::DefaultResult(TMsgDlgType ADlgType, const QString& AInfo, TMsgDlgButtons AButtons)
+{
+    if (IsDetailsMode(ADlgType, AInfo, AButtons))
+        return mrOk; // the side OK button
+    // Yes and OK are the default buttons of the generated row; the later one in the row wins.
+    if (HasButton(AButtons, mbOK))
+        return mrOk;
+    if (HasButton(AButtons, mbYes))
+        return mrYes;
+    return mrCancel;
+}
+
+bool TMsgDlg::Init()
+{
+    const bool details = DetailsMode();
+    if (details) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    setFont(QApplication::font("QMessageBox"));
+
+    pnlInfo->hide();
+    pnlInfoBtns->setVisible(details);
+    pnlButtons->setVisible(!details && FBtns != 0);
+    // The 32-pixel icon, moved 5 to the right, must fit whatever the screen's density.
+    pnlIcon->setFixedWidth(std::max(Scaled(42), 32 + 2 * Scaled(5)));
+    // Buttons must hold a line of the window's font, whatever the screen's density.
+    const int buttonHeight = std::max(Scaled(27) - Scaled(8), QPushButton(QStringLiteral("Ag"), this).sizeHint().height());
+    pnlButtons->setFixedHeight(buttonHeight + Scaled(8));
+    if (pnlTop->height() < buttonHeight * 2 + Scaled(16) && details)
+        pnlTop->setFixedHeight(buttonHeight * 2 + Scaled(16));
+
+    PrepareMessage();
+    PrepareInfo();
+    CreateButtons();
+    actShowInfo->setEnabled(!FInfo.isEmpty());
+    btnInfo->setText(actShowInfo->text());
+    btnInfo->setEnabled(actShowInfo->isEnabled());
+    btnOk->setDefault(details);
+    if (details)
+        btnOk->setFocus();
+    UpdateHeight();
+
+    const QStyle::StandardPixmap icon = IconOfType(FDlgType);
+    if (icon != QStyle::SP_CustomBase) {
+        imgIcon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(32, 32));
+        imgIcon->setContentsMargins(Scaled(5), 0, 0, 0);
+    }
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // The platform's alert for a message of this type (its sound, where the desktop has one).
+    if (FDlgType != mtCustom) {
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+    // Once the window is on screen its height is settled again and the size limits applied.
+    QMetaObject::invokeMethod(this, &TMsgDlg::AfterShown, Qt::QueuedConnection);
+    return true;
+}
+
+void TMsgDlg::PrepareMessage()
+{
+    QString text = FMsg.trimmed();
+    if (text.isEmpty() && FDlgType == mtError)
+        text = QStringLiteral("Ошибка");
+    if (text.isEmpty()) {
+        memMsg->clear();
+        return;
+    }
+    if (!QStringLiteral(".!?").contains(text.back()))
+        text += QLatin1Char('.');
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    const QRect workArea = screen ? screen->availableGeometry() : screenRect;
+    const int around = pnlIcon->width() + (pnlInfoBtns->isVisibleTo(this) ? pnlInfoBtns->width() : 0);
+    const int m = Scaled(4);
+    const int slack = 2; // room for the text cursor's column at the line end
+    const int maxWidth = screenRect.width() / 2 - around;
+
+    QTextOption option;
+    const QSize line = TextExtent(memMsg->font(), text, 0);
+    const int clientHeight = pnlTop->height();
+    if (line.width() < maxWidth && line.height() < clientHeight) {
+        // Short text: the window shrinks round it and the text is centred both ways.
+        int width = around + line.width() + 2 * m + slack;
+        if (pnlButtons->isVisibleTo(this)) {
+            // The generated row must fit as well.
+            int row = 0, count = 0;
+            for (int kind = 0; kind < MsgDlgBtnCount; ++kind)
+                if (HasButton(FBtns, TMsgDlgBtn(kind))) {
+                    row += std::max(Scaled(70), fontMetrics().horizontalAdvance(ButtonCaption(TMsgDlgBtn(kind))) + Scaled(10));
+                    ++count;
+                }
+            width = std::max(width, row + (count + 1) * Scaled(10));
+        }
+        resize(width, height());
+        option.setAlignment(Qt::AlignHCenter);
+        memMsg->document()->setDefaultTextOption(option);
+        const int topMargin = (clientHeight - line.height()) / 2;
+        memMsg->SetMargins(m, topMargin, m, 0);
+        memMsg->setPlainText(text);
+        return;
+    }
+
+    QSize wrapped = TextExtent(memMsg->font(), text, maxWidth);
+    int frame = frameGeometry().height() - geometry().height();
+    if (frame <= 0)
+        frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int maxHeight = workArea.height() / 3 - frame
+        - (pnlButtons->isVisibleTo(this) ? pnlButtons->height() : 0) - Scaled(10);
+    if (wrapped.height() > maxHeight) {
+        wrapped.setHeight(maxHeight);
+        memMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        wrapped.setWidth(wrapped.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memMsg));
+    }
+    resize(wrapped.width() + around + Scaled(10) + slack, height());
+    option.setAlignment(Qt::AlignLeft);
+    memMsg->document()->setDefaultTextOption(option);
+    memMsg->SetMargins(m, m, m, m);
+    memMsg->setPlainText(text);
+    const int memoClient = pnlTop->height() - 2 * m;
+    if (memoClient < wrapped.height())
+        pnlTop->setFixedHeight(pnlTop->height() + wrapped.height() - memoClient);
+}
+
+void TMsgDlg::PrepareInfo()
+{
+    if (FInfo.isEmpty())
+        return;
+    memInfo->setPlainText(FInfo);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int workHeight = screen ? screen->availableGeometry().height() : 768;
+    const int m = Scaled(6);
+    const int frame = memInfo->frameWidth();
+    const int docMargin = int(memInfo->document()->documentMargin());
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memInfo);
+    const int clientWidth = width() - 2 * m - 2 * frame - scrollBar - 2 * docMargin;
+    const int textHeight = TextExtent(memInfo->font(), FInfo, std::max(clientWidth, 20)).height();
+    const int around = 2 * m + 2 * frame + 2 * docMargin;
+    pnlInfo->resize(pnlInfo->width(), std::min(textHeight + around + Scaled(10), workHeight / 3 - Scaled(10)));
+    pnlInfo->hide();
+}
+
+void TMsgDlg::CreateButtons()
+{
+    qDeleteAll(FButtons);
+    FButtons.clear();
+    if (!pnlButtons->isVisibleTo(this))
+        return;
+    for (int kind = 0; kind < MsgDlgBtnCount; ++kind) {
+        if (!HasButton(FBtns, TMsgDlgBtn(kind)))
+            continue;
+        const TBtnLook& look = BtnLooks[kind];
+        auto* button = new QPushButton(QString::fromUtf8(look.Caption), pnlButtons);
+        button->setObjectName(QString::fromLatin1(look.Name));
+        button->setFocusPolicy(Qt::StrongFocus);
+        const int result = look.Result;
+        connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+        if (kind == mbYes || kind == mbOK) {
+            button->setDefault(true);
+            button->setFocus();
+        }
+        button->show();
+        WatchKeys(button);
+        FButtons << button;
+    }
+    if (FButtons.isEmpty())
+        pnlButtons->hide();
+    PlaceButtons();
+}
+
+void TMsgDlg::PlaceButtons()
+{
+    if (FButtons.isEmpty())
+        return;
+    const int gap = Scaled(10);
+    const int height = pnlButtons->height() - Scaled(8);
+    int row = 0;
+    for (QPushButton* button : FButtons) {
+        const int width = std::max(Scaled(70), button->fontMetrics().horizontalAdvance(button->text()) + Scaled(10));
+        button->resize(width, height);
+        row += width;
+    }
+    row += gap * int(FButtons.size() - 1);
+    int left = (width() - row) / 2;
+    const int top = (pnlButtons->height() - height) / 2;
+    for (QPushButton* button : FButtons) {
+        button->move(left, top);
+        left += button->width() + gap;
+    }
+}
+
+void TMsgDlg::UpdateHeight()
+{
+    int height = pnlTop->height();
+    if (pnlButtons->isVisibleTo(this))
+        height += pnlButtons->height();
+    if (pnlInfo->isVisibleTo(this))
+        height += pnlInfo->height();
+    if (DetailsMode())
+        resize(width(), height);
+    else
+        setFixedSize(width(), height);
+    PlaceButtons();
+}
+
+void TMsgDlg::AfterShown()
+{
+    UpdateHeight();
+    FInitWidth = width();
+    if (DetailsMode())
+        ApplySizeLimits();
+}
+
+void TMsgDlg::ClearSizeLimits()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void TMsgDlg::ApplySizeLimits()
+{
+    // Without details the height stays as it is; the width can only grow.
+    setMinimumSize(FInitWidth > 0 ? FInitWidth : width(), height());
+    setMaximumSize(QWIDGETSIZE_MAX, height());
+    if (InfoShown()) {
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        setMinimumHeight(pnlTop->height() + std::min(pnlInfo->height() / 2, 100));
+    }
+}
+
+bool TMsgDlg::InfoShown() const { return pnlInfo->isVisibleTo(this); }
+
+void TMsgDlg::ShowInfo()
+{
+    const int infoHeight = pnlInfo->height();
+    pnlInfo->show();
+    pnlInfo->resize(pnlInfo->width(), infoHeight);
+    btnInfo->setText(actHideInfo->text());
+    ClearSizeLimits();
+    UpdateHeight();
+    if (DetailsMode())
+        ApplySizeLimits();
+}
+
+void TMsgDlg::HideInfo()
+{
+    pnlInfo->hide();
+    btnInfo->setText(actShowInfo->text());
+    ClearSizeLimits();
+    UpdateHeight();
+    if (DetailsMode())
+        ApplySizeLimits();
+}
+
+void TMsgDlg::CopyInfo()
+{
+    const QString text = (FMsg + QStringLiteral("\r\n") + FInfo).trimmed();
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void TMsgDlg::HideCarets()
+{
+    memMsg->setCursorWidth(0);
+    memInfo->setCursorWidth(0);
+}
+
+void TMsgDlg::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
+
+bool TMsgDlg::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == pnlButtons && AEvent->type() == QEvent::Resize) {
+        PlaceButtons();
+        return false;
+    }
+    if (AWatched == pnlInfo && AEvent->type() == QEvent::Resize)
+        return false;
+    // The window sees the keys before its controls: Esc closes it, Ctrl+C copies both texts.
+    if (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(AEvent);
+        const bool esc = key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier;
+        const bool copy = key->key() == Qt::Key_C && key->modifiers() == Qt::ControlModifier;
+        if (esc || copy) {
+            if (AEvent->type() == QEvent::ShortcutOverride) {
+                AEvent->accept(); // deliver it as a key press, no shortcut takes it
+                return true;
+            }
+            if (esc)
+                done(mrCancel);
+            else
+                actCopyInfo->trigger();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+}
+
+void TMsgDlg::changeEvent(QEvent* AEvent)
+{
+    if (AEvent->type() == QEvent::ActivationChange && isActiveWindow())
+        HideCarets();
+    QDialog::changeEvent(AEvent);
+}
+
+void TMsgDlg::ExceptionTexts(const std::exception& E, QString& AMsg, QString& AInfo)
+{
+    AInfo.clear();
+    if (const auto* error = dynamic_cast<const Exception*>(&E))
+        AMsg = error->Message();
+    else
+        AMsg = QString::fromUtf8(E.what());
+    if (dynamic_cast<const EOleSysError*>(&E)) {
+        // A COM error from the server connection carries the server's error document.
+        pugi::xml_document doc;
+        const QByteArray xml = AMsg.toUtf8();
+        if (doc.load_buffer(xml.constData(), size_t(xml.size()))) {
+            AMsg = FirstElementCDATA(doc, "MESSAGE");
+            AInfo = FirstElementCDATA(doc, "ALTERMSG");
+        }
+    }
+    AMsg = NormalizeBreaks(AMsg);
+    AInfo = NormalizeBreaks(AInfo);
+}
+
+int TMsgDlg::ShowDlg(TMsgDlgType ADlgType, QObject* /*Sender*/, const QString& AMsg, const QString& AInfo,
+                     TMsgDlgButtons AButtons)
+{
+    return Execute(ADlgType, AMsg, AInfo, AButtons);
+}
+
+int TMsgDlg::Execute(TMsgDlgType ADlgType, const QString& AMsg, const QString& AInfo, TMsgDlgButtons AButtons)
+{
+    TMsgDlg dlg(nullptr);
+    dlg.FDlgType = ADlgType;
+    dlg.FMsg = AMsg;
+    dlg.FInfo = AInfo;
+    dlg.FBtns = AButtons;
+    if (!dlg.Init())
+        return 0;
+    return dlg.exec();
+}
+
+int TMsgDlg::ShowConfirmation(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons)
+{
+    return ShowDlg(mtConfirmation, Sender, Msg, QString(), Buttons);
+}
+
+int TMsgDlg::ShowInformation(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons)
+{
+    return ShowDlg(mtInformation, Sender, Msg, QString(), Buttons);
+}
+
+int TMsgDlg::ShowInformation(QObject* Sender, const QString& Msg, const QString& AInfo)
+{
+    return ShowDlg(mtInformation, Sender, Msg, AInfo, 0);
+}
+
+int TMsgDlg::ShowWarning(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons)
+{
+    return ShowDlg(mtWarning, Sender, Msg, QString(), Buttons);
+}
+
+int TMsgDlg::ShowException(QObject* Sender, const std::exception& E)
+{
+    QString msg, info;
+    ExceptionTexts(E, msg, info);
+    return ShowDlg(mtError, Sender, msg, info, 0);
+}
