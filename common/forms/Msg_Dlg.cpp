@@ -1,6 +1,8 @@
 // TMsgDlg: the system's modal message window and the way exceptions are shown to the user.
 #include "forms/Msg_Dlg.h"
 
+#include "NError.h"
+#include "XMLUtils.h"
 #include "platform/Exceptions.h"
 
 #include <QAccessible>
@@ -20,8 +22,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstring>
-#include <pugixml.hpp>
 
 namespace {
 
@@ -62,19 +62,6 @@ QSize TextExtent(const QFont& AFont, const QString& AText, int AWrapWidth)
     if (AWrapWidth > 0)
         doc.setTextWidth(AWrapWidth);
     return QSize(int(std::ceil(doc.idealWidth())), int(std::ceil(doc.size().height())));
-}
-
-// Concatenated CDATA sections of the first element named AName anywhere in ADoc.
-QString FirstElementCDATA(const pugi::xml_document& ADoc, const char* AName)
-{
-    const pugi::xml_node node = ADoc.find_node([AName](const pugi::xml_node& n) {
-        return n.type() == pugi::node_element && std::strcmp(n.name(), AName) == 0;
-    });
-    QString text;
-    for (const pugi::xml_node& child : node.children())
-        if (child.type() == pugi::node_cdata)
-            text += QString::fromUtf8(child.value());
-    return text;
 }
 
 // Every line feed without a carriage return before it becomes CR LF.
@@ -551,12 +538,16 @@ void TMsgDlg::ExceptionTexts(const std::exception& E, QString& AMsg, QString& AI
         AMsg = QString::fromUtf8(E.what());
     if (dynamic_cast<const EOleSysError*>(&E)) {
         // A COM error from the server connection carries the server's error document.
-        pugi::xml_document doc;
-        const QByteArray xml = AMsg.toUtf8();
-        if (doc.load_buffer(xml.constData(), size_t(xml.size()))) {
-            AMsg = FirstElementCDATA(doc, "MESSAGE");
-            AInfo = FirstElementCDATA(doc, "ALTERMSG");
+        // A text that is not an error document is shown as it is.
+        const TXMLNode root = LoadXMLElement(AMsg, false);
+        if (!root.IsNull()) {
+            const TXMLNode doc = root.OwnerDocument();
+            AMsg = GetCDATAText(doc, QStringLiteral("MESSAGE"));
+            AInfo = GetCDATAText(doc, QStringLiteral("ALTERMSG"));
         }
+    } else if (const auto* error = dynamic_cast<const ENError*>(&E)) {
+        AMsg = error->Msg();
+        AInfo = error->Info();
     }
     AMsg = NormalizeBreaks(AMsg);
     AInfo = NormalizeBreaks(AInfo);

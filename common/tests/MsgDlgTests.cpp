@@ -1,6 +1,7 @@
 // TMsgDlg driven as a person would: real windows offscreen, clicks and keys, screenshots.
 #include "forms/Msg_Dlg.h"
 #include "DialogTestKit.h"
+#include "NError.h"
 #include "platform/Exceptions.h"
 
 #include <QClipboard>
@@ -259,6 +260,10 @@ TEST(MsgDlg, ExceptionsShowTheirTexts)
         {"COM error text",
          [](QString& m, QString& i) { TMsgDlg::ExceptionTexts(EOleSysError(Text("Сервер недоступен"), HRESULT(0x80004005)), m, i); },
          "Сервер недоступен", ""},
+        {"ENError with markers",
+         [](QString& m, QString& i) { TMsgDlg::ExceptionTexts(ENError(Text("Сбой<ALTERMSG>подробно\nещё<EXINFO>p=1"), -1), m, i); },
+         "Сбой", "подробно\r\nещё"},
+        {"ENError formatted", [](QString& m, QString& i) { TMsgDlg::ExceptionTexts(ENError(Text("Код 5")), m, i); }, "Код 5", ""},
         {"std", [](QString& m, QString& i) { TMsgDlg::ExceptionTexts(std::runtime_error("bad thing"), m, i); }, "bad thing", ""},
     };
     for (const Case& c : cases) {
