@@ -11,8 +11,9 @@ inline const QString SrvLinkFileName = QStringLiteral("srvlink.so");    // "srvl
 inline const QString SrvLinkArrivalName = QStringLiteral("_SRVLINK.SO"); // "_SRVLINK.DLL"
 inline const QString LibrarySuffix = QStringLiteral(".so");              // ".dll", ".ocx"
 
-// Maps a system name to this platform's: "X.exe" -> "X", "X.dll"/"X.DLL" -> "X.so"/"X.SO";
-// other names unchanged.
+// Maps a system name to this platform's: "X.exe" -> "X", "X.dll"/"X.DLL" -> "X.so"/"X.SO"
+// (likewise ".ocx"); the suffix is matched without regard to case and becomes upper-case only
+// when it was; the stem keeps its case. Other names unchanged.
 QString PlatformFileName(const QString& ASystemName);
 
 } // namespace Platform
