@@ -22,7 +22,8 @@ TFormatSettings& FormatSettings();
 QString FormatDate(TDateTime AValue);
 QString FormatTime(TDateTime AValue);
 QString FormatDateTime(TDateTime AValue);
-// A floating value with the process decimal separator and no thousands grouping (shortest form).
+// A floating value with the process decimal separator and no thousands grouping: at most 15
+// significant digits, no trailing zeros, exponent as "1E20" / "1E-5" for very large or small values.
 QString FloatToStr(double AValue);
 
 } // namespace Platform
