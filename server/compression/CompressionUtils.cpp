@@ -1,0 +1,206 @@
+// Payload compression with zlib and the list/grid text encodings of fetch tasks.
+#include "CompressionUtils.h"
+
+#include <zlib.h>
+#include <cstring>
+
+namespace {
+
+constexpr int MarkerLength = 6;
+
+bool HasMarker(const QByteArray& AData)
+{
+    return AData.size() >= MarkerLength && std::memcmp(AData.constData(), GzipMarker, MarkerLength) == 0;
+}
+
+QString ZMessage(const z_stream& AStream, int ACode)
+{
+    if (AStream.msg)
+        return QString::fromLatin1(AStream.msg);
+    return QString::fromLatin1(zError(ACode));
+}
+
+// Inflates the gzip member that starts at AOffset; bytes after the member are ignored.
+QByteArray Gunzip(const QByteArray& AData, int AOffset)
+{
+    z_stream s{};
+    int rc = inflateInit2(&s, 15 + 16);
+    if (rc != Z_OK)
+        throw EZDecompressionError(ZMessage(s, rc));
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.constData() + AOffset));
+    s.avail_in = uInt(AData.size() - AOffset);
+    QByteArray out;
+    char buf[65536];
+    do {
+        s.next_out = reinterpret_cast<Bytef*>(buf);
+        s.avail_out = sizeof buf;
+        rc = inflate(&s, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            QString msg = rc == Z_BUF_ERROR ? QStringLiteral("unexpected end of compressed data") : ZMessage(s, rc);
+            inflateEnd(&s);
+            throw EZDecompressionError(msg);
+        }
+        out.append(buf, int(sizeof buf - s.avail_out));
+    } while (rc != Z_STREAM_END);
+    inflateEnd(&s);
+    return out;
+}
+
+void TrimTrailingBlanks(QByteArray& AData)
+{
+    qsizetype n = AData.size();
+    while (n > 0 && static_cast<unsigned char>(AData.at(n - 1)) <= 32)
+        --n;
+    AData.truncate(n);
+}
+
+} // namespace
+
+QByteArray CompressPayload(const QByteArray& AData)
+{
+    z_stream s{};
+    // Window 15 bits plus 16: a gzip wrapper with an empty header (no name, time 0).
+    int rc = deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK)
+        throw EZCompressionError(ZMessage(s, rc));
+    gz_header header{};
+    header.os = 0;
+    deflateSetHeader(&s, &header);
+    QByteArray out(GzipMarker, MarkerLength);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.constData()));
+    s.avail_in = uInt(AData.size());
+    char buf[65536];
+    do {
+        s.next_out = reinterpret_cast<Bytef*>(buf);
+        s.avail_out = sizeof buf;
+        rc = deflate(&s, Z_FINISH);
+        if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&s);
+            throw EZCompressionError(ZMessage(s, rc));
+        }
+        out.append(buf, int(sizeof buf - s.avail_out));
+    } while (rc != Z_STREAM_END);
+    deflateEnd(&s);
+    return out;
+}
+
+void CompressRequest(QByteArray& AData)
+{
+    if (AData.size() > CompressThreshold)
+        AData = CompressPayload(AData);
+}
+
+void DecompressBytes(QByteArray& AData)
+{
+    if (!HasMarker(AData))
+        return;
+    QByteArray content = Gunzip(AData, MarkerLength);
+    TrimTrailingBlanks(content);
+    AData = content;
+}
+
+void ReadResponse(QIODevice& AStream, QByteArray& AData)
+{
+    if (!AStream.isSequential())
+        AStream.seek(0);
+    AData = AStream.readAll();
+    DecompressBytes(AData);
+}
+
+QString VarArrayToStr(const QVariant& AValue)
+{
+    const int type = AValue.typeId();
+    if (type != QMetaType::QVariantList && type != QMetaType::QStringList)
+        return QStringLiteral("emptyArray");
+    const QVariantList items = AValue.toList();
+    if (items.isEmpty())
+        return QStringLiteral("emptyArray");
+    QString result;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            result += QLatin1Char(';');
+        const QString text = items.at(i).toString();
+        for (QChar c : text) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char(';') || c == QLatin1Char('\\'))
+                result += QLatin1Char('\\');
+            result += c;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Walks a list or grid text; ACellDone(text, endsRow) is called for each finished cell.
+template <typename F>
+void WalkCells(const QString& AText, bool AGrid, F ACellDone)
+{
+    QString cell;
+    bool started = false;
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        QChar c = AText.at(i);
+        if (c == QLatin1Char('\r'))
+            continue;
+        if (c == QLatin1Char('\\')) {
+            // The next character is literal (a CR after it is still dropped).
+            ++i;
+            while (i < AText.size() && AText.at(i) == QLatin1Char('\r'))
+                ++i;
+            if (i < AText.size())
+                cell += AText.at(i);
+            started = true;
+            continue;
+        }
+        if (c == QLatin1Char(';') || (AGrid && c == QLatin1Char('\n'))) {
+            ACellDone(cell, c == QLatin1Char('\n'));
+            cell.clear();
+            started = false;
+            continue;
+        }
+        cell += c;
+        started = true;
+    }
+    if (started)
+        ACellDone(cell, false);
+}
+
+} // namespace
+
+QVariantList StrToVarList(const QString& AText, int ACount)
+{
+    QVariantList result;
+    for (int i = 0; i < ACount; ++i)
+        result.append(QVariant());
+    int index = 0;
+    WalkCells(AText, false, [&](const QString& ACell, bool) {
+        if (index < ACount)
+            result[index] = ACell;
+        ++index;
+    });
+    return result;
+}
+
+QVariantList StrToVarGrid(const QString& AText, int AFieldCount, int ARowCount)
+{
+    QVariantList column;
+    for (int r = 0; r < ARowCount; ++r)
+        column.append(QVariant());
+    QVariantList result;
+    for (int f = 0; f < AFieldCount; ++f)
+        result.append(QVariant(column));
+    QList<QVariantList> cols(AFieldCount, column);
+    int field = 0, row = 0;
+    WalkCells(AText, true, [&](const QString& ACell, bool AEndsRow) {
+        if (field < AFieldCount && row < ARowCount)
+            cols[field][row] = ACell;
+        if (AEndsRow) {
+            field = 0;
+            ++row;
+        } else {
+            ++field;
+        }
+    });
+    for (int f = 0; f < AFieldCount; ++f)
+        result[f] = cols[f];
+    return result;
+}

@@ -1,0 +1,172 @@
+// The HTTP client layer of the server connection: form parameters, the request object that follows
+// redirects and the interface of the interchangeable back ends that perform one exchange each.
+#pragma once
+
+#include "platform/Exceptions.h"
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <memory>
+
+struct TfxHttpParam {
+    QString Name;
+    QVariant Value;
+};
+
+// Ordered form parameters; names compare without regard to case.
+struct TfxHttpParams {
+    QVector<TfxHttpParam> FParams;
+    int FCount = 0;
+
+    void Clear();
+    // Replaces the value of an entry of that name in place, else appends an entry.
+    void Add(const QString& AName, const QVariant& AValue);
+    void AddParams(const TfxHttpParams& AOther);
+    // The form text: name[=value] joined with "&". Date-time values (QDateTime, QDate) are written
+    // as YYYY-MM-DD[THH:MM:SS.ZZZ] unencoded; other values have the characters 32-47, 58-63, 91-96
+    // and 123-126 percent-encoded; everything else stays as it is.
+    QString Encode() const;
+};
+
+// One exchange, filled anew for each request.
+struct TfxHttpRequestParams {
+    QString Method;
+    QString URL;
+    QByteArray URLData;
+    QString ContentType;
+    QString Cookies;
+    const QStringList* CustomHeaders = nullptr; // Name=Value lines, borrowed; may be null
+    QString ProxyServer;
+    QString ProxyPort;
+    bool ProxyAutoAuth = false;
+    QString ProxyUserName;
+    QString ProxyPassword;
+};
+
+// The outcome of one exchange; owns its body and headers.
+class IfxHttpResponse {
+public:
+    virtual ~IfxHttpResponse() = default;
+    // The body, positioned at its start; owned by the response.
+    virtual QIODevice* Document() = 0;
+    // Lines "Name: value".
+    virtual QStringList Headers() = 0;
+    virtual QString Cookies() = 0;
+    virtual int StatusCode() = 0;
+    virtual QString StatusText() = 0;
+};
+using IfxHttpResponsePtr = std::shared_ptr<IfxHttpResponse>;
+
+// A back end; shared by the request objects created on it. Safe to use from several threads.
+class IfxHttpLib {
+public:
+    virtual ~IfxHttpLib() = default;
+    // Performs one exchange; raises the back end's exception on a transport failure.
+    virtual void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) = 0;
+    // True when AError is the back end's form of error class AErrCode; 901: the server cannot be
+    // reached (connection refused, reset or aborted).
+    virtual bool SameError(const std::exception& AError, int AErrCode) = 0;
+};
+using IfxHttpLibPtr = std::shared_ptr<IfxHttpLib>;
+
+// Error class of SameError: the server cannot be reached.
+inline constexpr int HttpErrServerUnreachable = 901;
+
+// The request object: per-connection settings, GET and POST, redirects. Not locked: its settings
+// are written before use; the request operations themselves may run on several threads at once
+// as long as nobody changes the settings meanwhile.
+class IfxHttpRequest {
+public:
+    virtual ~IfxHttpRequest() = default;
+    virtual QString GetProxyServer() = 0;
+    virtual void SetProxyServer(const QString& AValue) = 0;
+    virtual QString GetProxyPort() = 0;
+    virtual void SetProxyPort(const QString& AValue) = 0;
+    virtual bool GetProxyAutoAuth() = 0;
+    virtual void SetProxyAutoAuth(bool AValue) = 0;
+    virtual QString GetProxyUserName() = 0;
+    virtual void SetProxyUserName(const QString& AValue) = 0;
+    virtual QString GetProxyPassword() = 0;
+    virtual void SetProxyPassword(const QString& AValue) = 0;
+    virtual QString GetContentType() = 0;
+    virtual void SetContentType(const QString& AValue) = 0;
+    // The owned list of extra headers, Name=Value lines.
+    virtual QStringList& GetCustomHeaders() = 0;
+    // Request operations return true only for status 200; the response is handed out in any case.
+    virtual bool Get(const QString& AURL, const QString& ACookies, IfxHttpResponsePtr& AResponse) = 0;
+    virtual bool Get(const QString& AURL, const QString& ACookies, QString& AText) = 0;
+    virtual bool Get(const QString& AURL, QString& AText) = 0;
+    virtual bool GetToFile(const QString& AURL, const QString& AFileName) = 0;
+    virtual bool Post(const QString& AURL, const QByteArray& AData, const QString& ACookies, IfxHttpResponsePtr& AResponse) = 0;
+    virtual bool Post(const QString& AURL, const QString& AForm, const QString& ACookies, IfxHttpResponsePtr& AResponse) = 0;
+    virtual bool Post(const QString& AURL, const QString& AForm, QString& AText, QString& ACookies) = 0;
+    virtual bool Post(const QString& AURL, const QString& AForm, QString& AText) = 0;
+    virtual bool SameError(const std::exception& AError, int AErrCode) = 0;
+    // Reads the user's proxy setting; on success sets proxy host and port and returns true.
+    // AURL chooses the setting of its scheme (empty: http).
+    virtual bool UseSystemProxy(const QString& AURL = QString()) = 0;
+};
+using IfxHttpRequestPtr = std::shared_ptr<IfxHttpRequest>;
+
+class TfxHttpRequest : public IfxHttpRequest {
+public:
+    explicit TfxHttpRequest(IfxHttpLibPtr ALib);
+    static IfxHttpRequestPtr Create(IfxHttpLibPtr ALib);
+
+    QString GetProxyServer() override { return FProxyServer; }
+    void SetProxyServer(const QString& AValue) override { FProxyServer = AValue; }
+    QString GetProxyPort() override { return FProxyPort; }
+    void SetProxyPort(const QString& AValue) override { FProxyPort = AValue; }
+    bool GetProxyAutoAuth() override { return FProxyAutoAuth; }
+    void SetProxyAutoAuth(bool AValue) override { FProxyAutoAuth = AValue; }
+    QString GetProxyUserName() override { return FProxyUserName; }
+    void SetProxyUserName(const QString& AValue) override { FProxyUserName = AValue; }
+    QString GetProxyPassword() override { return FProxyPassword; }
+    void SetProxyPassword(const QString& AValue) override { FProxyPassword = AValue; }
+    QString GetContentType() override { return FContentType; }
+    void SetContentType(const QString& AValue) override { FContentType = AValue; }
+    QStringList& GetCustomHeaders() override { return FCustomHeaders; }
+
+    bool Get(const QString& AURL, const QString& ACookies, IfxHttpResponsePtr& AResponse) override;
+    bool Get(const QString& AURL, const QString& ACookies, QString& AText) override;
+    bool Get(const QString& AURL, QString& AText) override;
+    bool GetToFile(const QString& AURL, const QString& AFileName) override;
+    bool Post(const QString& AURL, const QByteArray& AData, const QString& ACookies, IfxHttpResponsePtr& AResponse) override;
+    bool Post(const QString& AURL, const QString& AForm, const QString& ACookies, IfxHttpResponsePtr& AResponse) override;
+    bool Post(const QString& AURL, const QString& AForm, QString& AText, QString& ACookies) override;
+    bool Post(const QString& AURL, const QString& AForm, QString& AText) override;
+    bool SameError(const std::exception& AError, int AErrCode) override;
+    bool UseSystemProxy(const QString& AURL = QString()) override;
+
+private:
+    bool Request(const QString& AMethod, const QString& AURL, const QByteArray& AData, const QString& AContentType,
+                 const QString& ACookies, IfxHttpResponsePtr& AResponse);
+
+    IfxHttpLibPtr FLib;
+    QString FProxyServer;
+    QString FProxyPort;
+    bool FProxyAutoAuth = false;
+    QString FProxyUserName;
+    QString FProxyPassword;
+    QString FContentType;
+    QStringList FCustomHeaders;
+};
+
+// Back end factories.
+IfxHttpLibPtr CreateHttpLibIndy();
+IfxHttpLibPtr CreateHttpLibWinHttp();
+
+// The value of header AName in a "Name: value" list (first match, name without regard to case);
+// empty when absent.
+QString HttpHeaderValue(const QStringList& AHeaders, const QString& AName);
+// A response body as text: a byte-order mark selects UTF-8 or UTF-16 LE/BE and is skipped; without
+// one the client's 8-bit code page decodes it.
+QString HttpBodyText(const QByteArray& ABody);
+// The user's proxy setting for AURL: the https_proxy, http_proxy or all_proxy environment variable
+// (lower case first) of the URL's scheme, without a scheme prefix and path. Empty when none.
+QString SystemProxySetting(const QString& AURL);
+// Splits a proxy setting at its first ":" into host and port, both trimmed.
+void SplitProxySetting(const QString& ASetting, QString& AHost, QString& APort);

@@ -1,0 +1,115 @@
+// The per-exchange HTTP back end on Qt Network. Proxy authentication: Basic (and the other schemes
+// Qt speaks) with the configured user and password; automatic logon leaves the user empty, so that
+// Qt's own Negotiate support, where it is built in, uses the logged-on user's ticket.
+#include "HTTPLib_WinHttp.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace HTTPLib_WinHttp {
+
+namespace {
+
+HRESULT ErrorCode(QNetworkReply::NetworkError AError)
+{
+    switch (AError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return E_WINHTTP_CANNOT_CONNECT;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return E_WINHTTP_NAME_NOT_RESOLVED;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return E_WINHTTP_CONNECTION_ERROR;
+    case QNetworkReply::SslHandshakeFailedError:
+        return E_WINHTTP_SECURE_FAILURE;
+    default:
+        return E_WINHTTP_FAILED;
+    }
+}
+
+} // namespace
+
+void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
+{
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager.setCookieJar(nullptr);
+
+    QNetworkRequest request{QUrl(AParams.URL)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(0);
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    if (!AParams.ProxyServer.isEmpty()) {
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, quint16(AParams.ProxyPort.toUShort()));
+        if (!AParams.ProxyAutoAuth) {
+            proxy.setUser(AParams.ProxyUserName);
+            proxy.setPassword(AParams.ProxyPassword);
+        }
+        manager.setProxy(proxy);
+    } else {
+        manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+
+    if (!AParams.ContentType.isEmpty())
+        request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
+    if (!AParams.Cookies.isEmpty())
+        request.setRawHeader("Cookie", AParams.Cookies.toUtf8());
+    if (AParams.CustomHeaders) {
+        for (const QString& line : *AParams.CustomHeaders) {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                request.setRawHeader(line.left(eq).toUtf8(), line.mid(eq + 1).toUtf8());
+        }
+    }
+
+    QNetworkReply* reply = AParams.URLData.isEmpty() && AParams.Method == QLatin1String("GET")
+        ? manager.get(request)
+        : manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
+        const HRESULT code = ErrorCode(reply->error());
+        const QString message = reply->errorString() + QStringLiteral("\rError code: %1").arg(code);
+        delete reply;
+        throw EOleSysError(message, code);
+    }
+
+    auto response = std::make_shared<TfxHttpResponse>();
+    response->FStatusCode = status.toInt();
+    response->FStatusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    for (const auto& pair : reply->rawHeaderPairs())
+        response->FHeaders << QString::fromLatin1(pair.first) + QStringLiteral(": ") + QString::fromUtf8(pair.second);
+    response->FDocument.setData(reply->readAll());
+    response->FDocument.open(QIODevice::ReadOnly);
+    delete reply;
+    AResponse = response;
+}
+
+bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
+{
+    if (AErrCode != HttpErrServerUnreachable)
+        return false;
+    const auto* e = dynamic_cast<const EOleSysError*>(&AError);
+    return e && (e->ErrorCode() == E_WINHTTP_CANNOT_CONNECT || e->ErrorCode() == E_WINHTTP_CONNECTION_ERROR);
+}
+
+} // namespace HTTPLib_WinHttp
+
+IfxHttpLibPtr CreateHttpLibWinHttp()
+{
+    return std::make_shared<HTTPLib_WinHttp::TfxHttpLib>();
+}

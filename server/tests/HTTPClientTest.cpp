@@ -1,0 +1,145 @@
+// Form parameters, proxy settings, body text and the request object's redirect rules.
+#include "http/HTTPClient.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+TEST(TfxHttpParams, EncodeTable)
+{
+    struct Case { const char* Name; QVariant Value; QString Expected; };
+    const Case cases[] = {
+        {"space hyphen cyrillic", QStringLiteral("a b-Ж"), QStringLiteral("v=a%20b%2DЖ")},
+        {"dot underscore tilde", QStringLiteral("._~"), QStringLiteral("v=%2E%5F%7E")},
+        {"markup and form characters", QStringLiteral("<a x=\"1\"/>&%+"), QStringLiteral("v=%3Ca%20x%3D%221%22%2F%3E%26%25%2B")},
+        {"letters and digits stay", QStringLiteral("Az09"), QStringLiteral("v=Az09")},
+        {"brackets and braces", QStringLiteral("[]{}|@"), QStringLiteral("v=%5B%5D%7B%7D%7C%40")},
+        {"integer", QVariant(qint64(-4711)), QStringLiteral("v=%2D4711")},
+        {"null value gives bare name", QVariant(), QStringLiteral("v")},
+        {"date and time", QVariant(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9, 45))), QStringLiteral("v=2026-03-05T07:08:09.045")},
+        {"date only", QVariant(QDateTime(QDate(2026, 3, 5), QTime(0, 0))), QStringLiteral("v=2026-03-05")},
+        {"time only", QVariant(QDateTime(QDate(1899, 12, 30), QTime(13, 0))), QStringLiteral("v=T13:00:00.000")},
+        {"empty string", QString(""), QStringLiteral("v=")},
+    };
+    for (const Case& c : cases) {
+        TfxHttpParams params;
+        params.Add(QStringLiteral("v"), c.Value);
+        EXPECT_EQ(params.Encode(), c.Expected) << c.Name;
+    }
+}
+
+TEST(TfxHttpParams, AddReplacesCaseInsensitivelyInPlaceAndKeepsOrder)
+{
+    TfxHttpParams params;
+    params.Add(QStringLiteral("method"), QStringLiteral("job_process"));
+    params.Add(QStringLiteral("sessionid"), 0);
+    params.Add(QStringLiteral("task"), QStringLiteral("t"));
+    params.Add(QStringLiteral("SessionID"), 42);
+    EXPECT_EQ(params.FCount, 3);
+    EXPECT_EQ(params.Encode(), QStringLiteral("method=job%5Fprocess&sessionid=42&task=t"));
+
+    TfxHttpParams more;
+    for (int i = 0; i < 20; ++i)
+        more.Add(QStringLiteral("p%1").arg(i), i);
+    more.Add(QStringLiteral("METHOD"), QStringLiteral("x"));
+    params.AddParams(more);
+    EXPECT_EQ(params.FCount, 23);
+    EXPECT_TRUE(params.Encode().startsWith(QStringLiteral("method=x&sessionid=42&task=t&p0=0&p1=1")));
+    params.Clear();
+    EXPECT_EQ(params.Encode(), QString());
+}
+
+TEST(HttpHelpers, ProxySettingFromEnvironment)
+{
+    struct Case { const char* Name; const char* Var; const char* Value; const char* URL; const char* Host; const char* Port; };
+    const Case cases[] = {
+        {"http scheme", "http_proxy", "http://proxy.local:3128/", "http://srv/app", "proxy.local", "3128"},
+        {"https scheme", "https_proxy", "secure.local:8443", "https://srv/app", "secure.local", "8443"},
+        {"no colon", "http_proxy", "onlyhost", "http://srv", "onlyhost", ""},
+        {"credentials dropped", "http_proxy", "http://u:pw@p.local:81", "http://srv", "p.local", "81"},
+        {"all_proxy fallback", "all_proxy", "any.local:1", "http://srv", "any.local", "1"},
+        {"blanks trimmed", "http_proxy", " h.local : 99 ", "http://srv", "h.local", "99"},
+    };
+    const char* vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const Case& c : cases) {
+        for (const char* v : vars)
+            qunsetenv(v);
+        qputenv(c.Var, c.Value);
+        QString host, port;
+        SplitProxySetting(SystemProxySetting(QString::fromLatin1(c.URL)), host, port);
+        EXPECT_EQ(host, QString::fromLatin1(c.Host)) << c.Name;
+        EXPECT_EQ(port, QString::fromLatin1(c.Port)) << c.Name;
+    }
+    for (const char* v : vars)
+        qunsetenv(v);
+    TfxHttpRequest request(CreateHttpLibWinHttp());
+    EXPECT_FALSE(request.UseSystemProxy(QStringLiteral("http://srv")));
+    EXPECT_TRUE(request.GetProxyServer().isEmpty());
+    qputenv("http_proxy", "http://proxy.local:3128");
+    EXPECT_TRUE(request.UseSystemProxy(QStringLiteral("http://srv")));
+    EXPECT_EQ(request.GetProxyServer(), QStringLiteral("proxy.local"));
+    EXPECT_EQ(request.GetProxyPort(), QStringLiteral("3128"));
+    qunsetenv("http_proxy");
+}
+
+TEST(HttpHelpers, BodyTextByByteOrderMark)
+{
+    const QString text = QStringLiteral("Ответ <ok/>");
+    EXPECT_EQ(HttpBodyText("\xEF\xBB\xBF" + text.toUtf8()), text);
+    QByteArray le("\xFF\xFE", 2), be("\xFE\xFF", 2);
+    for (QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    EXPECT_EQ(HttpBodyText(le), text);
+    EXPECT_EQ(HttpBodyText(be), text);
+    // Without a mark: the client code page (windows-1251).
+    EXPECT_EQ(HttpBodyText(QByteArray("\xCE\xF2\xE2\xE5\xF2")), QStringLiteral("Ответ"));
+}
+
+namespace {
+
+// A scripted back end for the redirect rule that a real https peer cannot show here.
+class TScriptedLib : public IfxHttpLib {
+public:
+    struct TResponse : IfxHttpResponse {
+        QBuffer Body;
+        QStringList HeaderLines;
+        int Code = 200;
+        QIODevice* Document() override { return &Body; }
+        QStringList Headers() override { return HeaderLines; }
+        QString Cookies() override { return QString(); }
+        int StatusCode() override { return Code; }
+        QString StatusText() override { return QString(); }
+    };
+    QStringList URLs;
+    QString Location;
+    void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override
+    {
+        URLs << AParams.URL;
+        auto r = std::make_shared<TResponse>();
+        r->Code = 302;
+        r->HeaderLines << QStringLiteral("Location: ") + Location;
+        r->Body.open(QIODevice::ReadOnly);
+        AResponse = r;
+    }
+    bool SameError(const std::exception&, int) override { return false; }
+};
+
+} // namespace
+
+TEST(TfxHttpRequest, RedirectFromHttpsToClearTextIsNotFollowed)
+{
+    auto lib = std::make_shared<TScriptedLib>();
+    lib->Location = QStringLiteral(" http://srv/app ");
+    TfxHttpRequest request(lib);
+    IfxHttpResponsePtr response;
+    EXPECT_FALSE(request.Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
+    EXPECT_EQ(lib->URLs, QStringList{QStringLiteral("https://srv/app")});
+    EXPECT_EQ(response->StatusCode(), 302);
+
+    lib->URLs.clear();
+    lib->Location = QStringLiteral("https://other/app");
+    EXPECT_FALSE(request.Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
+    EXPECT_EQ(lib->URLs.size(), 5) << "https to https is followed, five exchanges at most";
+}

@@ -1,0 +1,46 @@
+// The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
+// [--delay MS]. Port 0 picks a free port; the chosen port is printed as "listening on port N".
+#include "AppServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+TAppServer* Server = nullptr;
+void OnSignal(int) { if (Server) Server->Stop(); }
+}
+
+int main(int argc, char** argv)
+{
+    std::string host = "127.0.0.1";
+    int port = 0;
+    TFaults faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--host" && hasValue) host = argv[++i];
+        else if (arg == "--port" && hasValue) port = std::atoi(argv[++i]);
+        else if (arg == "--drop") faults.Drop = true;
+        else if (arg == "--status" && hasValue) faults.Status = std::atoi(argv[++i]);
+        else if (arg == "--delay" && hasValue) faults.DelayMs = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n");
+            return 2;
+        }
+    }
+    TAppServer server(faults);
+    const int bound = server.Bind(host, port);
+    if (bound < 0) {
+        std::fprintf(stderr, "appserver: cannot listen on %s:%d\n", host.c_str(), port);
+        return 1;
+    }
+    Server = &server;
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    std::printf("listening on port %d\n", bound);
+    std::fflush(stdout);
+    server.Serve();
+    return 0;
+}
