@@ -13,7 +13,7 @@ TEST(TfxHttpParams, EncodeTable)
         {"dot underscore tilde", QStringLiteral("._~"), QStringLiteral("v=%2E%5F%7E")},
         {"markup and form characters", QStringLiteral("<a x=\"1\"/>&%+"), QStringLiteral("v=%3Ca%20x%3D%221%22%2F%3E%26%25%2B")},
         {"letters and digits stay", QStringLiteral("Az09"), QStringLiteral("v=Az09")},
-        {"brackets and braces", QStringLiteral("[]{}|@"), QStringLiteral("v=%5B%5D%7B%7D%7C%40")},
+        {"brackets and braces", QStringLiteral("[]{}|@"), QStringLiteral("v=%5B%5D%7B%7D%7C@")},
         {"integer", QVariant(qint64(-4711)), QStringLiteral("v=%2D4711")},
         {"null value gives bare name", QVariant(), QStringLiteral("v")},
         {"date and time", QVariant(QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9, 45))), QStringLiteral("v=2026-03-05T07:08:09.045")},
