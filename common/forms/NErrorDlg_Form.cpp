@@ -1,0 +1,409 @@
+// TNErrorDlg: the application server's error window with its row list, details and ignore buttons.
+#include "forms/NErrorDlg_Form.h"
+
+#include "NError.h"
+#include "XMLPr.h"
+#include "XMLUtils.h"
+#include "platform/Exceptions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <sstream>
+
+namespace {
+
+constexpr int IconSize = 24;
+constexpr int RawTextRole = Qt::UserRole + 1;
+constexpr int FlagsRole = Qt::UserRole + 2;
+
+// Rows of the list: as high as their wrapped text + 6, at least as high as the icon.
+class TRowDelegate : public QStyledItemDelegate {
+public:
+    explicit TRowDelegate(QListWidget* AList) : QStyledItemDelegate(AList), FList(AList) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        QStyleOptionViewItem option = AOption;
+        initStyleOption(&option, AIndex);
+        const QStyle* style = FList->style();
+        const int textMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FList) + 1;
+        const int width = std::max(FList->viewport()->width() - IconSize - 4 * textMargin - 4, 20);
+        const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, option.text);
+        return QSize(FList->viewport()->width(), std::max(IconSize, text.height() + 6));
+    }
+
+private:
+    QListWidget* FList;
+};
+
+QScreen* ScreenOf(const QWidget* AWidget)
+{
+    QScreen* screen = AWidget->screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// The runtime's whole-number conversion: decimal, or hexadecimal after "$" or "0x".
+int StrToInt(const QString& AText)
+{
+    const QString text = AText.trimmed();
+    bool ok = false;
+    int value = 0;
+    if (text.startsWith(QLatin1Char('$')))
+        value = text.mid(1).toInt(&ok, 16);
+    else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        value = text.mid(2).toInt(&ok, 16);
+    else
+        value = text.toInt(&ok, 10);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
+    return value;
+}
+
+QString DisplayText(const QString& AText)
+{
+    QString text = AText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// The element as XML text, one element a line, so that a developer can read a long response.
+QString IndentedXML(const TXMLNode& AElement)
+{
+    std::ostringstream out;
+    AElement.Handle().print(out, "  ", pugi::format_indent);
+    return QString::fromStdString(out.str()).trimmed();
+}
+
+bool IsDeveloperSession() { return qgetenv("developer") == "1"; }
+
+} // namespace
+
+TNErrorDlg::TNErrorDlg(QWidget* AOwner) : QDialog(AOwner)
+{
+    setObjectName(QStringLiteral("TNErrorDlg"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+    setFont(QApplication::font("QMessageBox"));
+    setMinimumSize(400, 240);
+    const QRect screen = ScreenOf(this)->geometry();
+    resize(std::max(screen.width() / 3, 400), std::max(screen.height() / 3, 240));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    panTitle = new QWidget(this);
+    panTitle->setObjectName(QStringLiteral("panTitle"));
+    panTitle->setFixedHeight(44);
+    panTitle->setAutoFillBackground(true);
+    QPalette titlePalette = panTitle->palette();
+    titlePalette.setColor(QPalette::Window, titlePalette.color(QPalette::Base));
+    panTitle->setPalette(titlePalette);
+    auto* title = new QHBoxLayout(panTitle);
+    title->setContentsMargins(8, 4, 8, 4);
+    title->setSpacing(8);
+    imgIcon = new QLabel(panTitle);
+    imgIcon->setObjectName(QStringLiteral("imgIcon"));
+    imgIcon->setFixedSize(32, 32);
+    panTitleMsg = new QLabel(QStringLiteral("Ошибки при выполнении операции."), panTitle);
+    panTitleMsg->setObjectName(QStringLiteral("panTitleMsg"));
+    panTitleMsg->setWordWrap(true);
+    title->addWidget(imgIcon);
+    title->addWidget(panTitleMsg, 1);
+    root->addWidget(panTitle);
+    // the title's soft bottom edge
+    auto* edge = new QFrame(this);
+    edge->setFrameShape(QFrame::HLine);
+    edge->setFrameShadow(QFrame::Sunken);
+    root->addWidget(edge);
+
+    auto* dataBox = new QVBoxLayout;
+    dataBox->setContentsMargins(4, 4, 4, 0);
+    pgsData = new QTabWidget(this);
+    pgsData->setObjectName(QStringLiteral("pgsData"));
+
+    tabError = new QWidget;
+    tabError->setObjectName(QStringLiteral("tabError"));
+    auto* errorBox = new QVBoxLayout(tabError);
+    errorBox->setContentsMargins(0, 0, 0, 0);
+    trvData = new QListWidget(tabError);
+    trvData->setObjectName(QStringLiteral("trvData"));
+    trvData->setFrameShape(QFrame::NoFrame);
+    trvData->setWordWrap(true);
+    trvData->setUniformItemSizes(false);
+    trvData->setResizeMode(QListView::Adjust);
+    trvData->setIconSize(QSize(IconSize, IconSize));
+    trvData->setTextElideMode(Qt::ElideNone);
+    trvData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    trvData->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    trvData->setItemDelegate(new TRowDelegate(trvData));
+    errorBox->addWidget(trvData);
+    pgsData->addTab(tabError, QStringLiteral("Ошибка"));
+
+    tabDetails = new QWidget;
+    tabDetails->setObjectName(QStringLiteral("tabDetails"));
+    auto* detailsBox = new QVBoxLayout(tabDetails);
+    detailsBox->setContentsMargins(0, 0, 0, 0);
+    edtAltMsg = new QPlainTextEdit(tabDetails);
+    edtAltMsg->setObjectName(QStringLiteral("edtAltMsg"));
+    pgsData->addTab(tabDetails, QStringLiteral("Подробно"));
+    detailsBox->addWidget(edtAltMsg);
+
+    tabResponse = new QWidget;
+    tabResponse->setObjectName(QStringLiteral("tabResponse"));
+    auto* responseBox = new QVBoxLayout(tabResponse);
+    responseBox->setContentsMargins(0, 0, 0, 0);
+    edtResponse = new QPlainTextEdit(tabResponse);
+    edtResponse->setObjectName(QStringLiteral("edtResponse"));
+    responseBox->addWidget(edtResponse);
+    pgsData->addTab(tabResponse, QStringLiteral("Ответ сервера"));
+    for (QPlainTextEdit* memo : {edtAltMsg, edtResponse}) {
+        memo->setReadOnly(true);
+        memo->setFrameShape(QFrame::NoFrame);
+        memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    dataBox->addWidget(pgsData);
+    root->addLayout(dataBox, 1);
+
+    panButons = new QWidget(this);
+    panButons->setObjectName(QStringLiteral("panButons"));
+    panButons->setFixedHeight(std::max(35, QPushButton(QStringLiteral("Ag")).sizeHint().height() + 10));
+    auto* buttons = new QHBoxLayout(panButons);
+    buttons->setContentsMargins(4, 4, 4, 4);
+    buttons->setSpacing(6);
+    btnDetails = new QPushButton(QStringLiteral("<<"), panButons);
+    btnDetails->setObjectName(QStringLiteral("btnDetails"));
+    btnDetails->setAutoDefault(false);
+    btnYes = new QPushButton(QStringLiteral("Да"), panButons);
+    btnYes->setObjectName(QStringLiteral("btnYes"));
+    btnYesToAll = new QPushButton(QStringLiteral("Да для всех"), panButons);
+    btnYesToAll->setObjectName(QStringLiteral("btnYesToAll"));
+    btnCancel = new QPushButton(QStringLiteral("Нет"), panButons);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    for (QPushButton* button : {btnDetails, btnYes, btnYesToAll, btnCancel})
+        button->setMinimumWidth(75);
+    buttons->addWidget(btnDetails);
+    buttons->addStretch(1);
+    buttons->addWidget(btnYes);
+    buttons->addWidget(btnYesToAll);
+    buttons->addWidget(btnCancel);
+    root->addWidget(panButons);
+
+    connect(btnDetails, &QPushButton::clicked, this, [this] { SwitchTo(!IsDetailsView()); });
+    connect(btnYes, &QPushButton::clicked, this, [this] { done(mrYes); });
+    connect(btnYesToAll, &QPushButton::clicked, this, [this] { done(mrYesToAll); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+
+    actCopyInfo = new QAction(QStringLiteral("Копировать в буфер обмена"), this);
+    actCopyInfo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    connect(actCopyInfo, &QAction::triggered, this, &TNErrorDlg::CopyInfo);
+    trvData->addAction(actCopyInfo);
+    trvData->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(trvData), static_cast<QWidget*>(edtAltMsg),
+                       static_cast<QWidget*>(edtResponse), static_cast<QWidget*>(btnDetails), static_cast<QWidget*>(btnYes),
+                       static_cast<QWidget*>(btnYesToAll), static_cast<QWidget*>(btnCancel)})
+        WatchKeys(w);
+}
+
+TNErrorDlg::~TNErrorDlg() = default;
+
+void TNErrorDlg::Init(const QString& AResponseData, const QString& AMessage, const QString& AExInfo, bool ACanIgnore,
+                      bool ACanIgnoreAll)
+{
+    FCanIgnore = ACanIgnore;
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+
+    QString title = QStringLiteral("Ошибки при выполнении операции.");
+    if (FCanIgnore)
+        title += QStringLiteral(" Игнорировать?");
+    panTitleMsg->setText(title);
+    imgIcon->setPixmap(style()
+                           ->standardIcon(FCanIgnore ? QStyle::SP_MessageBoxQuestion : QStyle::SP_MessageBoxCritical,
+                                          nullptr, this)
+                           .pixmap(32, 32));
+
+    btnYes->setVisible(FCanIgnore);
+    btnYesToAll->setVisible(FCanIgnore && ACanIgnoreAll);
+    btnCancel->setText(FCanIgnore ? QStringLiteral("Нет") : QStringLiteral("OK"));
+    (FCanIgnore ? btnYes : btnCancel)->setDefault(true);
+    (FCanIgnore ? btnYes : btnCancel)->setFocus();
+
+    trvData->clear();
+    const int ownFlags = FCanIgnore ? 1 : 0;
+    bool parsed = false;
+    if (!AResponseData.isEmpty()) {
+        TXMLNode root;
+        try {
+            root = LoadXMLRoot(AResponseData);
+        } catch (const std::exception&) {
+            // a response that is not XML is shown as it came
+        }
+        if (!root.IsNull()) {
+            parsed = true;
+            edtResponse->setPlainText(IndentedXML(root));
+            TXMLNode list;
+            if (FindChildNode(root, QStringLiteral("ERROR-LIST"), list)) {
+                for (const TXMLNode& item : ChildElements(list)) {
+                    const QVariant flags = item.Attribute(QStringLiteral("flags"));
+                    AddRow(GetChildCDATA(item, QStringLiteral("MESSAGE")).toString(),
+                           flags.isNull() ? 0 : StrToInt(flags.toString()));
+                }
+            } else {
+                AddRow(AMessage, ownFlags);
+            }
+        }
+    }
+    if (!parsed) {
+        AddRow(AMessage, ownFlags);
+        edtResponse->setPlainText(AResponseData);
+    }
+    edtAltMsg->setPlainText(AExInfo);
+    FAltMsg = AExInfo;
+
+    SwitchTo(false);
+    FDetails_H[0] = 0;
+    FDetails_H[1] = ScreenOf(this)->geometry().height() / 3;
+}
+
+void TNErrorDlg::AddRow(const QString& AMsg, int AFlags)
+{
+    auto* item = new QListWidgetItem(DisplayText(AMsg), trvData);
+    item->setData(RawTextRole, AMsg);
+    item->setData(FlagsRole, AFlags);
+    const bool ignorable = AFlags & 1;
+    item->setIcon(style()->standardIcon(ignorable ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxCritical,
+                                        nullptr, this));
+}
+
+QStringList TNErrorDlg::RowTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < trvData->count(); ++i)
+        texts << trvData->item(i)->data(RawTextRole).toString();
+    return texts;
+}
+
+bool TNErrorDlg::IsDetailsView() const { return !pgsData->tabBar()->isHidden(); }
+
+void TNErrorDlg::SetCompactView()
+{
+    pgsData->tabBar()->hide();
+    pgsData->setCurrentWidget(tabError);
+    btnDetails->setText(QStringLiteral("<<"));
+}
+
+void TNErrorDlg::SetDetailsView()
+{
+    const bool details = !edtAltMsg->toPlainText().isEmpty();
+    const bool response = IsDeveloperSession() && !edtResponse->toPlainText().isEmpty();
+    pgsData->setTabVisible(pgsData->indexOf(tabDetails), details);
+    pgsData->setTabVisible(pgsData->indexOf(tabResponse), response);
+    pgsData->tabBar()->show();
+    pgsData->setCurrentWidget(details ? tabDetails : tabError);
+    btnDetails->setText(QStringLiteral(">>"));
+    (details ? static_cast<QWidget*>(edtAltMsg) : static_cast<QWidget*>(trvData))->setFocus();
+}
+
+void TNErrorDlg::SwitchTo(bool ADetails)
+{
+    const int target = ADetails ? 1 : 0;
+    // The height left behind is the one the other view comes back to.
+    FDetails_H[1 - target] = height();
+    if (ADetails)
+        SetDetailsView();
+    else
+        SetCompactView();
+    if (FDetails_H[target] > 0)
+        resize(width(), FDetails_H[target]);
+    const QRect screen = ScreenOf(this)->geometry();
+    move(x(), screen.top() + (screen.height() - height()) / 2);
+}
+
+void TNErrorDlg::FitRows()
+{
+    trvData->doItemsLayout();
+    int rows = 0;
+    for (int i = 0; i < trvData->count(); ++i)
+        rows += trvData->sizeHintForRow(i);
+    const int need = std::max(rows + 6, 3 * QFontMetrics(font()).height());
+    const int spare = trvData->viewport()->height() - need;
+    if (spare > 0)
+        resize(width(), std::max(height() - spare, minimumHeight()));
+}
+
+void TNErrorDlg::showEvent(QShowEvent* AEvent)
+{
+    QDialog::showEvent(AEvent);
+    // The rows are measured once the list has its width.
+    QMetaObject::invokeMethod(this, &TNErrorDlg::FitRows, Qt::QueuedConnection);
+}
+
+void TNErrorDlg::CopyInfo()
+{
+    QStringList rows;
+    for (const QString& text : RowTexts())
+        if (!text.isEmpty())
+            rows << text;
+    const QString separator = QStringLiteral("\r\r");
+    QGuiApplication::clipboard()->setText(rows.join(separator) + separator + FAltMsg);
+}
+
+void TNErrorDlg::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
+
+bool TNErrorDlg::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(AEvent);
+        const bool control = key->modifiers() == Qt::ControlModifier;
+        const bool copy = control && key->key() == Qt::Key_C;
+        auto* memo = qobject_cast<QPlainTextEdit*>(AWatched);
+        const bool selectAll = control && key->key() == Qt::Key_A && memo;
+        if (copy || selectAll) {
+            if (AEvent->type() == QEvent::ShortcutOverride) {
+                AEvent->accept(); // a key press for us, not a shortcut of the memo
+                return true;
+            }
+            if (copy)
+                actCopyInfo->trigger();
+            else
+                memo->selectAll();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+}
+
+int TNErrorDlg::ShowDlg(const ENError& E, bool ACanIgnore)
+{
+    const TIgnoreParams* ignore = E.IgnoreParams();
+    return ShowDlg(TNErrorDlgData{E.ResponseData(), E.Msg(), E.Info(), ACanIgnore, ignore && !ignore->isEmpty()});
+}
+
+int TNErrorDlg::ShowDlg(const TNErrorDlgData& AData) { return Execute(AData); }
+
+int TNErrorDlg::Execute(const TNErrorDlgData& AData)
+{
+    TNErrorDlg dlg(nullptr);
+    dlg.Init(AData.ResponseData, AData.Message, AData.ExInfo, AData.CanIgnore, AData.CanIgnoreAll);
+    return dlg.exec();
+}
