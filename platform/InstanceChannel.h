@@ -15,11 +15,14 @@ public:
     explicit TInstanceChannel(QObject* AParent = nullptr);
     ~TInstanceChannel() override;
 
-    // Starts listening under the name (main thread); false when the name cannot be served.
+    // Starts listening under the name (main thread); false when the name cannot be served or
+    // another instance serves it. A socket left by an instance that died is replaced.
     bool Listen(const QString& AName);
-    // Sends the instance message to the instance listening under the name; false when none.
+    // Sends the instance message to the instance listening under the name and waits until it is
+    // written; false when none listens or the time passes. Any thread.
     static bool Send(const QString& AName, int ATimeoutMs = 1000);
-    // The socket name that stands for the channel name in the private runtime folder.
+    // The socket's full path in the private runtime folder (only this user can reach it there).
+    // Raises EOSError when there is no such folder.
     static QString ServerName(const QString& AName);
 
 signals:

@@ -1,4 +1,4 @@
-// Named mutex: an exclusive flock on a file in the user's private runtime folder; the kernel
+// Named mutex: an exclusive lock on a file in the user's private runtime folder; the kernel
 // releases it when the holding process dies. Characters a file name cannot hold are replaced.
 #pragma once
 
@@ -7,19 +7,23 @@
 
 namespace Platform {
 
+// The lock is held by one open file (not by the process), like flock: a second Create in the same
+// process does not get it either. Any thread may call; one object is not for concurrent use.
 class TNamedMutex {
 public:
     ~TNamedMutex(); // releases the lock
     TNamedMutex(const TNamedMutex&) = delete;
     TNamedMutex& operator=(const TNamedMutex&) = delete;
 
-    // Creates the mutex initially owned. Returns null when the lock file cannot be made.
-    // AAlreadyExisted is true when another holder (this or another process) has it; the
-    // returned object then does not own it.
+    // Creates the mutex initially owned. Returns null when the lock file cannot be made (errno
+    // says why). AAlreadyExisted is true when another holder (this or another process) has it;
+    // the returned object then does not own it.
     static std::unique_ptr<TNamedMutex> Create(const QString& AName, bool& AAlreadyExisted);
-    // True when somebody holds a mutex of that name (the system's "open existing" succeeds).
+    // True when somebody holds a mutex of that name (the system's "open existing" succeeds),
+    // this process included. Only looks: never takes the lock, so it cannot make a concurrent
+    // Create fail.
     static bool Exists(const QString& AName);
-    // The lock file that stands for the name.
+    // The lock file that stands for the name. Raises EOSError when there is no runtime folder.
     static QString LockFileName(const QString& AName);
 
     bool Owned() const { return FOwned; }
