@@ -1,0 +1,193 @@
+// The merged client INI view.
+#include "ClientIniParams.h"
+
+#include "Utils.h"
+#include "platform/CodePage.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QLocale>
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Trims characters up to the blank, as the runtime's Trim does.
+QString TrimBlanks(const QString& AText)
+{
+    qsizetype start = 0;
+    qsizetype end = AText.size();
+    while (start < end && AText.at(start).unicode() <= 32)
+        ++start;
+    while (end > start && AText.at(end - 1).unicode() <= 32)
+        --end;
+    return AText.mid(start, end - start);
+}
+
+// Lines split at CR, LF or CRLF; a final line break gives no empty last line.
+QStringList SplitLines(const QString& AText)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = AText.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        lines.append(AText.mid(start, i - start));
+        if (c == QLatin1Char('\r') && i + 1 < n && AText.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(AText.mid(start));
+    return lines;
+}
+
+// An INI file read whole into memory: sections in file order, names compared without case;
+// lines "name = value" kept as "name=value", other lines of a section kept as they are.
+struct TMemIni {
+    struct TSection {
+        QString Name;
+        QStringList Lines;
+    };
+    std::vector<TSection> Sections;
+
+    explicit TMemIni(const QStringList& ALines)
+    {
+        QStringList* current = nullptr;
+        for (const QString& raw : ALines) {
+            const QString s = TrimBlanks(raw);
+            if (s.isEmpty() || s.startsWith(QLatin1Char(';')))
+                continue;
+            if (s.startsWith(QLatin1Char('[')) && s.endsWith(QLatin1Char(']')) && s.size() >= 2) {
+                const QString name = TrimBlanks(s.mid(1, s.size() - 2));
+                current = Find(name);
+                if (!current) {
+                    Sections.push_back({name, {}});
+                    current = &Sections.back().Lines;
+                }
+                continue;
+            }
+            if (!current)
+                continue; // lines before the first section belong to none
+            const qsizetype eq = s.indexOf(QLatin1Char('='));
+            if (eq >= 0)
+                current->append(TrimBlanks(s.left(eq)) + QLatin1Char('=') + TrimBlanks(s.mid(eq + 1)));
+            else
+                current->append(s);
+        }
+    }
+
+    QStringList* Find(const QString& AName)
+    {
+        for (TSection& section : Sections) {
+            if (section.Name.compare(AName, Qt::CaseInsensitive) == 0)
+                return &section.Lines;
+        }
+        return nullptr;
+    }
+};
+
+// Lines kept sorted without regard to case by the Russian collation; a line equal to one already
+// there is dropped.
+class TSortedLines {
+public:
+    TSortedLines()
+        : FCollator(QLocale(QLocale::Russian, QLocale::Russia))
+    {
+        FCollator.setCaseSensitivity(Qt::CaseInsensitive);
+    }
+
+    void Add(const QString& ALine)
+    {
+        auto at = std::lower_bound(FLines.begin(), FLines.end(), ALine,
+                                   [this](const QString& a, const QString& b) { return FCollator.compare(a, b) < 0; });
+        if (at != FLines.end() && FCollator.compare(*at, ALine) == 0)
+            return;
+        FLines.insert(at, ALine);
+    }
+    void Add(const QStringList& ALines)
+    {
+        for (const QString& line : ALines)
+            Add(line);
+    }
+    const QStringList& Lines() const { return FLines; }
+
+private:
+    QCollator FCollator;
+    QStringList FLines;
+};
+
+std::optional<QStringList>& View()
+{
+    static std::optional<QStringList> view;
+    return view;
+}
+
+QString Lookup(const QStringList& ALines, const QString& AName)
+{
+    for (const QString& line : ALines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && QStringView(line).left(eq).compare(AName, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return QString();
+}
+
+const QStringList& BuildView()
+{
+    std::optional<QStringList>& view = View();
+    if (view)
+        return *view;
+    view.emplace(); // from here on the view exists, also when reading the file fails below
+    if (IniFileName.isEmpty())
+        return *view;
+
+    QFile file(Platform::ToNativePath(IniFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(IniFileName, file.errorString()));
+    const QStringList rawLines = SplitLines(Platform::DecodeLocalText(file.readAll()));
+
+    TMemIni ini(rawLines);
+    TSortedLines lines;
+    if (ini.Sections.empty()) {
+        lines.Add(rawLines);
+    } else {
+        if (const QStringList* common = ini.Find(QStringLiteral("COMMON")))
+            lines.Add(*common);
+        if (const QStringList* server = ini.Find(QStringLiteral("SERVER")))
+            lines.Add(*server);
+        QString mode = Lookup(lines.Lines(), QStringLiteral("ServerMode")).toUpper();
+        if (mode.isEmpty() && ini.Find(QStringLiteral("CORBA"))) {
+            mode = QStringLiteral("CORBA");
+            lines.Add(QStringLiteral("ServerMode=CORBA"));
+        }
+        if (!mode.isEmpty()) {
+            if (const QStringList* section = ini.Find(mode))
+                lines.Add(*section);
+        }
+    }
+    *view = lines.Lines();
+    return *view;
+}
+
+} // namespace
+
+QString GetClientIniParam(const QString& AName)
+{
+    return Lookup(BuildView(), AName);
+}
+
+QStringList ClientIniLines()
+{
+    return BuildView();
+}
+
+void ResetClientIniParams()
+{
+    View().reset();
+}

@@ -1,0 +1,67 @@
+// Path normalisation and file checksums.
+#include "KsFileUtils.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <zlib.h>
+
+QString NormalizeFileName(const QString& APath)
+{
+    if (APath.isEmpty())
+        return APath;
+    QString s = APath;
+    s.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QString result;
+    result.reserve(s.size());
+    result.append(s.at(0));
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        result.append(s.at(i));
+        if (s.at(i) == QLatin1Char('\\') && i + 1 < s.size() && s.at(i + 1) == QLatin1Char('\\'))
+            ++i; // the pair becomes one backslash
+    }
+    while (result.size() >= 2 && result.endsWith(QLatin1Char('\\')))
+        result.chop(1);
+    return result;
+}
+
+QString IncludeBackslash(const QString& APath)
+{
+    if (APath.isEmpty() || APath.endsWith(QLatin1Char('\\')))
+        return APath;
+    return APath + QLatin1Char('\\');
+}
+
+quint32 StreamCRC32(QIODevice* AStream)
+{
+    if (!AStream || AStream->size() == 0)
+        return 0;
+    const qint64 position = AStream->pos();
+    if (!AStream->seek(0))
+        throw EFOpenError(QStringLiteral("Stream read error"));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    char buffer[4096];
+    for (;;) {
+        const qint64 n = AStream->read(buffer, sizeof buffer);
+        if (n < 0) {
+            AStream->seek(position);
+            throw EFOpenError(QStringLiteral("Stream read error"));
+        }
+        if (n == 0)
+            break;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+    }
+    AStream->seek(position);
+    return static_cast<quint32>(crc);
+}
+
+quint32 FileCRC32(const QString& AFileName)
+{
+    // QFile opens without a share lock, so other readers and writers go on as they were.
+    QFile file(Platform::ToNativePath(AFileName));
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
+    return StreamCRC32(&file);
+}

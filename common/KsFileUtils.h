@@ -1,0 +1,21 @@
+// Path normalisation and file checksums shared by the inventory, the engines and class loading.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class QIODevice;
+
+// "/" -> "\", runs of "\\" after the first character collapse pairwise in one pass (so a leading
+// "\\" of a network path survives), trailing "\" removed while the text is longer than one
+// character. Empty stays empty.
+QString NormalizeFileName(const QString& APath);
+// Appends "\" unless the path is empty or already ends with one.
+QString IncludeBackslash(const QString& APath);
+// zlib CRC-32 of the device's whole content read in 4096-byte blocks from its start; the
+// position is restored. A null or empty device gives 0. Raises EFOpenError when the device
+// cannot seek or read.
+quint32 StreamCRC32(QIODevice* AStream);
+// CRC-32 of a file's content; other readers and writers are not locked out. Raises EFOpenError
+// when the file cannot be opened. Accepts "\" or "/" separators.
+quint32 FileCRC32(const QString& AFileName);

@@ -1,0 +1,299 @@
+// The start-up environment every client program runs.
+#include "Client_Start.h"
+
+#include "KsParamStr.h"
+#include "VarsInit.h"
+#include "common/ClientIniParams.h"
+#include "common/DelimitedText.h"
+#include "common/KsFileUtils.h"
+#include "common/TFileVersionInfo.h"
+#include "common/Utils.h"
+#include "platform/Files.h"
+#include "platform/FormatSettings.h"
+#include "platform/InstanceChannel.h"
+#include "platform/NamedMutex.h"
+#include "platform/Names.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/SessionEnd.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+TShutdownProc OnShutdown;
+QString InstanceMutexName;
+QString ApplicationHelpFile;
+
+namespace {
+
+TLibraryRegistrar& Registrar()
+{
+    static TLibraryRegistrar registrar;
+    return registrar;
+}
+
+TStartupStep& SettingsStep()
+{
+    static TStartupStep step;
+    return step;
+}
+
+QPointer<Platform::TInstanceChannel>& Channel()
+{
+    static QPointer<Platform::TInstanceChannel> channel;
+    return channel;
+}
+
+std::unique_ptr<Platform::TNamedMutex>& InstanceMutex()
+{
+    static std::unique_ptr<Platform::TNamedMutex> mutex;
+    return mutex;
+}
+
+std::unique_ptr<Platform::TNamedMutex>& UpdaterMutex()
+{
+    static std::unique_ptr<Platform::TNamedMutex> mutex;
+    return mutex;
+}
+
+// The registry store takes key paths without the trailing separator our paths carry.
+QString StoreKey(const QString& APath)
+{
+    QString key = APath;
+    while (key.endsWith(QLatin1Char('\\')))
+        key.chop(1);
+    return key;
+}
+
+// Restores the current directory when it goes out of scope.
+class TCurrentDirGuard {
+public:
+    TCurrentDirGuard() : FDir(Platform::GetCurrentDir()) {}
+    ~TCurrentDirGuard() { Platform::SetCurrentDir(FDir); }
+    TCurrentDirGuard(const TCurrentDirGuard&) = delete;
+    TCurrentDirGuard& operator=(const TCurrentDirGuard&) = delete;
+
+private:
+    QString FDir;
+};
+
+// Restores and raises the program's windows (the second start's message).
+void BringToFront()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (!window->isVisible())
+            continue;
+        if (window->isMinimized())
+            window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+} // namespace
+
+void SetLibraryRegistrar(TLibraryRegistrar ARegistrar)
+{
+    Registrar() = std::move(ARegistrar);
+}
+
+void SetUpdaterSettingsStep(TStartupStep AStep)
+{
+    SettingsStep() = std::move(AStep);
+}
+
+QString ProgramFolder()
+{
+    return Platform::ExecutableFolder();
+}
+
+QString JoinNames(const QString& A, const QString& B)
+{
+    if (B.isEmpty())
+        return A;
+    if (A.isEmpty())
+        return B;
+    return A + QLatin1Char('_') + B;
+}
+
+void StartClientEnvironment(const QString& AFileName, TShutdownProc AOnShutdown)
+{
+    OnShutdown = std::move(AOnShutdown);
+    IniFileName = GetParamValue(QStringLiteral("/INI"), ProgramFolder() + IniFileName);
+
+    const bool updaterItself = StartupKind == TStartupKind::Updater
+        && Platform::ExtractFileName(Platform::ExecutableFileName()).toLower() == Platform::UpdaterFileName.toLower();
+    if (!updaterItself)
+        RegisterLibraries();
+
+    InitInstance(AFileName);
+    if (!IsRCP)
+        InitInstanceMessage();
+    if (SettingsStep())
+        SettingsStep()();
+    // The Windows client also turns off window ghosting here; windows here have no such thing.
+    InitApplicationSettings();
+}
+
+void RegisterLibraries()
+{
+    QStringList masks;
+    if (!IniFileName.isEmpty() && Platform::FileExists(IniFileName))
+        masks = SplitDelimitedText(GetClientIniParam(QStringLiteral("LibPath")).trimmed(), QLatin1Char(';'));
+    const TLibraryRegistrar& registrar = Registrar();
+    if (!masks.isEmpty()) {
+        // Relative masks resolve against the program folder.
+        TCurrentDirGuard guard;
+        Platform::SetCurrentDir(ProgramFolder());
+        for (const QString& mask : masks) {
+            if (!mask.isEmpty() && registrar)
+                registrar(QString(), mask);
+        }
+        return;
+    }
+    if (!registrar)
+        return;
+    registrar(ProgramFolder(), QLatin1Char('*') + Platform::LibrarySuffix);
+    if (StartupKind == TStartupKind::Bridge)
+        registrar(ProgramFolder(), Platform::SrvLinkFileName);
+}
+
+void InitInstance(const QString& AFileName)
+{
+    InstanceName = GetParamValue(QStringLiteral("/PREFIX"));
+    CachePrefix = JoinNames(InstanceName, GetParamValue(QStringLiteral("/CACHE")));
+    RegName = JoinNames(InstanceName, GetParamValue(QStringLiteral("/REGNAME")));
+
+    TFileVersionInfo info;
+    info.Init(NormalizeFileName(AFileName));
+    TVSFixedFileInfo fixed;
+    if (info.GetFixedInfo(fixed))
+        InitRegistryRoot(true, static_cast<quint16>(fixed.FileVersionMS >> 16), static_cast<quint16>(fixed.FileVersionMS & 0xFFFF));
+    else
+        InitRegistryRoot(false, 0, 0);
+    LogPrefix = InstanceName;
+}
+
+void InitRegistryRoot(bool AHasVersion, quint16 AMajor, quint16 AMinor)
+{
+    using Platform::TRegScope;
+    namespace Registry = Platform::Registry;
+
+    if (AHasVersion) {
+        const QString base = RegRootKeyPath;
+        auto versionKey = [&](int AMinorOf) {
+            return JoinNames(base + QString::number(AMajor) + QLatin1Char('.') + QString::number(AMinorOf), RegName) + QLatin1Char('\\');
+        };
+        RegRootKeyPath = versionKey(AMinor);
+        if (AMinor != 0 && !Registry::KeyExists(TRegScope::User, StoreKey(RegRootKeyPath))) {
+            QString older = versionKey(AMinor - 1);
+            if (!Registry::KeyExists(TRegScope::User, StoreKey(older)) && AMinor > 1)
+                older = versionKey(AMinor - 2);
+            if (Registry::KeyExists(TRegScope::User, StoreKey(older)))
+                Registry::CopyKey(TRegScope::User, StoreKey(older), StoreKey(RegRootKeyPath));
+        }
+    } else {
+        // The root already ends with "\"; without a registry name it stays as it is rather than
+        // gaining an empty key level.
+        RegRootKeyPath = JoinNames(RegRootKeyPath, RegName);
+        if (!RegRootKeyPath.endsWith(QLatin1Char('\\')))
+            RegRootKeyPath += QLatin1Char('\\');
+    }
+    RegFormsPath = RegRootKeyPath + QStringLiteral("Forms\\");
+    RegGridsPath = RegRootKeyPath + (StartupKind == TStartupKind::Updater ? QStringLiteral("GridsEh\\") : QStringLiteral("Grids\\"));
+}
+
+void InitInstanceMessage()
+{
+    QString name = ApplicationID + QLatin1Char('_') + InstanceName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    InstanceMutexName = QStringLiteral("ZEV Soft Mutex: ") + name;
+
+    QPointer<Platform::TInstanceChannel>& channel = Channel();
+    delete channel.data();
+    channel = new Platform::TInstanceChannel(QCoreApplication::instance());
+    QObject::connect(channel.data(), &Platform::TInstanceChannel::MessageReceived, channel.data(), &BringToFront);
+    // A name another instance already serves is its channel; this instance then has none.
+    channel->Listen(InstanceMutexName);
+
+    Platform::InstallSessionEndHandler(&HandleSessionEnd);
+}
+
+void HandleSessionEnd()
+{
+    LogRecord(QStringLiteral("System shutdown signal received."));
+    if (OnShutdown)
+        OnShutdown();
+    LogRecord(ApplicationID + QStringLiteral(" Client ") + TFileVersionInfo::GetExeVerStr(true) + QStringLiteral(" successfully quitted."));
+    QCoreApplication::quit();
+}
+
+bool IsInstanceRunning(bool ACreate)
+{
+    if (ParamExists(QStringLiteral("/INSTANCE")))
+        return false;
+    if (Platform::TNamedMutex::Exists(InstanceMutexName))
+        return true;
+    if (!ACreate)
+        return false;
+    bool existed = false;
+    std::unique_ptr<Platform::TNamedMutex> mutex = Platform::TNamedMutex::Create(InstanceMutexName, existed);
+    if (!mutex)
+        return true;
+    if (existed)
+        return true;
+    InstanceMutex() = std::move(mutex);
+    return false;
+}
+
+bool AcquireUpdaterMutex()
+{
+    bool existed = false;
+    std::unique_ptr<Platform::TNamedMutex> mutex = Platform::TNamedMutex::Create(QStringLiteral("ZEV Soft Mutex: updater"), existed);
+    if (!mutex || existed)
+        return false;
+    UpdaterMutex() = std::move(mutex);
+    return true;
+}
+
+void ReleaseUpdaterMutex()
+{
+    UpdaterMutex().reset();
+}
+
+void InitApplicationSettings()
+{
+    if (StartupKind == TStartupKind::Updater) {
+        TFileVersionInfo info;
+        info.Init();
+        // A program without a version block keeps the name it has rather than a blank one.
+        if (!info.IsEmpty())
+            ApplicationName = info.GetStrValue(QStringLiteral("ProductName")) + QLatin1Char(' ') + info.GetVerStr(true);
+    }
+    Platform::TFormatSettings& settings = Platform::FormatSettings();
+    settings.DateSeparator = QLatin1Char('.');
+    settings.ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+    settings.TimeSeparator = QLatin1Char(':');
+    settings.LongTimeFormat = QStringLiteral("hh:mm:ss");
+    settings.DecimalSeparator = QLatin1Char('.');
+    settings.ThousandSeparator = QLatin1Char(' ');
+    if (!HelpFileName.isEmpty()) {
+        QString folder = ProgramFolder();
+        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        ApplicationHelpFile = Platform::ToNativePath(folder + HelpPath + HelpFileName);
+    }
+}
+
+void FinishClientEnvironment()
+{
+    Platform::RemoveSessionEndHandler();
+    delete Channel().data();
+    InstanceMutex().reset();
+    UpdaterMutex().reset();
+}

@@ -1,0 +1,67 @@
+// The start-up environment every client program runs: INI path, library registration, instance
+// names and the version-keyed registry root, the instance channel, session end and fixed formats.
+// Main thread only.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+using TShutdownProc = std::function<void()>;
+// Registers the classes of the files in ADir matching AMask; an empty ADir leaves the mask to
+// resolve against the current directory. Raises what the registration raises.
+using TLibraryRegistrar = std::function<void(const QString& ADir, const QString& AMask)>;
+using TStartupStep = std::function<void()>;
+
+// Called when the user's session ends, before the program quits; may be empty.
+extern TShutdownProc OnShutdown;
+// "ZEV Soft Mutex: <ApplicationID>_<InstanceName>" ("\" -> "_"), set by InitInstanceMessage.
+extern QString InstanceMutexName;
+// The help file InitApplicationSettings works out (empty without HelpFileName).
+extern QString ApplicationHelpFile;
+
+// The class registry lives above start-up (common/KsComObj's ProcessFiles); the program hands it
+// in here before StartClientEnvironment. Until then registration does nothing.
+void SetLibraryRegistrar(TLibraryRegistrar ARegistrar);
+// The step that loads the updater settings (the updater's parameters, or the bridge's
+// InitUpdater); they live above start-up, so the program hands the step in. Default: nothing.
+void SetUpdaterSettingsStep(TStartupStep AStep);
+
+// The whole preparation, in order: shutdown procedure, INI path (/INI, default: program folder +
+// IniFileName), library registration (not when the updater runs as its own file), instance and
+// registry names for the version of AFileName, the instance channel and session end (not inside
+// the Java shell), the updater settings step, fixed formats and application name.
+void StartClientEnvironment(const QString& AFileName, TShutdownProc AOnShutdown);
+
+// The running program's folder, with a trailing "/".
+QString ProgramFolder();
+// join(a, b): a when b is empty, b when a is empty, else a + "_" + b.
+QString JoinNames(const QString& A, const QString& B);
+
+// Registers the masks of the INI key "LibPath" (";"-separated, blanks separate unless quoted)
+// relative to the program folder, or else "*<library suffix>" of the program folder (the bridge
+// also the CORBA client library).
+void RegisterLibraries();
+// InstanceName, CachePrefix, RegName from /PREFIX, /CACHE, /REGNAME; the registry root keyed by
+// the file version of AFileName (with migration from older minors); form and grid keys; LogPrefix.
+// Raises EOSError when the registry store cannot be read or written.
+void InitInstance(const QString& AFileName);
+// The registry part of InitInstance for a known version (AHasVersion false: no version).
+void InitRegistryRoot(bool AHasVersion, quint16 AMajor, quint16 AMinor);
+// Listens on the instance channel (a message restores and raises the program's windows) and
+// installs the session-end handler.
+void InitInstanceMessage();
+// What the program does when the session ends: logs, calls OnShutdown, logs the quit line and
+// asks the application to quit.
+void HandleSessionEnd();
+// The single-instance test: false with /INSTANCE; true when the instance mutex is held; else
+// with ACreate takes it for the life of the process (false when taken anew).
+bool IsInstanceRunning(bool ACreate);
+// The updater's program mutex "ZEV Soft Mutex: updater": true when this call took it.
+bool AcquireUpdaterMutex();
+void ReleaseUpdaterMutex();
+// ApplicationName of the updater from its version block, the fixed formats, the help file.
+void InitApplicationSettings();
+// Undoes what start-up holds: the channel, the session-end handler, the instance mutex and the
+// program mutex. The program calls it when it ends.
+void FinishClientEnvironment();
