@@ -1,6 +1,7 @@
 // The merged client INI view.
 #include "ClientIniParams.h"
 
+#include "IniFiles.h"
 #include "Utils.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
@@ -11,21 +12,8 @@
 #include <QLocale>
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 namespace {
-
-// Trims characters up to the blank, as the runtime's Trim does.
-QString TrimBlanks(const QString& AText)
-{
-    qsizetype start = 0;
-    qsizetype end = AText.size();
-    while (start < end && AText.at(start).unicode() <= 32)
-        ++start;
-    while (end > start && AText.at(end - 1).unicode() <= 32)
-        --end;
-    return AText.mid(start, end - start);
-}
 
 // Lines split at CR, LF or CRLF; a final line break gives no empty last line.
 QStringList SplitLines(const QString& AText)
@@ -46,51 +34,6 @@ QStringList SplitLines(const QString& AText)
         lines.append(AText.mid(start));
     return lines;
 }
-
-// An INI file read whole into memory: sections in file order, names compared without case;
-// lines "name = value" kept as "name=value", other lines of a section kept as they are.
-struct TMemIni {
-    struct TSection {
-        QString Name;
-        QStringList Lines;
-    };
-    std::vector<TSection> Sections;
-
-    explicit TMemIni(const QStringList& ALines)
-    {
-        QStringList* current = nullptr;
-        for (const QString& raw : ALines) {
-            const QString s = TrimBlanks(raw);
-            if (s.isEmpty() || s.startsWith(QLatin1Char(';')))
-                continue;
-            if (s.startsWith(QLatin1Char('[')) && s.endsWith(QLatin1Char(']')) && s.size() >= 2) {
-                const QString name = TrimBlanks(s.mid(1, s.size() - 2));
-                current = Find(name);
-                if (!current) {
-                    Sections.push_back({name, {}});
-                    current = &Sections.back().Lines;
-                }
-                continue;
-            }
-            if (!current)
-                continue; // lines before the first section belong to none
-            const qsizetype eq = s.indexOf(QLatin1Char('='));
-            if (eq >= 0)
-                current->append(TrimBlanks(s.left(eq)) + QLatin1Char('=') + TrimBlanks(s.mid(eq + 1)));
-            else
-                current->append(s);
-        }
-    }
-
-    QStringList* Find(const QString& AName)
-    {
-        for (TSection& section : Sections) {
-            if (section.Name.compare(AName, Qt::CaseInsensitive) == 0)
-                return &section.Lines;
-        }
-        return nullptr;
-    }
-};
 
 // Lines kept sorted without regard to case by the Russian collation; a line equal to one already
 // there is dropped.
@@ -152,24 +95,21 @@ const QStringList& BuildView()
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(IniFileName, file.errorString()));
     const QStringList rawLines = SplitLines(Platform::DecodeLocalText(file.readAll()));
 
-    TMemIni ini(rawLines);
+    TMemIniFile ini;
+    ini.SetStrings(rawLines);
     TSortedLines lines;
-    if (ini.Sections.empty()) {
+    if (ini.ReadSections().isEmpty()) {
         lines.Add(rawLines);
     } else {
-        if (const QStringList* common = ini.Find(QStringLiteral("COMMON")))
-            lines.Add(*common);
-        if (const QStringList* server = ini.Find(QStringLiteral("SERVER")))
-            lines.Add(*server);
+        lines.Add(ini.ReadSectionValues(QStringLiteral("COMMON")));
+        lines.Add(ini.ReadSectionValues(QStringLiteral("SERVER")));
         QString mode = Lookup(lines.Lines(), QStringLiteral("ServerMode")).toUpper();
-        if (mode.isEmpty() && ini.Find(QStringLiteral("CORBA"))) {
+        if (mode.isEmpty() && ini.SectionExists(QStringLiteral("CORBA"))) {
             mode = QStringLiteral("CORBA");
             lines.Add(QStringLiteral("ServerMode=CORBA"));
         }
-        if (!mode.isEmpty()) {
-            if (const QStringList* section = ini.Find(mode))
-                lines.Add(*section);
-        }
+        if (!mode.isEmpty())
+            lines.Add(ini.ReadSectionValues(mode));
     }
     *view = lines.Lines();
     return *view;
