@@ -1,0 +1,62 @@
+// The seam between the session and a transport: INServerConnection and the records that cross it.
+#pragma once
+
+#include "common/NDataTypes.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <memory>
+
+struct TNServerFieldDef {
+    QString Name;
+    TNDataType DataType = TNDataType::dtString; // ordinal as the server sends it (0..5)
+    int Length = 0;
+    int Scale = 0;
+    bool unused = false;
+};
+
+struct TNServerMetadata {
+    QVector<TNServerFieldDef> Fields;
+    QVector<TNServerFieldDef> Header;
+    QVector<TNServerFieldDef> Params;
+};
+
+struct TNServerJobStatus {
+    int globalWorkAmount = 0;
+    int globalCompletionStatus = 0;
+    QString globalTaskName;
+    int localWorkAmount = 0;
+    int localCompletionStatus = 0;
+    QString localTaskName;
+
+    bool Completed() const { return globalCompletionStatus >= globalWorkAmount; }
+};
+
+inline constexpr char IID_INServerConnection[] = "{3C265B71-0E2C-4F0D-B7CF-026F738B7B93}";
+
+// A transport to the application server. Used by the main thread and by job worker threads at
+// once (ProcessJob, GetJobStatus, FetchJob); implementations make those safe together.
+class INServerConnection {
+public:
+    virtual ~INServerConnection() = default;
+    // "HTTP" or "CORBA".
+    virtual void GetConnectionMode(QString& AMode) = 0;
+    // Prepares the transport before a log-in of that user (ACertLogin: certificate log-in).
+    virtual void Connect(const QString& AUserName, bool ACertLogin) = 0;
+    // Drops the transport and the session number.
+    virtual void Disconnect() = 0;
+    // Every later request carries this session number.
+    virtual void SetSessionID(qint64 ASessionID) = 0;
+    virtual void BeforeClose() = 0;
+    // Sends a task document and returns the answer text unchanged (result, error text or job notice).
+    virtual void ProcessJob(const QString& ATask, bool ACompress, QString& AData) = 0;
+    virtual int StartJob(const QString& ATask) = 0;
+    virtual bool CancelJob(int AJob_ID) = 0;
+    // A status document text, or an array of the six values of TNServerJobStatus.
+    virtual void GetJobStatus(int AJob_ID, QVariant& AData) = 0;
+    virtual void FetchJob(int AJob_ID, QString& AData) = 0;
+    // A metadata document text, or an array (fields, header, params) of four parallel arrays each.
+    virtual void GetMetadata(const QString& AProviderName, QVariant& AData) = 0;
+};
+using INServerConnectionPtr = std::shared_ptr<INServerConnection>;

@@ -1,0 +1,44 @@
+// The server connection over HTTP: every operation is one POST to the configured URL.
+#pragma once
+
+#include "connection/NServerIntf.h"
+#include "http/HTTPClient.h"
+
+#include <atomic>
+
+class TMemIniFile;
+
+// Reads its keys (HttpLib, URL, Proxy*) from section HTTP of AIniFile, or from the client INI
+// view when no file is given. Requests may be sent from several threads at once: each request
+// prepares its own headers. Unreachable server: ENError with code E_ABORT.
+class TfxHTTPConnection : public INServerConnection {
+public:
+    explicit TfxHTTPConnection(const TMemIniFile* AIniFile = nullptr);
+
+    void GetConnectionMode(QString& AMode) override { AMode = QStringLiteral("HTTP"); }
+    void Connect(const QString& AUserName, bool ACertLogin) override {}
+    void Disconnect() override { FSessionID = 0; }
+    void SetSessionID(qint64 ASessionID) override { FSessionID = ASessionID; }
+    void BeforeClose() override {}
+    void ProcessJob(const QString& ATask, bool ACompress, QString& AData) override;
+    int StartJob(const QString& ATask) override;
+    bool CancelJob(int AJob_ID) override;
+    void GetJobStatus(int AJob_ID, QVariant& AData) override;
+    void FetchJob(int AJob_ID, QString& AData) override;
+    void GetMetadata(const QString& AProviderName, QVariant& AData) override;
+
+    // The request object with the connection's settings (for inspection).
+    IfxHttpRequestPtr HTTP() const { return FHTTP; }
+    IfxHttpLibPtr Lib() const { return FLib; }
+    const QString& URL() const { return FURL; }
+    qint64 SessionID() const { return FSessionID; }
+
+private:
+    // One POST in form framing (AFields after method and sessionid) or, with ARaw, raw framing.
+    QString Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw = nullptr);
+
+    IfxHttpLibPtr FLib;
+    IfxHttpRequestPtr FHTTP;
+    QString FURL;
+    std::atomic<qint64> FSessionID{0};
+};
