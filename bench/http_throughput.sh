@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Throughput of "job_process" answers carrying 100 000-byte base64 chunks from the reference server:
+# each HTTP back end through the server connection, next to curl sending the same form requests
+# over one keep-alive connection, in the same run. Needs BUILD (the build folder).
+set -euo pipefail
+: "${BUILD:?set BUILD to the build folder}"
+REQUESTS=${REQUESTS:-300}
+CHUNK=${CHUNK:-100000}
+work=$(mktemp -d)
+server_pid=
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+"$BUILD/tools/appserver/appserver" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q "listening on port" "$work/server.out" 2>/dev/null && break
+  sleep 0.05
+done
+port=$(awk '/listening on port/ {print $4}' "$work/server.out")
+[ -n "$port" ] || { echo "appserver did not start" >&2; exit 1; }
+url="http://127.0.0.1:$port/"
+
+# The same form body the connection sends (the task percent-encoded by the client's rule).
+printf 'method=job%%5Fprocess&sessionid=0&task=%%3CTEST%%20action%%3D%%22chunk%%22%%20size%%3D%%22%s%%22%%2F%%3E' "$CHUNK" >"$work/body"
+{
+  echo 'silent'
+  echo 'output = "/dev/null"'
+  echo 'header = "Content-Type: application/x-www-form-urlencoded;charset=utf-8"'
+  echo "data-binary = \"@$work/body\""
+  for _ in $(seq "$REQUESTS"); do echo "url = \"$url\""; echo 'output = "/dev/null"'; done
+} >"$work/curl.cfg"
+
+curl -s -o /dev/null -H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' --data-binary "@$work/body" "$url" # warm-up
+start=$(date +%s.%N)
+curl -K "$work/curl.cfg" --no-progress-meter
+end=$(date +%s.%N)
+curl_s=$(awk "BEGIN {print $end - $start}")
+answer_bytes=$(curl -s -H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' --data-binary "@$work/body" "$url" | wc -c)
+curl_mbs=$(awk "BEGIN {print $answer_bytes * $REQUESTS / $curl_s / 1000000}")
+printf '%-22s %8d requests  %8.1f MB/s  %8.1f req/s\n' "curl (keep-alive)" "$REQUESTS" "$curl_mbs" "$(awk "BEGIN {print $REQUESTS / $curl_s}")"
+
+for lib in INDY WINHTTP; do
+  read -r n bytes secs < <("$BUILD/bench/http_bench" "$lib" "$url" "$REQUESTS" "$CHUNK")
+  mbs=$(awk "BEGIN {print $bytes / $secs / 1000000}")
+  ratio=$(awk "BEGIN {print $mbs / $curl_mbs}")
+  printf '%-22s %8d requests  %8.1f MB/s  %8.1f req/s  ratio to curl %.2f\n' "$lib back end" "$n" "$mbs" "$(awk "BEGIN {print $n / $secs}")" "$ratio"
+done
