@@ -61,3 +61,22 @@ function(ks_version_block target)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# ks_type_library(<target> <xml file>)
+# Embeds a type library description (XML: <typelib name=...> with <coclass name= clsid=> and
+# <interface name= iid=>) into the library <target> as its ".ks_typelib" section, where
+# LoadTypeLibrary reads it without loading the library.
+function(ks_type_library target xml)
+  get_filename_component(xml "${xml}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_typelib.c)
+  file(WRITE "${out}.tmp" "/* Generated: the type library of ${target}. */
+__asm__(
+  \".pushsection .ks_typelib,\\\"a\\\",@progbits\\n\"
+  \".incbin \\\"${xml}\\\"\\n\"
+  \".byte 0\\n\"
+  \".popsection\\n\");
+")
+  file(COPY_FILE "${out}.tmp" "${out}" ONLY_IF_DIFFERENT)
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${xml}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
