@@ -6,6 +6,7 @@
 #include "platform/com/ComRegistry.h"
 #include "platform/com/Module.h"
 
+#include <QDir>
 #include <QHash>
 
 namespace {
@@ -36,10 +37,13 @@ void ProcessFiles(const QString& ADir, const QString& AMask)
     QString folder = NormalizeFileName(ADir);
     if (!folder.isEmpty())
         folder += QLatin1Char('\\');
+    // The matches live in the folder part of folder + mask ("libs\*.ocx" without a folder of its
+    // own finds them in "libs"). A relative name is registered under its full path, taken against
+    // the current folder now, so that a later load finds the same file whatever is current then.
+    const QString matchFolder = Platform::ExtractFilePath(folder + mask);
     for (const Platform::TSearchRec& entry : Platform::FindFiles(folder + mask, Platform::faAnyFile)) {
-        // A bare name stands for the file in the current folder; it is registered under its full
-        // path so that a later load finds the same file whatever the current folder is then.
-        RegisterTypeLibClasses(folder.isEmpty() ? Platform::ModulePath(entry.Name) : folder + entry.Name);
+        const QString fileName = matchFolder + entry.Name;
+        RegisterTypeLibClasses(QDir::isRelativePath(Platform::ToNativePath(fileName)) ? Platform::ModulePath(fileName) : fileName);
     }
 }
 

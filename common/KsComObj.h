@@ -8,9 +8,10 @@
 
 #include <QString>
 
-// Registers the classes of every entry of folder ADir matching AMask ("*.ocx"). With an empty
-// ADir the entries of the current folder are registered under their full paths. The first file
-// that fails stops the enumeration and its exception propagates; earlier ones stay registered.
+// Registers the classes of every entry of folder ADir matching AMask ("*.ocx", "libs\*.ocx").
+// Matches in a relative folder (an empty ADir: the current one) are registered under their full
+// paths. The first file that fails stops the enumeration and its exception propagates; earlier
+// ones stay registered.
 void ProcessFiles(const QString& ADir, const QString& AMask);
 // Registers all coclasses of the file's type library as "LIBRARY.COCLASS" (upper case) -> CLSID
 // and CLSID -> AFileName; a later registration of the same name or CLSID replaces the earlier one.

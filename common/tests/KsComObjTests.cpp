@@ -93,9 +93,13 @@ TEST_F(KsComObjTest, ProcessFilesRegistersTheMatchingFilesOfAFolderOrOfTheCurren
     const QString old = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(FDir.filePath(QStringLiteral("cwd"))));
     ProcessFiles(QString(), QStringLiteral("*.ocx"));
-    QDir::setCurrent(old);
     ASSERT_TRUE(FindComObjLibrary(CLSID_Broken, file));
     EXPECT_EQ(file, serv);
+    // A mask with a folder of its own finds its matches there.
+    ProcessFiles(QString(), QStringLiteral("..\\libs\\*.ocx"));
+    QDir::setCurrent(old);
+    ASSERT_TRUE(FindComObjLibrary(CLSID_NoExport, file));
+    EXPECT_EQ(file, none);
     EXPECT_EQ(Origin(CreateComObj(QStringLiteral("ServLib.Orb"))), QStringLiteral("A"));
 }
 
