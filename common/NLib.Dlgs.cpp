@@ -1,6 +1,7 @@
 // TDlg: one-line questions and notices over the standard message dialog (QMessageBox).
 #include "NLib.Dlgs.h"
 
+#include "Presenter.h"
 #include "platform/Exceptions.h"
 
 #include <QApplication>
@@ -57,7 +58,13 @@ int EscapeResult(TMsgDlgButtons AButtons)
 int Show(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons)
 {
     const TMsgDlgButtons buttons = TDlg::EffectiveButtons(ADlgType, AButtons);
-    return TDlg::Execute(AMsg, ADlgType, buttons, TDlg::DefaultResult(buttons));
+    TMsgDlgRequest request;
+    request.Standard = true;
+    request.DlgType = ADlgType;
+    request.Msg = AMsg;
+    request.Buttons = buttons;
+    request.DefaultResult = TDlg::DefaultResult(buttons);
+    return Presenter().ShowMsgDlg(request);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The presenters: Qt Widgets message boxes, or the console with default answers.
 #include "Presenter.h"
 
+#include "NLib.Dlgs.h"
 #include "Utils.h"
+#include "forms/Msg_Dlg.h"
+#include "forms/NErrorDlg_Form.h"
 
 #include <QApplication>
 #include <QList>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QGuiApplication>
+#include <QStringList>
 
 namespace {
 
@@ -29,40 +32,61 @@ QList<int> Buttons(unsigned AFlags)
     }
 }
 
-QMessageBox::StandardButton ToStandard(int AId)
-{
-    switch (AId) {
-    case IDCANCEL:
-        return QMessageBox::Cancel;
-    case IDABORT:
-        return QMessageBox::Abort;
-    case IDRETRY:
-        return QMessageBox::Retry;
-    case IDIGNORE:
-        return QMessageBox::Ignore;
-    case IDYES:
-        return QMessageBox::Yes;
-    case IDNO:
-        return QMessageBox::No;
-    default:
-        return QMessageBox::Ok;
-    }
-}
-
-QMessageBox::Icon ToIcon(unsigned AFlags)
+// The standard dialog's type and buttons for message-box style bits.
+TMsgDlgType TypeOf(unsigned AFlags)
 {
     switch (AFlags & MB_ICONMASK) {
     case MB_ICONHAND:
-        return QMessageBox::Critical;
+        return mtError;
     case MB_ICONQUESTION:
-        return QMessageBox::Question;
+        return mtConfirmation;
     case MB_ICONEXCLAMATION:
-        return QMessageBox::Warning;
+        return mtWarning;
     case MB_ICONASTERISK:
-        return QMessageBox::Information;
+        return mtInformation;
     default:
-        return QMessageBox::NoIcon;
+        return mtCustom;
     }
+}
+
+TMsgDlgButtons ButtonSet(unsigned AFlags)
+{
+    TMsgDlgButtons set = 0;
+    for (int id : Buttons(AFlags)) {
+        // the box's identifiers are the dialogs' modal results
+        for (int kind = 0; kind < MsgDlgBtnCount; ++kind)
+            if (TDlg::ButtonResult(TMsgDlgBtn(kind)) == id)
+                set |= MsgDlgButtons({TMsgDlgBtn(kind)});
+    }
+    return set;
+}
+
+const char* TypeName(TMsgDlgType AType)
+{
+    switch (AType) {
+    case mtWarning:
+        return "warning";
+    case mtError:
+        return "error";
+    case mtInformation:
+        return "information";
+    case mtConfirmation:
+        return "confirmation";
+    default:
+        return "message";
+    }
+}
+
+// Each line of AText (CR LF, CR or LF breaks) indented by two blanks.
+QString Indented(const QString& AText)
+{
+    QString text = AText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line.prepend(QLatin1String("  "));
+    return lines.join(QLatin1Char('\n'));
 }
 
 std::unique_ptr<IPresenter>& Current()
@@ -80,39 +104,106 @@ int DefaultButton(unsigned AFlags)
     return index < buttons.size() ? buttons.at(index) : buttons.first();
 }
 
+void TConsolePresenter::Write(const QString& AText)
+{
+    if (!FOut)
+        return;
+    const QByteArray line = (AText + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), FOut);
+    std::fflush(FOut);
+}
+
 int TConsolePresenter::ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags)
 {
     const int answer = DefaultButton(AFlags);
-    if (FOut) {
-        const QByteArray line = (ACaption + QStringLiteral(": ") + AText + QLatin1Char('\n')).toUtf8();
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), FOut);
-        std::fflush(FOut);
-    }
+    Write(ACaption + QStringLiteral(": ") + AText);
     LogRecord(QStringLiteral("Message \"%1\": %2").arg(ACaption, AText));
+    return answer;
+}
+
+int TConsolePresenter::ShowMsgDlg(const TMsgDlgRequest& ARequest)
+{
+    const QString caption = ARequest.Caption.isEmpty() ? QGuiApplication::applicationDisplayName() : ARequest.Caption;
+    // The buttons a person would see, the default one marked.
+    QStringList buttons;
+    QString answer;
+    const bool side = !ARequest.Standard && TMsgDlg::IsDetailsMode(ARequest.DlgType, ARequest.Info, ARequest.Buttons);
+    if (side) {
+        buttons << QStringLiteral("[OK]");
+        answer = QStringLiteral("OK");
+    } else {
+        for (int kind = 0; kind < MsgDlgBtnCount; ++kind) {
+            if (!HasButton(ARequest.Buttons, TMsgDlgBtn(kind)))
+                continue;
+            const TMsgDlgBtn btn = TMsgDlgBtn(kind);
+            const QString name = ARequest.Standard ? TDlg::ButtonCaption(btn) : TMsgDlg::ButtonCaption(btn);
+            const int result = ARequest.Standard ? TDlg::ButtonResult(btn) : TMsgDlg::ButtonResult(btn);
+            if (result == ARequest.DefaultResult && answer.isEmpty()) {
+                answer = name;
+                buttons << QLatin1Char('[') + name + QLatin1Char(']');
+            } else {
+                buttons << name;
+            }
+        }
+    }
+    Write(caption + QStringLiteral(": ") + ARequest.Msg);
+    if (!ARequest.Info.isEmpty())
+        Write(Indented(ARequest.Info));
+    if (!buttons.isEmpty())
+        Write(QStringLiteral("  ") + buttons.join(QLatin1Char(' ')));
+    LogRecord(QStringLiteral("Dialog \"%1\" (%2): %3%4; answered %5")
+                  .arg(caption, QString::fromLatin1(TypeName(ARequest.DlgType)), ARequest.Msg,
+                       ARequest.Info.isEmpty() ? QString() : QStringLiteral(" | ") + ARequest.Info,
+                       answer.isEmpty() ? QString::number(ARequest.DefaultResult) : answer));
+    return ARequest.DefaultResult;
+}
+
+int TConsolePresenter::ShowErrorDlg(const TNErrorDlgData& AData)
+{
+    const QString caption = QGuiApplication::applicationDisplayName();
+    QString title = QStringLiteral("Ошибки при выполнении операции.");
+    if (AData.CanIgnore)
+        title += QStringLiteral(" Игнорировать?");
+    Write(caption + QStringLiteral(": ") + title);
+    QStringList rows;
+    for (const auto& row : TNErrorDlg::ParseRows(AData.ResponseData, AData.Message, AData.CanIgnore))
+        rows << row.first;
+    for (const QString& row : rows)
+        Write(QStringLiteral("  - ") + Indented(row).mid(2));
+    if (!AData.ExInfo.isEmpty())
+        Write(Indented(AData.ExInfo));
+    const int answer = TNErrorDlg::DefaultResult(AData);
+    QStringList buttons;
+    if (AData.CanIgnore) {
+        buttons << QStringLiteral("[Да]");
+        if (AData.CanIgnoreAll)
+            buttons << QStringLiteral("Да для всех");
+        buttons << QStringLiteral("Нет");
+    } else {
+        buttons << QStringLiteral("[OK]");
+    }
+    Write(QStringLiteral("  ") + buttons.join(QLatin1Char(' ')));
+    LogRecord(QStringLiteral("Server error dialog: %1%2; answered %3")
+                  .arg(rows.join(QStringLiteral(" | ")),
+                       AData.ExInfo.isEmpty() ? QString() : QStringLiteral(" | ") + AData.ExInfo,
+                       AData.CanIgnore ? QStringLiteral("Да") : QStringLiteral("OK")));
     return answer;
 }
 
 int TWidgetsPresenter::ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags)
 {
-    QMessageBox box(ToIcon(AFlags), ACaption, AText, QMessageBox::NoButton, QApplication::activeWindow());
-    const QList<int> ids = Buttons(AFlags);
-    const int defaultId = DefaultButton(AFlags);
-    for (int id : ids) {
-        QPushButton* button = box.addButton(ToStandard(id));
-        if (id == defaultId)
-            box.setDefaultButton(button);
-    }
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    if (!clicked) // closed without a button: the escape answer, as the system gives it
-        return ids.contains(IDCANCEL) ? IDCANCEL : ids.size() == 1 ? ids.first() : defaultId;
-    const QMessageBox::StandardButton standard = box.standardButton(clicked);
-    for (int id : ids) {
-        if (ToStandard(id) == standard)
-            return id;
-    }
-    return defaultId;
+    // The platform's message box is the standard dialog of this dialog set.
+    return TDlg::Execute(AText, TypeOf(AFlags), ButtonSet(AFlags), DefaultButton(AFlags), ACaption);
 }
+
+int TWidgetsPresenter::ShowMsgDlg(const TMsgDlgRequest& ARequest)
+{
+    if (ARequest.Standard)
+        return TDlg::Execute(ARequest.Msg, ARequest.DlgType, ARequest.Buttons, ARequest.DefaultResult, ARequest.Caption);
+    return TMsgDlg::Execute(ARequest.DlgType, ARequest.Msg, ARequest.Info, ARequest.Buttons);
+}
+
+int TWidgetsPresenter::ShowErrorDlg(const TNErrorDlgData& AData) { return TNErrorDlg::Execute(AData); }
 
 IPresenter& Presenter()
 {

@@ -1,7 +1,10 @@
 // The seam through which the system shows things to a person: a Qt Widgets presenter when a
 // display is there, a console presenter (standard error and the log, default answers) otherwise.
-// Message boxes now; the status, progress and message/error dialogs join this interface later.
+// Message boxes, the message window and standard dialogs (TMsgDlg, TDlg) and the server error
+// window (TNErrorDlg); the status and progress windows join this interface later.
 #pragma once
+
+#include "forms/MsgDlgTypes.h"
 
 #include <QString>
 #include <cstdio>
@@ -49,6 +52,12 @@ public:
     // Shows a message box with the text, caption and style bits and returns the identifier of
     // the button that closed it. Main thread.
     virtual int ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags) = 0;
+    // Shows the message window or the standard dialog modally and returns its modal result.
+    // This base answers with the request's default result and shows nothing.
+    virtual int ShowMsgDlg(const TMsgDlgRequest& ARequest) { return ARequest.DefaultResult; }
+    // Shows the server error window modally and returns its modal result (mrYes, mrYesToAll,
+    // mrCancel). This base answers with the window's default button and shows nothing.
+    virtual int ShowErrorDlg(const TNErrorDlgData& AData) { return AData.CanIgnore ? mrYes : mrCancel; }
 };
 
 // The button identifier that the style bits make the default (MB_DEFBUTTONn of the box's
@@ -61,15 +70,24 @@ class TConsolePresenter : public IPresenter {
 public:
     explicit TConsolePresenter(std::FILE* AOut = stderr) : FOut(AOut) {}
     int ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags) override;
+    // The message, details and buttons of the window, then the default answer.
+    int ShowMsgDlg(const TMsgDlgRequest& ARequest) override;
+    // The title, rows, details and buttons of the window, then the default answer.
+    int ShowErrorDlg(const TNErrorDlgData& AData) override;
 
 private:
+    void Write(const QString& AText);
+
     std::FILE* FOut;
 };
 
-// A modal QMessageBox over the active window. Needs a QApplication.
+// The real windows: message boxes as the standard dialog of TDlg, TMsgDlg and TNErrorDlg. Needs
+// a QApplication.
 class TWidgetsPresenter : public IPresenter {
 public:
     int ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags) override;
+    int ShowMsgDlg(const TMsgDlgRequest& ARequest) override;
+    int ShowErrorDlg(const TNErrorDlgData& AData) override;
 };
 
 // The current presenter. Chosen on first use when none was set: Qt Widgets when DISPLAY or

@@ -1,4 +1,4 @@
-// Message types, button kinds and modal results shared by the message dialogs and their presenters.
+// Message types, button kinds, modal results and the requests that the dialogs hand their presenters.
 #pragma once
 
 #include <QString>
@@ -30,4 +30,25 @@ constexpr bool HasButton(TMsgDlgButtons ASet, TMsgDlgBtn AKind) { return (ASet >
 enum TModalResult : int {
     mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
     mrClose = 8, mrHelp = 9, mrAll = 12, mrNoToAll = 13, mrYesToAll = 14
+};
+
+// A message window (TMsgDlg) or a standard message dialog (TDlg) as the presenter shows it.
+struct TMsgDlgRequest {
+    bool Standard = false; // the standard dialog of TDlg rather than the message window
+    TMsgDlgType DlgType = mtInformation;
+    QString Msg;
+    QString Info; // details; the message window only
+    TMsgDlgButtons Buttons = 0;
+    int DefaultResult = mrNone; // the answer when nobody is there to choose
+    QString Caption;            // empty: the application title
+};
+
+// What the server error window shows: the raw server response (an error document or any text),
+// the message, the extended information, and whether ignoring once / for all is offered.
+struct TNErrorDlgData {
+    QString ResponseData;
+    QString Message;
+    QString ExInfo;
+    bool CanIgnore = false;
+    bool CanIgnoreAll = false;
 };

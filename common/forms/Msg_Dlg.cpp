@@ -1,14 +1,16 @@
 // TMsgDlg: the system's modal message window and the way exceptions are shown to the user.
 #include "forms/Msg_Dlg.h"
 
+#include "KsUtils.h"
+#include "NClipboard.h"
 #include "NError.h"
+#include "Presenter.h"
 #include "XMLUtils.h"
 #include "platform/Exceptions.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -62,21 +64,6 @@ QSize TextExtent(const QFont& AFont, const QString& AText, int AWrapWidth)
     if (AWrapWidth > 0)
         doc.setTextWidth(AWrapWidth);
     return QSize(int(std::ceil(doc.idealWidth())), int(std::ceil(doc.size().height())));
-}
-
-// Every line feed without a carriage return before it becomes CR LF.
-QString NormalizeBreaks(const QString& AText)
-{
-    if (!AText.contains(QLatin1Char('\n')))
-        return AText;
-    QString out;
-    out.reserve(AText.size() + 16);
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        if (AText[i] == QLatin1Char('\n') && (i == 0 || AText[i - 1] != QLatin1Char('\r')))
-            out += QLatin1Char('\r');
-        out += AText[i];
-    }
-    return out;
 }
 
 QStyle::StandardPixmap IconOfType(TMsgDlgType AType)
@@ -483,7 +470,7 @@ void TMsgDlg::HideInfo()
 void TMsgDlg::CopyInfo()
 {
     const QString text = (FMsg + QStringLiteral("\r\n") + FInfo).trimmed();
-    QGuiApplication::clipboard()->setText(text);
+    Clipboard().SetAsText(text);
 }
 
 void TMsgDlg::HideCarets()
@@ -549,14 +536,20 @@ void TMsgDlg::ExceptionTexts(const std::exception& E, QString& AMsg, QString& AI
         AMsg = error->Msg();
         AInfo = error->Info();
     }
-    AMsg = NormalizeBreaks(AMsg);
-    AInfo = NormalizeBreaks(AInfo);
+    AMsg = NormalizeLineBreaks(AMsg);
+    AInfo = NormalizeLineBreaks(AInfo);
 }
 
 int TMsgDlg::ShowDlg(TMsgDlgType ADlgType, QObject* /*Sender*/, const QString& AMsg, const QString& AInfo,
                      TMsgDlgButtons AButtons)
 {
-    return Execute(ADlgType, AMsg, AInfo, AButtons);
+    TMsgDlgRequest request;
+    request.DlgType = ADlgType;
+    request.Msg = AMsg;
+    request.Info = AInfo;
+    request.Buttons = AButtons;
+    request.DefaultResult = DefaultResult(ADlgType, AInfo, AButtons);
+    return Presenter().ShowMsgDlg(request);
 }
 
 int TMsgDlg::Execute(TMsgDlgType ADlgType, const QString& AMsg, const QString& AInfo, TMsgDlgButtons AButtons)

@@ -1,14 +1,16 @@
 // TNErrorDlg: the application server's error window with its row list, details and ignore buttons.
 #include "forms/NErrorDlg_Form.h"
 
+#include "KsUtils.h"
+#include "NClipboard.h"
 #include "NError.h"
+#include "Presenter.h"
 #include "XMLPr.h"
 #include "XMLUtils.h"
 #include "platform/Exceptions.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -89,8 +91,6 @@ QString IndentedXML(const TXMLNode& AElement)
     AElement.Handle().print(out, "  ", pugi::format_indent);
     return QString::fromStdString(out.str()).trimmed();
 }
-
-bool IsDeveloperSession() { return qgetenv("developer") == "1"; }
 
 } // namespace
 
@@ -249,40 +249,49 @@ void TNErrorDlg::Init(const QString& AResponseData, const QString& AMessage, con
     (FCanIgnore ? btnYes : btnCancel)->setFocus();
 
     trvData->clear();
-    const int ownFlags = FCanIgnore ? 1 : 0;
-    bool parsed = false;
-    if (!AResponseData.isEmpty()) {
-        TXMLNode root;
-        try {
-            root = LoadXMLRoot(AResponseData);
-        } catch (const std::exception&) {
-            // a response that is not XML is shown as it came
-        }
-        if (!root.IsNull()) {
-            parsed = true;
-            edtResponse->setPlainText(IndentedXML(root));
-            TXMLNode list;
-            if (FindChildNode(root, QStringLiteral("ERROR-LIST"), list)) {
-                for (const TXMLNode& item : ChildElements(list)) {
-                    const QVariant flags = item.Attribute(QStringLiteral("flags"));
-                    AddRow(GetChildCDATA(item, QStringLiteral("MESSAGE")).toString(),
-                           flags.isNull() ? 0 : StrToInt(flags.toString()));
-                }
-            } else {
-                AddRow(AMessage, ownFlags);
-            }
-        }
-    }
-    if (!parsed) {
-        AddRow(AMessage, ownFlags);
-        edtResponse->setPlainText(AResponseData);
-    }
+    QString response;
+    for (const auto& [text, flags] : ParseRows(AResponseData, AMessage, FCanIgnore, &response))
+        AddRow(text, flags);
+    edtResponse->setPlainText(response);
     edtAltMsg->setPlainText(AExInfo);
     FAltMsg = AExInfo;
 
     SwitchTo(false);
     FDetails_H[0] = 0;
     FDetails_H[1] = ScreenOf(this)->geometry().height() / 3;
+}
+
+QList<QPair<QString, int>> TNErrorDlg::ParseRows(const QString& AResponseData, const QString& AMessage,
+                                                bool ACanIgnore, QString* AResponseText)
+{
+    QList<QPair<QString, int>> rows;
+    const int ownFlags = ACanIgnore ? 1 : 0;
+    TXMLNode root;
+    if (!AResponseData.isEmpty()) {
+        try {
+            root = LoadXMLRoot(AResponseData);
+        } catch (const std::exception&) {
+            // a response that is not XML is shown as it came
+        }
+    }
+    if (root.IsNull()) {
+        if (AResponseText)
+            *AResponseText = AResponseData;
+        rows.append({AMessage, ownFlags});
+        return rows;
+    }
+    if (AResponseText)
+        *AResponseText = IndentedXML(root);
+    TXMLNode list;
+    if (!FindChildNode(root, QStringLiteral("ERROR-LIST"), list)) {
+        rows.append({AMessage, ownFlags});
+        return rows;
+    }
+    for (const TXMLNode& item : ChildElements(list)) {
+        const QVariant flags = item.Attribute(QStringLiteral("flags"));
+        rows.append({GetChildCDATA(item, QStringLiteral("MESSAGE")).toString(), flags.isNull() ? 0 : StrToInt(flags.toString())});
+    }
+    return rows;
 }
 
 void TNErrorDlg::AddRow(const QString& AMsg, int AFlags)
@@ -315,7 +324,7 @@ void TNErrorDlg::SetCompactView()
 void TNErrorDlg::SetDetailsView()
 {
     const bool details = !edtAltMsg->toPlainText().isEmpty();
-    const bool response = IsDeveloperSession() && !edtResponse->toPlainText().isEmpty();
+    const bool response = IsDeveloper() && !edtResponse->toPlainText().isEmpty();
     pgsData->setTabVisible(pgsData->indexOf(tabDetails), details);
     pgsData->setTabVisible(pgsData->indexOf(tabResponse), response);
     pgsData->tabBar()->show();
@@ -365,7 +374,7 @@ void TNErrorDlg::CopyInfo()
         if (!text.isEmpty())
             rows << text;
     const QString separator = QStringLiteral("\r\r");
-    QGuiApplication::clipboard()->setText(rows.join(separator) + separator + FAltMsg);
+    Clipboard().SetAsText(rows.join(separator) + separator + FAltMsg);
 }
 
 void TNErrorDlg::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
@@ -399,7 +408,7 @@ int TNErrorDlg::ShowDlg(const ENError& E, bool ACanIgnore)
     return ShowDlg(TNErrorDlgData{E.ResponseData(), E.Msg(), E.Info(), ACanIgnore, ignore && !ignore->isEmpty()});
 }
 
-int TNErrorDlg::ShowDlg(const TNErrorDlgData& AData) { return Execute(AData); }
+int TNErrorDlg::ShowDlg(const TNErrorDlgData& AData) { return Presenter().ShowErrorDlg(AData); }
 
 int TNErrorDlg::Execute(const TNErrorDlgData& AData)
 {

@@ -5,6 +5,8 @@
 #include "forms/MsgDlgTypes.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <concepts>
 
@@ -15,16 +17,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QAction;
-
-// What the error window shows: the raw server response (an error document or any text), the
-// message, the extended information, and whether ignoring once / for all is offered.
-struct TNErrorDlgData {
-    QString ResponseData;
-    QString Message;
-    QString ExInfo;
-    bool CanIgnore = false;
-    bool CanIgnoreAll = false;
-};
 
 // A server error object as the error window reads it (the getters of the server error layer's
 // error object): any type with these members can be shown with TNErrorDlg::ShowDlg(E).
@@ -65,6 +57,12 @@ public:
     static int Execute(const TNErrorDlgData& AData);
     // The result the window gives without a choice: its default button's.
     static int DefaultResult(const TNErrorDlgData& AData) { return AData.CanIgnore ? mrYes : mrCancel; }
+
+    // The rows of the list: each (text, flags) of the response's ERROR-LIST, or the message alone
+    // (flags 1 when ignorable). Raises EConvertError for a "flags" attribute that is not a number.
+    // AResponseText, when given, receives the response as the window shows it.
+    static QList<QPair<QString, int>> ParseRows(const QString& AResponseData, const QString& AMessage, bool ACanIgnore,
+                                                QString* AResponseText = nullptr);
 
     // Texts of the rows, in order.
     QStringList RowTexts() const;

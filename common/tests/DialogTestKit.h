@@ -9,9 +9,22 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+
+#include "Presenter.h"
 #include <gtest/gtest.h>
 
 namespace dlgtest {
+
+// Tests of real windows: the Qt Widgets presenter is current while the test runs.
+class TWidgetsTest : public ::testing::Test {
+protected:
+    void SetUp() override { FPrevious = SetPresenter(std::make_unique<TWidgetsPresenter>()); }
+    void TearDown() override { SetPresenter(std::move(FPrevious)); }
+
+private:
+    std::unique_ptr<IPresenter> FPrevious;
+};
 
 // Runs AShow, which opens a modal window and returns its result; once that window is active,
 // AAct is called with it (AAct closes it, e.g. by clicking). Fails and closes the window when it

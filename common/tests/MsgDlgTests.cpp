@@ -14,6 +14,8 @@
 
 using namespace dlgtest;
 
+class MsgDlg : public TWidgetsTest {};
+
 namespace {
 
 // A prepared, shown (not modal) window, for looking at its layout.
@@ -40,7 +42,7 @@ QString Text(const char* AUtf8) { return QString::fromUtf8(AUtf8); }
 } // namespace
 
 // Every button kind: its caption, and the result that clicking it gives.
-TEST(MsgDlg, GeneratedButtonsReadAndAnswerAsTheTableSays)
+TEST_F(MsgDlg, GeneratedButtonsReadAndAnswerAsTheTableSays)
 {
     struct Case { TMsgDlgBtn Kind; const char* Caption; int Result; };
     const Case cases[] = {
@@ -65,7 +67,7 @@ TEST(MsgDlg, GeneratedButtonsReadAndAnswerAsTheTableSays)
     EXPECT_EQ(TMsgDlg::ButtonCaption(mbOK), QString(QChar(0x041E)) + QLatin1Char('K'));
 }
 
-TEST(MsgDlg, NoAndCancelBothReadNoAndReturnCancel)
+TEST_F(MsgDlg, NoAndCancelBothReadNoAndReturnCancel)
 {
     for (TMsgDlgBtn kind : {mbNo, mbCancel}) {
         QStringList shown;
@@ -80,7 +82,7 @@ TEST(MsgDlg, NoAndCancelBothReadNoAndReturnCancel)
     }
 }
 
-TEST(MsgDlg, EscAndTheCloseBoxGiveCancel)
+TEST_F(MsgDlg, EscAndTheCloseBoxGiveCancel)
 {
     int result = RunModal([] { return TMsgDlg::ShowConfirmation(nullptr, Text("Выйти?"), MsgDlgButtons({mbYes, mbAbort})); },
                           [](QWidget* w) { QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Escape); });
@@ -94,7 +96,7 @@ TEST(MsgDlg, EscAndTheCloseBoxGiveCancel)
     EXPECT_EQ(result, 6);
 }
 
-TEST(MsgDlg, MessageIsTrimmedAndEndsWithAStop)
+TEST_F(MsgDlg, MessageIsTrimmedAndEndsWithAStop)
 {
     struct Case { TMsgDlgType Type; const char* Msg; const char* Shown; };
     const Case cases[] = {
@@ -115,7 +117,7 @@ TEST(MsgDlg, MessageIsTrimmedAndEndsWithAStop)
     }
 }
 
-TEST(MsgDlg, DetailsModeDecidesSideButtonsAndBorder)
+TEST_F(MsgDlg, DetailsModeDecidesSideButtonsAndBorder)
 {
     {
         // details and no buttons: side OK and ">>", the bottom row hidden, sizeable
@@ -146,7 +148,7 @@ TEST(MsgDlg, DetailsModeDecidesSideButtonsAndBorder)
     }
 }
 
-TEST(MsgDlg, DetailsOpenAndCloseWithTheirLimits)
+TEST_F(MsgDlg, DetailsOpenAndCloseWithTheirLimits)
 {
     TOpenDlg open(mtError, Text("Не удалось сохранить документ"), Text("Строка 1\r\nСтрока 2\r\nСтрока 3"), 0);
     QWidget* info = open.Child<QWidget>("pnlInfo");
@@ -172,7 +174,7 @@ TEST(MsgDlg, DetailsOpenAndCloseWithTheirLimits)
     EXPECT_EQ(open.Dlg.height(), compact.height());
 }
 
-TEST(MsgDlg, WindowFollowsTheTextLength)
+TEST_F(MsgDlg, WindowFollowsTheTextLength)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
@@ -204,7 +206,7 @@ TEST(MsgDlg, WindowFollowsTheTextLength)
     EXPECT_TRUE(big.Child<QTextEdit>("memMsg")->verticalScrollBar()->isVisible());
 }
 
-TEST(MsgDlg, ShortTextStillHoldsItsButtonRow)
+TEST_F(MsgDlg, ShortTextStillHoldsItsButtonRow)
 {
     TOpenDlg open(mtConfirmation, Text("Да?"), QString(), MsgDlgButtons({mbYes, mbNo, mbAbort, mbRetry}));
     for (QPushButton* button : open.Child<QWidget>("pnlButtons")->findChildren<QPushButton*>()) {
@@ -214,7 +216,7 @@ TEST(MsgDlg, ShortTextStillHoldsItsButtonRow)
     }
 }
 
-TEST(MsgDlg, CtrlCCopiesMessageAndDetails)
+TEST_F(MsgDlg, CtrlCCopiesMessageAndDetails)
 {
     struct Case { const char* Msg; const char* Info; const char* Copied; };
     const Case cases[] = {
@@ -234,7 +236,7 @@ TEST(MsgDlg, CtrlCCopiesMessageAndDetails)
     }
 }
 
-TEST(MsgDlg, CaretsStayHidden)
+TEST_F(MsgDlg, CaretsStayHidden)
 {
     TOpenDlg open(mtInformation, Text("Текст"), Text("Подробно"), 0);
     EXPECT_EQ(open.Child<QTextEdit>("memMsg")->cursorWidth(), 0);
@@ -242,7 +244,7 @@ TEST(MsgDlg, CaretsStayHidden)
     EXPECT_TRUE(open.Child<QTextEdit>("memMsg")->isReadOnly());
 }
 
-TEST(MsgDlg, ExceptionsShowTheirTexts)
+TEST_F(MsgDlg, ExceptionsShowTheirTexts)
 {
     struct Case { const char* Name; std::function<void(QString&, QString&)> Run; const char* Msg; const char* Info; };
     const Case cases[] = {
@@ -287,7 +289,7 @@ TEST(MsgDlg, ExceptionsShowTheirTexts)
     EXPECT_EQ(result, 1);
 }
 
-TEST(MsgDlg, ScreensOfEachKind)
+TEST_F(MsgDlg, ScreensOfEachKind)
 {
     {
         TOpenDlg open(mtInformation, Text("Обновление завершено"), QString(), MsgDlgButtons({mbOK}));

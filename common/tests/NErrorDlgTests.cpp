@@ -15,6 +15,8 @@
 
 using namespace dlgtest;
 
+class NErrorDlg : public TWidgetsTest {};
+
 namespace {
 
 QString Text(const char* AUtf8) { return QString::fromUtf8(AUtf8); }
@@ -79,7 +81,7 @@ struct TFakeServerError {
 } // namespace
 
 // Which buttons a person sees for each kind of error, and what each click answers.
-TEST(NErrorDlg, ButtonsAndResultsByIgnorability)
+TEST_F(NErrorDlg, ButtonsAndResultsByIgnorability)
 {
     ENError plain(Text("Нет доступа к документу"), -1);
     ENError ignorable = ENError::CreateFromServerResult(
@@ -129,7 +131,7 @@ TEST(NErrorDlg, ButtonsAndResultsByIgnorability)
     EXPECT_EQ(RunModal([&] { return TNErrorDlg::ShowDlg(plain, false); }, [](QWidget* w) { w->close(); }), 2);
 }
 
-TEST(NErrorDlg, ServerErrorObjectEntry)
+TEST_F(NErrorDlg, ServerErrorObjectEntry)
 {
     TFakeServerError error{QString::fromUtf8(ThreeErrors), Text("Ошибки проведения"), Text("Проводка 3"), true, 2};
     QStringList visible, rows;
@@ -144,7 +146,7 @@ TEST(NErrorDlg, ServerErrorObjectEntry)
     EXPECT_EQ(result, 14);
 }
 
-TEST(NErrorDlg, RowsComeFromTheErrorListOrTheMessage)
+TEST_F(NErrorDlg, RowsComeFromTheErrorListOrTheMessage)
 {
     struct Case { const char* Name; const char* Response; bool CanIgnore; QStringList Rows; QList<int> Flags; };
     const Case cases[] = {
@@ -178,7 +180,7 @@ TEST(NErrorDlg, RowsComeFromTheErrorListOrTheMessage)
                  EConvertError);
 }
 
-TEST(NErrorDlg, DetailsPagesDependOnInfoAndDeveloper)
+TEST_F(NErrorDlg, DetailsPagesDependOnInfoAndDeveloper)
 {
     struct Case { const char* Name; const char* Developer; const char* Response; const char* ExInfo; QStringList Tabs; const char* Active; };
     const Case cases[] = {
@@ -205,7 +207,7 @@ TEST(NErrorDlg, DetailsPagesDependOnInfoAndDeveloper)
     }
 }
 
-TEST(NErrorDlg, DetailsHeightIsRememberedAfterAResize)
+TEST_F(NErrorDlg, DetailsHeightIsRememberedAfterAResize)
 {
     TOpenErrorDlg open(Text(ThreeErrors), Text("m"), Text("подробности"), true, true);
     const int compact = open.Dlg.height();
@@ -226,7 +228,7 @@ TEST(NErrorDlg, DetailsHeightIsRememberedAfterAResize)
     EXPECT_EQ(open.Dlg.height(), compact + 31);
 }
 
-TEST(NErrorDlg, CopyJoinsRowsAndDetails)
+TEST_F(NErrorDlg, CopyJoinsRowsAndDetails)
 {
     struct Case { const char* Name; const char* Response; const char* Message; const char* ExInfo; const char* Copied; };
     const Case cases[] = {
@@ -256,7 +258,7 @@ TEST(NErrorDlg, CopyJoinsRowsAndDetails)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), Text("Сбой\r\rстрока 1\r\nстрока 2"));
 }
 
-TEST(NErrorDlg, WindowShrinksToItsRowsButNeverGrows)
+TEST_F(NErrorDlg, WindowShrinksToItsRowsButNeverGrows)
 {
     TOpenErrorDlg one(QString(), Text("Сбой"), QString(), false, false);
     EXPECT_LT(one.Dlg.height(), QGuiApplication::primaryScreen()->geometry().height() / 3);
@@ -270,7 +272,7 @@ TEST(NErrorDlg, WindowShrinksToItsRowsButNeverGrows)
     EXPECT_EQ(lots.Dlg.height(), std::max(QGuiApplication::primaryScreen()->geometry().height() / 3, 240));
 }
 
-TEST(NErrorDlg, ScreensOfEachView)
+TEST_F(NErrorDlg, ScreensOfEachView)
 {
     TDeveloperVar developer("1");
     {

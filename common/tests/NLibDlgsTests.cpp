@@ -8,11 +8,13 @@
 
 using namespace dlgtest;
 
+class NLibDlgs : public TWidgetsTest {};
+
 namespace {
 QString Text(const char* AUtf8) { return QString::fromUtf8(AUtf8); }
 } // namespace
 
-TEST(TDlg, ConfirmAnswersYesNoAndAbortsOnCancel)
+TEST_F(NLibDlgs, ConfirmAnswersYesNoAndAbortsOnCancel)
 {
     struct Case { const char* Name; bool CancelBtn; const char* Click; int Outcome; /* 1 true, 0 false, -1 abort */ QStringList Shown; };
     const Case cases[] = {
@@ -55,7 +57,7 @@ TEST(TDlg, ConfirmAnswersYesNoAndAbortsOnCancel)
                  EAbort);
 }
 
-TEST(TDlg, EmptyButtonSetAndResults)
+TEST_F(NLibDlgs, EmptyButtonSetAndResults)
 {
     struct Case { const char* Name; TMsgDlgType Type; TMsgDlgButtons Buttons; QStringList Shown; const char* Click; int Result; };
     const Case cases[] = {
@@ -83,7 +85,7 @@ TEST(TDlg, EmptyButtonSetAndResults)
                   result);
 }
 
-TEST(TDlg, NoticesAndTheirAbortMode)
+TEST_F(NLibDlgs, NoticesAndTheirAbortMode)
 {
     int shown = 0;
     const auto ok = [&](QWidget* w) { ++shown; Click(w, Text("OK")); };
