@@ -1,0 +1,268 @@
+// File inventory of an installation or a share: one entry per file matching path masks, and the
+// rule that decides whether two files are the same.
+#include "inventory/ClientUpdateClasses.h"
+
+#include "common/KsFileUtils.h"
+#include "platform/Exceptions.h"
+
+bool TFileInfo::UseCRC = false;
+
+namespace {
+
+bool IsSeparator(QChar c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+QString JoinPath(const QString& AFolder, const QString& AName)
+{
+    if (AFolder.isEmpty())
+        return AName;
+    if (IsSeparator(AFolder.back()))
+        return AFolder + AName;
+    return AFolder + u'\\' + AName;
+}
+
+// One element of a compiled mask.
+struct TMaskToken {
+    enum TKind { Literal, AnyOne, AnyRun, Set } Kind;
+    QChar Char;                          // Literal: the character, case-folded
+    QList<QPair<QChar, QChar>> Ranges;   // Set: inclusive ranges, case-folded
+    bool Negated = false;
+};
+
+QChar Fold(QChar c)
+{
+    return c.toCaseFolded();
+}
+
+QList<TMaskToken> CompileMask(const QString& AMask)
+{
+    QList<TMaskToken> tokens;
+    for (qsizetype i = 0; i < AMask.size(); ++i) {
+        const QChar c = AMask[i];
+        if (c == u'*') {
+            if (tokens.isEmpty() || tokens.back().Kind != TMaskToken::AnyRun)
+                tokens.append({TMaskToken::AnyRun, {}, {}, false});
+        } else if (c == u'?') {
+            tokens.append({TMaskToken::AnyOne, {}, {}, false});
+        } else if (c == u'[' && AMask.indexOf(u']', i + 1) > i + 1) {
+            // A set runs to the next "]"; "[]" and an unclosed "[" are literal characters.
+            const qsizetype close = AMask.indexOf(u']', i + 1);
+            TMaskToken set{TMaskToken::Set, {}, {}, false};
+            qsizetype j = i + 1;
+            if (AMask[j] == u'!' && j + 1 < close) {
+                set.Negated = true;
+                ++j;
+            }
+            for (; j < close; ++j) {
+                QChar lo = Fold(AMask[j]);
+                QChar hi = lo;
+                if (j + 2 < close && AMask[j + 1] == u'-') {
+                    hi = Fold(AMask[j + 2]);
+                    j += 2;
+                }
+                if (hi < lo)
+                    std::swap(lo, hi);
+                set.Ranges.append({lo, hi});
+            }
+            tokens.append(set);
+            i = close;
+        } else {
+            tokens.append({TMaskToken::Literal, Fold(c), {}, false});
+        }
+    }
+    return tokens;
+}
+
+bool TokenMatches(const TMaskToken& AToken, QChar AFolded)
+{
+    switch (AToken.Kind) {
+    case TMaskToken::Literal:
+        return AToken.Char == AFolded;
+    case TMaskToken::AnyOne:
+        return true;
+    case TMaskToken::Set: {
+        bool inSet = false;
+        for (const auto& range : AToken.Ranges)
+            if (AFolded >= range.first && AFolded <= range.second) {
+                inSet = true;
+                break;
+            }
+        return inSet != AToken.Negated;
+    }
+    case TMaskToken::AnyRun:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+bool MatchesMask(const QString& AName, const QString& AMask)
+{
+    if (AMask.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Invalid characters in search pattern"));
+    if (AMask == QLatin1String("*.*") || AMask == QLatin1String("*"))
+        return true;
+    const QList<TMaskToken> tokens = CompileMask(AMask);
+    const QString name = AName.toCaseFolded();
+    // Iterative wildcard matching: on a mismatch, let the last "*" swallow one more character.
+    qsizetype t = 0, n = 0, starToken = -1, starName = 0;
+    while (n < name.size()) {
+        if (t < tokens.size() && tokens[t].Kind == TMaskToken::AnyRun) {
+            starToken = t++;
+            starName = n;
+        } else if (t < tokens.size() && TokenMatches(tokens[t], name[n])) {
+            ++t;
+            ++n;
+        } else if (starToken >= 0) {
+            t = starToken + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (t < tokens.size() && tokens[t].Kind == TMaskToken::AnyRun)
+        ++t;
+    return t == tokens.size();
+}
+
+bool IsPathInsideRoot(const QString& ARelPath)
+{
+    if (ARelPath.contains(QChar(0)))
+        return false;
+    if (ARelPath.size() >= 2 && IsSeparator(ARelPath[0]) && IsSeparator(ARelPath[1]))
+        return false;
+    if (ARelPath.size() >= 2 && ARelPath[1] == u':')
+        return false;
+    const QStringList parts = QString(ARelPath).replace(u'/', u'\\').split(u'\\');
+    for (const QString& part : parts)
+        if (part.trimmed() == QLatin1String(".."))
+            return false;
+    return true;
+}
+
+// ---- TFileInfo
+
+TFileInfo::TFileInfo(const QString& AFileName, const QString& AFilePath, qint64 ASize, TDateTime AFileTime)
+    : FPath(AFilePath), FFileName(AFileName), FDT(AFileTime), FSize(ASize)
+{
+}
+
+TFileInfo::TFileInfo(const QString& APath, const Platform::TSearchRec& ASearchRec)
+    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size)
+{
+}
+
+TFileInfo::TFileInfo(const QString& AFullFileName)
+{
+    const QString folder = Platform::ExtractFilePath(AFullFileName);
+    const QString name = Platform::ExtractFileName(AFullFileName);
+    if (name.isEmpty() || name.contains(QChar(0)) || folder.contains(QChar(0)))
+        throw Exception(QStringLiteral("Invalid file name: \"%1\"").arg(AFullFileName));
+    const QList<Platform::TSearchRec> found = Platform::FindFiles(JoinPath(folder, name), Platform::faAnyFile & ~Platform::faDirectory);
+    if (found.isEmpty())
+        return;
+    const Platform::TSearchRec& last = found.back();
+    if (last.Size == 0)
+        return;
+    FPath = folder;
+    FFileName = last.Name;
+    FSize = last.Size;
+    FDT = last.Time;
+}
+
+QString TFileInfo::FullPath() const
+{
+    return JoinPath(FPath, FFileName);
+}
+
+quint32 TFileInfo::CRC32()
+{
+    if (FCRC32 == 0) {
+        const QString fullPath = FullPath();
+        if (!FFileName.isEmpty() && Platform::FileExists(fullPath))
+            FCRC32 = FileCRC32(Platform::ToNativePath(fullPath));
+    }
+    return FCRC32;
+}
+
+bool TFileInfo::Equals(const TFileInfo* AObj)
+{
+    if (AObj == this)
+        return true;
+    if (AObj == nullptr)
+        return false;
+    if (FSize != AObj->FSize)
+        return false;
+    if (FDT != AObj->FDT)
+        return false;
+    if (UseCRC && CRC32() != const_cast<TFileInfo*>(AObj)->CRC32())
+        return false;
+    return true;
+}
+
+bool TFileInfo::CompareFilesEquals(const QString& AFileName1, const QString& AFileName2, bool AUseCRC)
+{
+    if (AFileName1.isEmpty() || AFileName2.isEmpty())
+        return false;
+    if (!Platform::FileExists(AFileName1) || !Platform::FileExists(AFileName2))
+        return false;
+    TFileInfo first(AFileName1);
+    TFileInfo second(AFileName2);
+    UseCRC = AUseCRC;
+    return first.Equals(&second);
+}
+
+// ---- TFilesList
+
+TFilesList::TFilesList()
+{
+    SetCaseSensitive(false);
+    SetSorted(false);
+    SetDuplicates(dupAccept);
+}
+
+bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir)
+{
+    Clear();
+    if (!Platform::DirectoryExists(ARootDir))
+        return false;
+    for (const QString& mask : AMasks) {
+        if (mask.isEmpty())
+            continue;
+        const QStringList parts = NormalizeFileName(mask).split(u'\\', Qt::KeepEmptyParts);
+        CollectFiles(ARootDir, QString(), 0, parts);
+    }
+    if (Count() > 0)
+        Sort();
+    return Count() > 0;
+}
+
+bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList)
+{
+    AList = std::make_unique<TFilesList>();
+    if (!AList->BuildFileList(AMasks, ARootDir)) {
+        AList.reset();
+        return false;
+    }
+    return true;
+}
+
+void TFilesList::CollectFiles(const QString& ARoot, const QString& ARelFolder, int AIndex, const QStringList& AParts)
+{
+    const QString& part = AParts.at(AIndex);
+    if (part.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Invalid characters in search pattern"));
+    const QString searchFolder = ARelFolder.isEmpty() ? ARoot : JoinPath(ARoot, ARelFolder);
+    const QList<Platform::TSearchRec> entries = Platform::FindFiles(JoinPath(searchFolder, QStringLiteral("*")), Platform::faAnyFile);
+    if (AIndex < AParts.size() - 1) {
+        for (const auto& entry : entries)
+            if ((entry.Attr & Platform::faDirectory) && MatchesMask(entry.Name, part))
+                CollectFiles(ARoot, JoinPath(ARelFolder, entry.Name), AIndex + 1, AParts);
+    }
+    for (const auto& entry : entries)
+        if (!(entry.Attr & Platform::faDirectory) && MatchesMask(entry.Name, part))
+            AddData(JoinPath(ARelFolder, entry.Name), std::make_unique<TFileInfo>(searchFolder, entry));
+}

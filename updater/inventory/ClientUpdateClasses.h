@@ -1,0 +1,82 @@
+// File inventory of an installation or a share: one entry per file matching path masks, and the
+// rule that decides whether two files are the same.
+#pragma once
+
+#include "inventory/KsGenerics.h"
+#include "platform/DateTime.h"
+#include "platform/Files.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// One file: its folder, name, size, last-write time and (computed on first use) CRC-32.
+class TFileInfo {
+public:
+    TFileInfo(const QString& AFileName, const QString& AFilePath, qint64 ASize, TDateTime AFileTime);
+    // From a directory-search entry found in folder APath.
+    TFileInfo(const QString& APath, const Platform::TSearchRec& ASearchRec);
+    // From a full file name: the folder is searched for the name and the last match is taken;
+    // the object is filled only when that entry's size is not zero (otherwise everything stays
+    // empty). Raises Exception for an empty name or a name the platform cannot hold.
+    explicit TFileInfo(const QString& AFullFileName);
+
+    const QString& FileName() const { return FFileName; }
+    const QString& Path() const { return FPath; }
+    qint64 Size() const { return FSize; }
+    TDateTime FileTime() const { return FDT; }
+    // Folder and name joined with one separator.
+    QString FullPath() const;
+    // CRC-32 of the content, read from disk while not yet known (0 counts as not known, so a
+    // genuine 0 is computed again each time). A missing file gives 0; a file that exists but
+    // cannot be read raises EFOpenError.
+    quint32 CRC32();
+    int Tag() const { return FTag; }
+    void SetTag(int AValue) { FTag = AValue; }
+
+    // Same size and exactly the same time (and, while UseCRC is set, the same CRC-32). Names and
+    // folders take no part. A null AObj is not equal.
+    bool Equals(const TFileInfo* AObj);
+    // False when a name is empty or a file is missing; otherwise sets UseCRC to AUseCRC (it
+    // stays so for later comparisons) and compares the two files by Equals.
+    static bool CompareFilesEquals(const QString& AFileName1, const QString& AFileName2, bool AUseCRC);
+
+    static bool UseCRC;
+
+private:
+    QString FPath;
+    QString FFileName;
+    TDateTime FDT = 0;
+    quint32 FCRC32 = 0;
+    qint64 FSize = 0;
+    int FTag = 0;
+};
+
+// An inventory of one folder tree: item strings are paths relative to the root ("\" between
+// folders, no leading separator), compared without regard to case; objects are TFileInfo.
+// Once built with at least one file the list is sorted, and Find uses binary search.
+// Duplicate keys are kept (a file matched by two masks is listed twice).
+class TFilesList : public TStringList<TFileInfo> {
+public:
+    TFilesList();
+
+    // Rebuilds the list from the files under ARootDir that match AMasks (empty masks skipped).
+    // True when at least one file was found; false for a missing root. Raises Exception for a
+    // mask with an empty or blank part (such as one that starts with a separator).
+    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir);
+    // Creates and builds a list; when nothing is found AList is reset and the result is false.
+    static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList);
+
+private:
+    void CollectFiles(const QString& ARoot, const QString& ARelFolder, int AIndex, const QStringList& AParts);
+};
+
+// One level of a path mask against one name, without regard to case: "*" any run, "?" one
+// character, "[set]" one character of the set (ranges "a-z"; "!" first negates); "*.*" matches
+// every name, with or without a dot. Raises Exception for an empty or blank mask.
+bool MatchesMask(const QString& AName, const QString& AMask);
+
+// True when ARelPath (either separator) stays inside the folder it is joined to: no drive
+// ("C:"), no leading double separator (a network path) and no ".." part. A single leading
+// separator is allowed: joining collapses it.
+bool IsPathInsideRoot(const QString& ARelPath);
