@@ -5,6 +5,7 @@
 #include "VarsInit.h"
 #include "common/ClientIniParams.h"
 #include "common/DelimitedText.h"
+#include "common/KsComObj.h"
 #include "common/KsFileUtils.h"
 #include "common/TFileVersionInfo.h"
 #include "common/Utils.h"
@@ -27,12 +28,6 @@ QString InstanceMutexName;
 QString ApplicationHelpFile;
 
 namespace {
-
-TLibraryRegistrar& Registrar()
-{
-    static TLibraryRegistrar registrar;
-    return registrar;
-}
 
 TStartupStep& SettingsStep()
 {
@@ -97,11 +92,6 @@ void BringToFront()
 
 } // namespace
 
-void SetLibraryRegistrar(TLibraryRegistrar ARegistrar)
-{
-    Registrar() = std::move(ARegistrar);
-}
-
 void SetUpdaterSettingsStep(TStartupStep AStep)
 {
     SettingsStep() = std::move(AStep);
@@ -145,22 +135,19 @@ void RegisterLibraries()
     QStringList masks;
     if (!IniFileName.isEmpty() && Platform::FileExists(IniFileName))
         masks = SplitDelimitedText(GetClientIniParam(QStringLiteral("LibPath")).trimmed(), QLatin1Char(';'));
-    const TLibraryRegistrar& registrar = Registrar();
     if (!masks.isEmpty()) {
         // Relative masks resolve against the program folder.
         TCurrentDirGuard guard;
         Platform::SetCurrentDir(ProgramFolder());
         for (const QString& mask : masks) {
-            if (!mask.isEmpty() && registrar)
-                registrar(QString(), mask);
+            if (!mask.isEmpty())
+                ProcessFiles(QString(), mask);
         }
         return;
     }
-    if (!registrar)
-        return;
-    registrar(ProgramFolder(), QLatin1Char('*') + Platform::LibrarySuffix);
+    ProcessFiles(ProgramFolder(), QLatin1Char('*') + Platform::LibrarySuffix);
     if (StartupKind == TStartupKind::Bridge)
-        registrar(ProgramFolder(), Platform::SrvLinkFileName);
+        ProcessFiles(ProgramFolder(), Platform::SrvLinkFileName);
 }
 
 void InitInstance(const QString& AFileName)

@@ -8,9 +8,6 @@
 #include <functional>
 
 using TShutdownProc = std::function<void()>;
-// Registers the classes of the files in ADir matching AMask; an empty ADir leaves the mask to
-// resolve against the current directory. Raises what the registration raises.
-using TLibraryRegistrar = std::function<void(const QString& ADir, const QString& AMask)>;
 using TStartupStep = std::function<void()>;
 
 // Called when the user's session ends, before the program quits; may be empty.
@@ -20,9 +17,6 @@ extern QString InstanceMutexName;
 // The help file InitApplicationSettings works out (empty without HelpFileName).
 extern QString ApplicationHelpFile;
 
-// The class registry lives above start-up (common/KsComObj's ProcessFiles); the program hands it
-// in here before StartClientEnvironment. Until then registration does nothing.
-void SetLibraryRegistrar(TLibraryRegistrar ARegistrar);
 // The step that loads the updater settings (the updater's parameters, or the bridge's
 // InitUpdater); they live above start-up, so the program hands the step in. Default: nothing.
 void SetUpdaterSettingsStep(TStartupStep AStep);
@@ -38,7 +32,7 @@ QString ProgramFolder();
 // join(a, b): a when b is empty, b when a is empty, else a + "_" + b.
 QString JoinNames(const QString& A, const QString& B);
 
-// Registers the masks of the INI key "LibPath" (";"-separated, blanks separate unless quoted)
+// Registers the COM classes (KsComObj's ProcessFiles) of the masks of the INI key "LibPath" (";"-separated, blanks separate unless quoted)
 // relative to the program folder, or else "*<library suffix>" of the program folder (the bridge
 // also the CORBA client library).
 void RegisterLibraries();

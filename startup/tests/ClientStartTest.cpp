@@ -3,6 +3,8 @@
 // says 7.3.0.1 (startup/CMakeLists.txt).
 #include "common/tests/TestHome.h"
 #include "common/ClientIniParams.h"
+#include "common/KsComObj.h"
+#include "common/tests/plugins/TestObject.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/InstanceChannel.h"
@@ -42,7 +44,6 @@ protected:
     void TearDown() override
     {
         FinishClientEnvironment();
-        SetLibraryRegistrar({});
         SetUpdaterSettingsStep({});
         OnShutdown = {};
         SetParamList(QStringList());
@@ -243,7 +244,6 @@ TEST_F(ClientStart, UpdaterMutexIsTakenOnce)
 TEST_F(ClientStart, StartSequenceWithBareIni)
 {
     QStringList calls;
-    SetLibraryRegistrar([&](const QString& ADir, const QString& AMask) { calls << QStringLiteral("register ") + ADir + QLatin1Char('|') + AMask; });
     SetUpdaterSettingsStep([&] { calls << QStringLiteral("settings ") + RegRootKeyPath; });
     Platform::FormatSettings() = Platform::TFormatSettings{QLatin1Char('-'), QStringLiteral("yyyy/mm/dd"), QLatin1Char('.'),
                                                            QStringLiteral("hh.mm"), QLatin1Char(','), QLatin1Char('\'')};
@@ -253,8 +253,7 @@ TEST_F(ClientStart, StartSequenceWithBareIni)
 
     EXPECT_EQ(IniFileName, QString()); // a bare /INI leaves no INI file
     EXPECT_EQ(GetClientIniParam(QStringLiteral("LibPath")), QString());
-    EXPECT_EQ(calls, QStringList({QStringLiteral("register ") + ProgramFolder() + QStringLiteral("|*.so"),
-                                  QStringLiteral("settings \\Software\\ZEV\\ClientUpdater\\_P\\")}));
+    EXPECT_EQ(calls, QStringList({QStringLiteral("settings \\Software\\ZEV\\ClientUpdater\\_P\\")}));
     EXPECT_EQ(InstanceMutexName, QStringLiteral("ZEV Soft Mutex: ClientUpdater_P"));
     EXPECT_EQ(ApplicationName, QStringLiteral("Клиент обновления 7.3.0.1"));
     const Platform::TFormatSettings& formats = Platform::FormatSettings();
@@ -278,36 +277,48 @@ TEST_F(ClientStart, DefaultIniBesideTheProgram)
 
 TEST_F(ClientStart, LibPathMasksResolveInTheProgramFolder)
 {
+    const QString plugins = QStringLiteral(KS_TEST_PLUGIN_DIR);
+    ASSERT_TRUE(QDir().mkpath(Home() + QStringLiteral("/my libs")));
+    ASSERT_TRUE(QDir().mkpath(Home() + QStringLiteral("/sub")));
+    ASSERT_TRUE(QFile::copy(plugins + QStringLiteral("/ks_plugin_servlib.so"), Home() + QStringLiteral("/my libs/serv.ocx")));
+    ASSERT_TRUE(QFile::copy(plugins + QStringLiteral("/ks_plugin_noexport.so"), Home() + QStringLiteral("/sub/none.ocx")));
+    // The masks name the test's folder relative to the program folder.
+    const QString rel = QDir(ProgramFolder()).relativeFilePath(Home());
     const QString ini = Home() + QStringLiteral("/Vkt2Clnt.ini");
     QFile file(ini);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[COMMON]\nLibPath=  a.so; \"my libs/*.so\" ;;sub/*.so  \n");
+    file.write(QStringLiteral("[COMMON]\nLibPath=  a.ocx; \"%1/my libs/*.ocx\" ;;%1/sub/*.ocx  \n").arg(rel).toUtf8());
     file.close();
     IniFileName = ini;
     ResetClientIniParams();
     const QString before = QDir::currentPath();
-    QStringList calls;
-    SetLibraryRegistrar([&](const QString& ADir, const QString& AMask) {
-        calls << ADir + QLatin1Char('|') + AMask + QLatin1Char('|') + QDir::currentPath() + QLatin1Char('/');
-    });
     RegisterLibraries();
-    const QString here = ProgramFolder();
-    EXPECT_EQ(calls, QStringList({QStringLiteral("|a.so|") + here, QStringLiteral("|my libs/*.so|") + here, QStringLiteral("|sub/*.so|") + here}));
     EXPECT_EQ(QDir::currentPath(), before);
+    QString registered;
+    ASSERT_TRUE(FindComObjLibrary(CLSID_Broken, registered));
+    EXPECT_EQ(registered, Home() + QStringLiteral("/my libs/serv.ocx"));
+    ASSERT_TRUE(FindComObjLibrary(CLSID_NoExport, registered));
+    EXPECT_EQ(registered, Home() + QStringLiteral("/sub/none.ocx"));
+    const ComPtr<ITestObject> object = CreateComObj(QStringLiteral("ServLib.Orb")).As<ITestObject>();
+    ASSERT_TRUE(object);
+    EXPECT_STREQ(object->Origin(), "A");
 }
 
 TEST_F(ClientStart, RegistrationErrorEndsTheStartAndRestoresTheFolder)
 {
+    QFile bad(Home() + QStringLiteral("/bad.ocx"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a library");
+    bad.close();
     const QString ini = Home() + QStringLiteral("/Vkt2Clnt.ini");
     QFile file(ini);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[COMMON]\nLibPath=bad.so\n");
+    file.write("[COMMON]\nLibPath=" + bad.fileName().toUtf8() + "\n");
     file.close();
     IniFileName = ini;
     ResetClientIniParams();
     const QString before = QDir::currentPath();
-    SetLibraryRegistrar([](const QString&, const QString&) { throw EOSError(2, QStringLiteral("no type library")); });
-    EXPECT_THROW(RegisterLibraries(), EOSError);
+    EXPECT_THROW(RegisterLibraries(), EOleSysError);
     EXPECT_EQ(QDir::currentPath(), before);
 }
 
@@ -317,11 +328,9 @@ TEST_F(ClientStart, BridgeDefaultsAndMasks)
     EXPECT_EQ(ApplicationID, QStringLiteral("VKT2"));
     EXPECT_EQ(ApplicationName, QStringLiteral("VKT 2"));
     EXPECT_EQ(ClientHost, QStringLiteral("clienthost"));
-    QStringList masks;
-    SetLibraryRegistrar([&](const QString& ADir, const QString& AMask) { masks << AMask; });
     IniFileName.clear();
-    RegisterLibraries();
-    EXPECT_EQ(masks, QStringList({QStringLiteral("*.so"), QStringLiteral("srvlink.so")}));
+    // The program folder holds no plug-ins: nothing to register, nothing fails.
+    EXPECT_NO_THROW(RegisterLibraries());
     InitRegistryRoot(false, 0, 0);
     EXPECT_EQ(RegGridsPath, QStringLiteral("\\Software\\ZEV\\VKT2\\Grids\\"));
     InitApplicationSettings();
