@@ -7,6 +7,7 @@
 #include "forms/NErrorDlg_Form.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QList>
 #include <QGuiApplication>
 #include <QStringList>
@@ -94,6 +95,121 @@ std::unique_ptr<IPresenter>& Current()
     static std::unique_ptr<IPresenter> presenter;
     return presenter;
 }
+
+// A line on the stream (if any) and in the log.
+void WriteLine(std::FILE* AOut, const QString& AText)
+{
+    if (AOut) {
+        const QByteArray line = (AText + QLatin1Char('\n')).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), AOut);
+        std::fflush(AOut);
+    }
+    LogRecord(AText);
+}
+
+// The status window without a display: its texts go to the stream and the log when they change;
+// ShowModal waits in an event loop until Close ends it (the work it shows does that), never for
+// a person.
+class TConsoleStatusForm : public TComObject<IStatusForm> {
+public:
+    explicit TConsoleStatusForm(std::FILE* AOut) : FOut(AOut) {}
+
+    QString GetCaption() override { return FCaption; }
+    void SetCaption(const QString& AValue) override { Change(FCaption, AValue); }
+    QString GetInfo() override { return FInfo; }
+    void SetInfo(const QString& AValue) override { Change(FInfo, AValue); }
+    bool GetProgressMode() override { return FProgressMode; }
+    void SetProgressMode(bool AValue) override { FProgressMode = AValue; }
+    int GetMax() override { return FMax; }
+    void SetMax(int AValue) override { FMax = AValue; }
+    int GetPosition() override { return FPosition; }
+    void SetPosition(int AValue) override { FPosition = AValue; }
+    int ShowModal() override
+    {
+        Show();
+        FModalResult = 0;
+        QEventLoop loop;
+        FLoop = &loop;
+        const int result = loop.exec();
+        FLoop = nullptr;
+        FVisible = false;
+        return result;
+    }
+    void Show() override
+    {
+        if (!FVisible)
+            WriteLine(FOut, Line());
+        FVisible = true;
+    }
+    void Hide() override { FVisible = false; }
+    void Close() override
+    {
+        if (FLoop)
+            FLoop->exit(8);
+        else if (FModal)
+            FModalResult = 8;
+        else
+            FVisible = false;
+    }
+    void setModal() override
+    {
+        FModal = true;
+        Show();
+    }
+    void unsetModal() override
+    {
+        FModal = false;
+        Close();
+    }
+
+private:
+    QString Line() const { return FInfo.isEmpty() ? FCaption : FCaption + QStringLiteral(": ") + FInfo; }
+    void Change(QString& AField, const QString& AValue)
+    {
+        if (AField == AValue)
+            return;
+        AField = AValue;
+        if (FVisible)
+            WriteLine(FOut, Line());
+    }
+
+    std::FILE* FOut;
+    QString FCaption = QStringLiteral("Выполнение...");
+    QString FInfo;
+    bool FProgressMode = true;
+    int FMax = 100;
+    int FPosition = 0;
+    bool FVisible = false;
+    bool FModal = false;
+    int FModalResult = 0;
+    QEventLoop* FLoop = nullptr;
+};
+
+// The progress window without a display: each status line goes to the stream and the log.
+class TConsoleProgressForm : public IProgressForm {
+public:
+    explicit TConsoleProgressForm(std::FILE* AOut) : FOut(AOut) {}
+
+    void SetCaption(const QString& AValue) override { FCaption = AValue; }
+    void SetStatusText(const QString& AValue) override { FStatus = AValue; }
+    void SetStatus(const QString& AValue) override
+    {
+        FPosition = qMin(FPosition + 1, FMax);
+        FStatus = AValue;
+        WriteLine(FOut, FCaption + QStringLiteral(": ") + FStatus);
+    }
+    int Max() const override { return FMax; }
+    void SetMax(int AValue) override { FMax = AValue; }
+    int Position() const override { return FPosition; }
+    void Show() override { WriteLine(FOut, FCaption + QStringLiteral(": ") + FStatus); }
+
+private:
+    std::FILE* FOut;
+    QString FCaption = QStringLiteral("Подготовка к запуску VKT2");
+    QString FStatus;
+    int FMax = 100;
+    int FPosition = 0;
+};
 
 } // namespace
 
@@ -223,4 +339,29 @@ std::unique_ptr<IPresenter> SetPresenter(std::unique_ptr<IPresenter> APresenter)
     std::unique_ptr<IPresenter> previous = std::move(Current());
     Current() = std::move(APresenter);
     return previous;
+}
+
+ComPtr<IStatusForm> IPresenter::CreateStatusForm(int)
+{
+    return ComPtr<IStatusForm>(new TConsoleStatusForm(stderr));
+}
+
+std::unique_ptr<IProgressForm> IPresenter::CreateProgressForm()
+{
+    return std::make_unique<TConsoleProgressForm>(stderr);
+}
+
+ComPtr<IStatusForm> TConsolePresenter::CreateStatusForm(int)
+{
+    return ComPtr<IStatusForm>(new TConsoleStatusForm(FOut));
+}
+
+std::unique_ptr<IProgressForm> TConsolePresenter::CreateProgressForm()
+{
+    return std::make_unique<TConsoleProgressForm>(FOut);
+}
+
+ComPtr<IStatusForm> CreateStatusForm(int AFlags)
+{
+    return Presenter().CreateStatusForm(AFlags);
 }

@@ -1,10 +1,13 @@
 // The seam through which the system shows things to a person: a Qt Widgets presenter when a
 // display is there, a console presenter (standard error and the log, default answers) otherwise.
-// Message boxes, the message window and standard dialogs (TMsgDlg, TDlg) and the server error
-// window (TNErrorDlg); the status and progress windows join this interface later.
+// Message boxes, the message window and standard dialogs (TMsgDlg, TDlg), the server error
+// window (TNErrorDlg), the status window of server requests and the small progress window.
 #pragma once
 
 #include "forms/MsgDlgTypes.h"
+
+#include "platform/com/Com.h"
+#include "platform/com/ComObject.h"
 
 #include <QString>
 #include <cstdio>
@@ -46,6 +49,55 @@ enum : int {
     IDNO = 7,
 };
 
+// The status window of a running server request (title, information text, progress bar, and
+// the buttons "Скрыть" (result 1) and "Отмена" (result 2)). Reference-counted; main thread.
+struct IStatusForm : IUnknown {
+    static constexpr IID IID_ = MakeGuid("{678E3D22-3F61-46F0-BC5B-9FC311FA4E44}");
+    virtual QString GetCaption() = 0;
+    virtual void SetCaption(const QString& AValue) = 0;
+    virtual QString GetInfo() = 0;
+    virtual void SetInfo(const QString& AValue) = 0;
+    // True: a normal bar; false: a running (marquee) bar.
+    virtual bool GetProgressMode() = 0;
+    virtual void SetProgressMode(bool AValue) = 0;
+    virtual int GetMax() = 0;
+    virtual void SetMax(int AValue) = 0;
+    virtual int GetPosition() = 0;
+    virtual void SetPosition(int AValue) = 0;
+    // Shows the window and waits in an event loop of its own; returns 1 ("Скрыть"), 2
+    // ("Отмена") or 8 (ended by Close).
+    virtual int ShowModal() = 0;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    // Ends a modal state with result 8; a window that is not modal is closed.
+    virtual void Close() = 0;
+    // Modal without a loop of its own: the program's other windows refuse input until unsetModal.
+    virtual void setModal() = 0;
+    // Ends what setModal began, then Close.
+    virtual void unsetModal() = 0;
+
+protected:
+    ~IStatusForm() = default;
+};
+
+// The small progress window of a wait or a file copy (caption, status line, progress bar with
+// step 1, maximum 100 until set). Main thread.
+class IProgressForm {
+public:
+    virtual ~IProgressForm() = default;
+    virtual void SetCaption(const QString& AValue) = 0;
+    // Only the status line.
+    virtual void SetStatusText(const QString& AValue) = 0;
+    // One step forward (the bar stays full past its maximum), the status line, and pending
+    // events processed so that the change shows at once.
+    virtual void SetStatus(const QString& AValue) = 0;
+    virtual int Max() const = 0;
+    virtual void SetMax(int AValue) = 0;
+    virtual int Position() const = 0;
+    // Shows the window and paints it.
+    virtual void Show() = 0;
+};
+
 class IPresenter {
 public:
     virtual ~IPresenter() = default;
@@ -58,6 +110,11 @@ public:
     // Shows the server error window modally and returns its modal result (mrYes, mrYesToAll,
     // mrCancel). This base answers with the window's default button and shows nothing.
     virtual int ShowErrorDlg(const TNErrorDlgData& AData) { return AData.CanIgnore ? mrYes : mrCancel; }
+    // A new status window, hidden; bit 0 of AFlags shows "Отмена", bit 1 "Скрыть". Main thread.
+    // This base gives the console form (standard error and the log).
+    virtual ComPtr<IStatusForm> CreateStatusForm(int AFlags);
+    // A new progress window, hidden until Show. Main thread. This base gives the console form.
+    virtual std::unique_ptr<IProgressForm> CreateProgressForm();
 };
 
 // The button identifier that the style bits make the default (MB_DEFBUTTONn of the box's
@@ -74,6 +131,9 @@ public:
     int ShowMsgDlg(const TMsgDlgRequest& ARequest) override;
     // The title, rows, details and buttons of the window, then the default answer.
     int ShowErrorDlg(const TNErrorDlgData& AData) override;
+    // Forms that write what the windows would show to the stream and the log.
+    ComPtr<IStatusForm> CreateStatusForm(int AFlags) override;
+    std::unique_ptr<IProgressForm> CreateProgressForm() override;
 
 private:
     void Write(const QString& AText);
@@ -93,5 +153,11 @@ public:
 // The current presenter. Chosen on first use when none was set: Qt Widgets when DISPLAY or
 // WAYLAND_DISPLAY is set and a QApplication exists, else the console presenter. Main thread.
 IPresenter& Presenter();
+// The status window of the current presenter (the updater's Qt presenter gives the real window).
+ComPtr<IStatusForm> CreateStatusForm(int AFlags);
+
+// The status window of the current presenter (the updater's forms presenter gives the real
+// window; elsewhere it is the console form).
+ComPtr<IStatusForm> CreateStatusForm(int AFlags);
 // Makes APresenter current (null: choose again on next use); returns the previous one.
 std::unique_ptr<IPresenter> SetPresenter(std::unique_ptr<IPresenter> APresenter);

@@ -1,0 +1,118 @@
+// The status window behind IStatusForm, and the presenter that shows the updater's windows with
+// Qt Widgets.
+#include "forms/Status_Helper.h"
+
+#include "forms/SkReg_Form.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+TStatusFormAdapter::TStatusFormAdapter(int AFlags) : FForm(std::make_unique<TStatusForm>())
+{
+    FForm->btnCancel->setVisible(AFlags & 1);
+    FForm->btnBackground->setVisible(AFlags & 2);
+}
+
+TStatusFormAdapter::~TStatusFormAdapter()
+{
+    Close();
+}
+
+QString TStatusFormAdapter::GetCaption()
+{
+    return FForm->labCaption->text();
+}
+
+void TStatusFormAdapter::SetCaption(const QString& AValue)
+{
+    FForm->labCaption->setText(AValue);
+}
+
+QString TStatusFormAdapter::GetInfo()
+{
+    return FForm->labInfo->text();
+}
+
+void TStatusFormAdapter::SetInfo(const QString& AValue)
+{
+    FForm->labInfo->setText(AValue);
+}
+
+bool TStatusFormAdapter::GetProgressMode()
+{
+    return FForm->ProgressMode();
+}
+
+void TStatusFormAdapter::SetProgressMode(bool AValue)
+{
+    FForm->SetProgressMode(AValue);
+}
+
+int TStatusFormAdapter::GetMax()
+{
+    return FForm->Max();
+}
+
+void TStatusFormAdapter::SetMax(int AValue)
+{
+    FForm->SetMax(AValue);
+}
+
+int TStatusFormAdapter::GetPosition()
+{
+    return FForm->Position();
+}
+
+void TStatusFormAdapter::SetPosition(int AValue)
+{
+    FForm->SetPosition(AValue);
+}
+
+int TStatusFormAdapter::ShowModal()
+{
+    return FForm->ShowModal();
+}
+
+void TStatusFormAdapter::Show()
+{
+    FForm->show();
+}
+
+void TStatusFormAdapter::Hide()
+{
+    FForm->hide();
+}
+
+void TStatusFormAdapter::Close()
+{
+    FForm->CloseForm();
+}
+
+void TStatusFormAdapter::setModal()
+{
+    FForm->setModal();
+}
+
+void TStatusFormAdapter::unsetModal()
+{
+    FForm->unsetModal();
+    Close();
+}
+
+ComPtr<IStatusForm> TFormsPresenter::CreateStatusForm(int AFlags)
+{
+    return ComPtr<IStatusForm>(new TStatusFormAdapter(AFlags));
+}
+
+std::unique_ptr<IProgressForm> TFormsPresenter::CreateProgressForm()
+{
+    return std::make_unique<TProgForm>();
+}
+
+void InstallFormsPresenter()
+{
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (display && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        SetPresenter(std::make_unique<TFormsPresenter>());
+}
