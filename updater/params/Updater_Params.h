@@ -1,0 +1,76 @@
+// TUpdaterParams: the updater's settings (persisted below the registry root in "Updater") and the
+// resource description that names the client's components and their file masks.
+#pragma once
+
+#include "params/RegParams.h"
+
+#include "common/IniFiles.h"
+#include "common/XMLUtils.h"
+
+#include <QStringList>
+#include <memory>
+
+// Main thread only.
+class TUpdaterParams : public TParams {
+public:
+    // Section "Updater", the built-in resource description, no server kind yet.
+    TUpdaterParams();
+
+    // Creates the process-wide UpdaterParams (replacing one that exists) and loads it.
+    static void Init();
+
+    // Update kind chosen for this workstation ("UpdateKind", default 3: the server decides).
+    int Get_UpdateKind() const { return GetValue(QStringLiteral("UpdateKind")).toInt(); }
+    void Set_UpdateKind(int AValue) { SetValue(QStringLiteral("UpdateKind"), AValue); }
+    // Default kind published by the server ("ServerUpdateKind", default 1).
+    int ServerUpdateKind() const { return GetValue(QStringLiteral("ServerUpdateKind")).toInt(); }
+    void SetServerUpdateKind(int AValue) { SetValue(QStringLiteral("ServerUpdateKind"), AValue); }
+    int CheckUpdate() const { return GetValue(QStringLiteral("CheckUpdate")).toInt(); }
+    void SetCheckUpdate(int AValue) { SetValue(QStringLiteral("CheckUpdate"), AValue); }
+    // Shared folder for kind 1.
+    QString Path() const { return GetValue(QStringLiteral("Path")).toString(); }
+    void SetPath(const QString& AValue) { SetValue(QStringLiteral("Path"), AValue); }
+    // Folder list for kind 4, separated by ";".
+    QString ExPathes() const { return GetValue(QStringLiteral("ExPathes")).toString(); }
+    void SetExPathes(const QString& AValue) { SetValue(QStringLiteral("ExPathes"), AValue); }
+
+    // The effective kind: the server's kind when it has published one in this run and the
+    // workstation's kind is 3, else the workstation's kind.
+    int UpdateKind() const;
+
+    // Held in memory only.
+    const QString& ResData() const { return FResData; }
+    void SetResData(const QString& AValue) { FResData = AValue; }
+    const QString& ConnectionIni() const { return FConnectionIni; }
+    void SetConnectionIni(const QString& AValue) { FConnectionIni = AValue; }
+    bool isTakedServer() const { return FTakedServer; }
+    void SetTakedServer(bool AValue) { FTakedServer = AValue; }
+
+    // The resource description parsed (LoadXMLRoot): raises when ResData has no root element.
+    void GetResData(TXMLNode& AData) const;
+    // The NAME of every component of the description's RESOURCE container whose REQUIRED is
+    // exactly "1", in document order; raises GetAttribute's error for such a component without
+    // NAME. Empty without a container.
+    static QStringList GetResNames(const TXMLNode& AData);
+    // The client INI file (IniFileName) in memory with every key of ConnectionIni written over it;
+    // nothing is saved.
+    std::unique_ptr<TMemIniFile> CreateConnectionIniFile() const;
+
+    // The built-in description for the client program's file name (AClientHost).
+    static QString BuiltInResData(const QString& AClientHost);
+
+protected:
+    void SetDefaults() override;
+
+private:
+    QString FResData;
+    QString FConnectionIni;
+    bool FTakedServer = false;
+};
+
+// The process's parameter set, created by TUpdaterParams::Init.
+extern std::unique_ptr<TUpdaterParams> UpdaterParams;
+
+// Makes the client start-up environment load the updater's parameters (TUpdaterParams::Init);
+// the program calls it before StartClientEnvironment.
+void InstallUpdaterSettingsStep();
