@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <type_traits>
 
 // True when the environment variable "developer" is exactly "1".
 bool IsDeveloper();
@@ -20,3 +21,28 @@ QString LeftCut100(const QString& AText);
 int VarToIntDef(const QVariant& AValue, int ADefault);
 // Every line feed without a carriage return before it becomes carriage return + line feed.
 QString NormalizeLineBreaks(const QString& AText);
+
+namespace KsUtilsDetail {
+// One argument of FormatArgs as text: strings as they are, anything else through QVariant
+// (numbers in decimal, booleans as "true"/"false").
+template <typename T>
+QString ArgText(const T& AValue)
+{
+    if constexpr (std::is_convertible_v<const T&, QString>)
+        return QString(AValue);
+    else
+        return QVariant::fromValue(AValue).toString();
+}
+} // namespace KsUtilsDetail
+
+// AFormat with %1, %2... filled by AArgs in one pass, each argument written as text first: an
+// integer handed to QString::arg directly would be taken as a field width instead of filling the
+// next marker.
+template <typename... TArgs>
+QString FormatArgs(const QString& AFormat, const TArgs&... AArgs)
+{
+    if constexpr (sizeof...(TArgs) == 0)
+        return AFormat;
+    else
+        return AFormat.arg(KsUtilsDetail::ArgText(AArgs)...);
+}

@@ -1,6 +1,7 @@
 // ENError, the system's exception, and the ignore parameters a repeated server request carries.
 #pragma once
 
+#include "common/KsUtils.h"
 #include "common/XMLUtils.h"
 #include "platform/Exceptions.h"
 
@@ -48,11 +49,12 @@ public:
     ENError(const QString& AMsg, int ACode);
     ENError(const char* AMsg, int ACode) : ENError(QString::fromUtf8(AMsg), ACode) {}
 
-    // The runtime's formatting constructor: AFormat with %1, %2... filled from AArgs; code 0.
+    // The runtime's formatting constructor: AFormat with %1, %2... filled from AArgs, each written
+    // as text (numbers in decimal); code 0.
     template <typename... TArgs>
     static ENError CreateFmt(const QString& AFormat, const TArgs&... AArgs)
     {
-        return ENError(AFormat.arg(AArgs...));
+        return ENError(FormatArgs(AFormat, AArgs...));
     }
     // The error of a raw server reply: an error document (code, MESSAGE, ALTERMSGE, PARAMS and
     // IGNORE_PARAMS) or, when the reply is not XML, its text with the code from characters 5-8.

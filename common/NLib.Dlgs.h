@@ -1,6 +1,7 @@
 // TDlg: one-line questions and notices over the standard message dialog, with the silent abort.
 #pragma once
 
+#include "common/KsUtils.h"
 #include "forms/MsgDlgTypes.h"
 
 #include <QString>
@@ -58,7 +59,7 @@ public:
     template <typename... TArgs>
     static QString Format(const QString& AMsg, const TArgs&... Args)
     {
-        return AMsg.arg(QVariant::fromValue(Args).toString()...);
+        return FormatArgs(AMsg, Args...);
     }
 
     // The standard dialog itself, shown modally with ACaption (the application title when empty)

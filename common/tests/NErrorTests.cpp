@@ -87,6 +87,28 @@ TEST(ENErrorConstructors, CodesAndTextsOfEachForm)
     }
 }
 
+TEST(ENErrorConstructors, CreateFmtFillsEveryMarkerWithTheArgumentsAsText)
+{
+    // An integer argument fills its marker; it is not taken as the field width of the one before.
+    const struct {
+        const char* Case;
+        ENError Error;
+        const char* Msg;
+    } cases[] = {
+        {"string then integer", ENError::CreateFmt(QStringLiteral("Файл %1, строка %2"), QStringLiteral("a.txt"), 3),
+         "Файл a.txt, строка 3"},
+        {"integer then string", ENError::CreateFmt(QStringLiteral("Задание %1: %2"), 42, "отменено"), "Задание 42: отменено"},
+        {"markers out of order", ENError::CreateFmt(QStringLiteral("%2 (%1)"), QStringLiteral("x"), -7), "-7 (x)"},
+        {"64-bit integer", ENError::CreateFmt(QStringLiteral("сессия %1"), qint64(5000000000)), "сессия 5000000000"},
+        {"argument text is not scanned again", ENError::CreateFmt(QStringLiteral("%1 %2"), QStringLiteral("%2"), 1), "%2 1"},
+        {"no arguments", ENError::CreateFmt(QStringLiteral("100%")), "100%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.Error.Msg(), QString::fromUtf8(c.Msg)) << c.Case;
+        EXPECT_EQ(c.Error.Code(), 0) << c.Case;
+    }
+}
+
 TEST(ENErrorConstructors, ConnectionLostOnlyForEAbort)
 {
     EXPECT_EQ(E_ABORT, -2147467260);
