@@ -16,16 +16,16 @@ int main(int argc, char** argv)
     }
     TMemIniFile ini;
     ini.SetText(QStringLiteral("[HTTP]\nHttpLib=%1\nURL=%2\n").arg(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
-    TfxHTTPConnection connection(&ini);
+    const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
     const int requests = QByteArray(argv[3]).toInt();
     const QString task = QStringLiteral("<TEST action=\"chunk\" size=\"%1\"/>").arg(QByteArray(argv[4]).toInt());
     QString answer;
-    connection.ProcessJob(task, false, answer); // warm-up: connect once
+    connection->ProcessJob(task, false, answer); // warm-up: connect once
     qint64 bytes = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < requests; ++i) {
-        connection.ProcessJob(task, false, answer);
+        connection->ProcessJob(task, false, answer);
         bytes += answer.toUtf8().size();
     }
     const double seconds = timer.nsecsElapsed() / 1e9;

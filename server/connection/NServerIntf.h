@@ -2,11 +2,11 @@
 #pragma once
 
 #include "common/NDataTypes.h"
+#include "platform/com/Com.h"
 
 #include <QString>
 #include <QVariant>
 #include <QVector>
-#include <memory>
 
 struct TNServerFieldDef {
     QString Name;
@@ -33,13 +33,11 @@ struct TNServerJobStatus {
     bool Completed() const { return globalCompletionStatus >= globalWorkAmount; }
 };
 
-inline constexpr char IID_INServerConnection[] = "{3C265B71-0E2C-4F0D-B7CF-026F738B7B93}";
-
 // A transport to the application server. Used by the main thread and by job worker threads at
 // once (ProcessJob, GetJobStatus, FetchJob); implementations make those safe together.
-class INServerConnection {
+class INServerConnection : public IUnknown {
 public:
-    virtual ~INServerConnection() = default;
+    static constexpr IID IID_ = MakeGuid("{3C265B71-0E2C-4F0D-B7CF-026F738B7B93}");
     // "HTTP" or "CORBA".
     virtual void GetConnectionMode(QString& AMode) = 0;
     // Prepares the transport before a log-in of that user (ACertLogin: certificate log-in).
@@ -58,5 +56,8 @@ public:
     virtual void FetchJob(int AJob_ID, QString& AData) = 0;
     // A metadata document text, or an array (fields, header, params) of four parallel arrays each.
     virtual void GetMetadata(const QString& AProviderName, QVariant& AData) = 0;
+
+protected:
+    ~INServerConnection() = default;
 };
-using INServerConnectionPtr = std::shared_ptr<INServerConnection>;
+using INServerConnectionPtr = ComPtr<INServerConnection>;

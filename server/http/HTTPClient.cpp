@@ -100,7 +100,7 @@ TfxHttpRequest::TfxHttpRequest(IfxHttpLibPtr ALib)
 
 IfxHttpRequestPtr TfxHttpRequest::Create(IfxHttpLibPtr ALib)
 {
-    return std::make_shared<TfxHttpRequest>(std::move(ALib));
+    return IfxHttpRequestPtr(new TfxHttpRequest(std::move(ALib)));
 }
 
 bool TfxHttpRequest::Request(const QString& AMethod, const QString& AURL, const QByteArray& AData,
@@ -120,7 +120,7 @@ bool TfxHttpRequest::Request(const QString& AMethod, const QString& AURL, const 
     params.ProxyPassword = FProxyPassword;
 
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        AResponse.reset();
+        AResponse.Reset();
         FLib->DoRequest(params, AResponse);
         const int code = AResponse->StatusCode();
         if (code != 301 && code != 302)

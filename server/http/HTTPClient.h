@@ -3,13 +3,13 @@
 #pragma once
 
 #include "platform/Exceptions.h"
+#include "platform/com/ComObject.h"
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
-#include <memory>
 
 struct TfxHttpParam {
     QString Name;
@@ -47,9 +47,9 @@ struct TfxHttpRequestParams {
 };
 
 // The outcome of one exchange; owns its body and headers.
-class IfxHttpResponse {
+class IfxHttpResponse : public IUnknown {
 public:
-    virtual ~IfxHttpResponse() = default;
+    static constexpr IID IID_ = MakeGuid("{51A95A78-9589-4CDF-9C1B-49E4278106FB}");
     // The body, positioned at its start; owned by the response.
     virtual QIODevice* Document() = 0;
     // Lines "Name: value".
@@ -57,20 +57,26 @@ public:
     virtual QString Cookies() = 0;
     virtual int StatusCode() = 0;
     virtual QString StatusText() = 0;
+
+protected:
+    ~IfxHttpResponse() = default;
 };
-using IfxHttpResponsePtr = std::shared_ptr<IfxHttpResponse>;
+using IfxHttpResponsePtr = ComPtr<IfxHttpResponse>;
 
 // A back end; shared by the request objects created on it. Safe to use from several threads.
-class IfxHttpLib {
+class IfxHttpLib : public IUnknown {
 public:
-    virtual ~IfxHttpLib() = default;
+    static constexpr IID IID_ = MakeGuid("{38FF56D7-D712-4426-81FD-6908DBF26F27}");
     // Performs one exchange; raises the back end's exception on a transport failure.
     virtual void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) = 0;
     // True when AError is the back end's form of error class AErrCode; 901: the server cannot be
     // reached (connection refused, reset or aborted).
     virtual bool SameError(const std::exception& AError, int AErrCode) = 0;
+
+protected:
+    ~IfxHttpLib() = default;
 };
-using IfxHttpLibPtr = std::shared_ptr<IfxHttpLib>;
+using IfxHttpLibPtr = ComPtr<IfxHttpLib>;
 
 // Error class of SameError: the server cannot be reached.
 inline constexpr int HttpErrServerUnreachable = 901;
@@ -78,9 +84,9 @@ inline constexpr int HttpErrServerUnreachable = 901;
 // The request object: per-connection settings, GET and POST, redirects. Not locked: its settings
 // are written before use; the request operations themselves may run on several threads at once
 // as long as nobody changes the settings meanwhile.
-class IfxHttpRequest {
+class IfxHttpRequest : public IUnknown {
 public:
-    virtual ~IfxHttpRequest() = default;
+    static constexpr IID IID_ = MakeGuid("{16F6EA72-475D-4870-9463-39D5ED896A04}");
     virtual QString GetProxyServer() = 0;
     virtual void SetProxyServer(const QString& AValue) = 0;
     virtual QString GetProxyPort() = 0;
@@ -108,10 +114,14 @@ public:
     // Reads the user's proxy setting; on success sets proxy host and port and returns true.
     // AURL chooses the setting of its scheme (empty: http).
     virtual bool UseSystemProxy(const QString& AURL = QString()) = 0;
-};
-using IfxHttpRequestPtr = std::shared_ptr<IfxHttpRequest>;
 
-class TfxHttpRequest : public IfxHttpRequest {
+protected:
+    ~IfxHttpRequest() = default;
+};
+using IfxHttpRequestPtr = ComPtr<IfxHttpRequest>;
+
+// Reference-counted: create it with Create (or new into a ComPtr at once).
+class TfxHttpRequest : public TComObject<IfxHttpRequest> {
 public:
     explicit TfxHttpRequest(IfxHttpLibPtr ALib);
     static IfxHttpRequestPtr Create(IfxHttpLibPtr ALib);

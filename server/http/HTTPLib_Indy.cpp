@@ -95,7 +95,7 @@ TfxHttpConnection* TfxHttpLib::Acquire()
     return connection;
 }
 
-void TfxHttpLib::Release(TfxHttpConnection* AConnection)
+void TfxHttpLib::ReleaseConnection(TfxHttpConnection* AConnection)
 {
     QMutexLocker lock(&FLock);
     AConnection->FRequestState = false;
@@ -105,12 +105,12 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
 {
     TfxHttpConnection* connection = Acquire();
     try {
-        auto response = std::make_shared<TfxHttpResponse>();
-        Perform(*connection, AParams, *response);
-        Release(connection);
-        AResponse = response;
+        const ComPtr<TfxHttpResponse> response(new TfxHttpResponse);
+        Perform(*connection, AParams, *response.Get());
+        ReleaseConnection(connection);
+        AResponse = response.Get();
     } catch (...) {
-        Release(connection);
+        ReleaseConnection(connection);
         throw;
     }
 }
@@ -253,5 +253,5 @@ bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
 
 IfxHttpLibPtr CreateHttpLibIndy()
 {
-    return std::make_shared<HTTPLib_Indy::TfxHttpLib>();
+    return IfxHttpLibPtr(new HTTPLib_Indy::TfxHttpLib);
 }

@@ -46,7 +46,7 @@ public:
     bool FRequestState = false;   // serving a request (guarded by the pool lock)
 };
 
-class TfxHttpResponse : public IfxHttpResponse {
+class TfxHttpResponse : public TComObject<IfxHttpResponse> {
 public:
     QIODevice* Document() override { return &FDocument; }
     QStringList Headers() override { return FHeaders; }
@@ -61,7 +61,7 @@ public:
     QBuffer FDocument;
 };
 
-class TfxHttpLib : public IfxHttpLib {
+class TfxHttpLib : public TComObject<IfxHttpLib> {
 public:
     TfxHttpLib();
     ~TfxHttpLib() override;
@@ -72,7 +72,7 @@ public:
 
 private:
     TfxHttpConnection* Acquire();
-    void Release(TfxHttpConnection* AConnection);
+    void ReleaseConnection(TfxHttpConnection* AConnection);
     void Perform(TfxHttpConnection& AConnection, const TfxHttpRequestParams& AParams, TfxHttpResponse& AResponse);
 
     QMutex FLock;

@@ -88,7 +88,7 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
         throw EOleSysError(message, code);
     }
 
-    auto response = std::make_shared<TfxHttpResponse>();
+    const ComPtr<TfxHttpResponse> response(new TfxHttpResponse);
     response->FStatusCode = status.toInt();
     response->FStatusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto& pair : reply->rawHeaderPairs())
@@ -96,7 +96,7 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
     response->FDocument.setData(reply->readAll());
     response->FDocument.open(QIODevice::ReadOnly);
     delete reply;
-    AResponse = response;
+    AResponse = response.Get();
 }
 
 bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
@@ -111,5 +111,5 @@ bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
 
 IfxHttpLibPtr CreateHttpLibWinHttp()
 {
-    return std::make_shared<HTTPLib_WinHttp::TfxHttpLib>();
+    return IfxHttpLibPtr(new HTTPLib_WinHttp::TfxHttpLib);
 }

@@ -14,7 +14,7 @@ inline constexpr HRESULT E_WINHTTP_CONNECTION_ERROR = HRESULT(0x80072EFE);
 inline constexpr HRESULT E_WINHTTP_SECURE_FAILURE = HRESULT(0x80072F8F);
 inline constexpr HRESULT E_WINHTTP_FAILED = HRESULT(0x80004005);
 
-class TfxHttpResponse : public IfxHttpResponse {
+class TfxHttpResponse : public TComObject<IfxHttpResponse> {
 public:
     QIODevice* Document() override { return &FDocument; }
     QStringList Headers() override { return FHeaders; }
@@ -29,7 +29,7 @@ public:
 };
 
 // Stateless; each DoRequest runs its own network access manager and event loop on the calling thread.
-class TfxHttpLib : public IfxHttpLib {
+class TfxHttpLib : public TComObject<IfxHttpLib> {
 public:
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override;
     bool SameError(const std::exception& AError, int AErrCode) override;

@@ -49,33 +49,33 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
 {
     // A request object of its own for this exchange: the same settings, its own header list, so
     // that concurrent requests of the other framing never see these headers.
-    TfxHttpRequest http(FLib);
-    http.SetProxyServer(FHTTP->GetProxyServer());
-    http.SetProxyPort(FHTTP->GetProxyPort());
-    http.SetProxyAutoAuth(FHTTP->GetProxyAutoAuth());
-    http.SetProxyUserName(FHTTP->GetProxyUserName());
-    http.SetProxyPassword(FHTTP->GetProxyPassword());
-    http.SetContentType(FHTTP->GetContentType());
+    const IfxHttpRequestPtr http = TfxHttpRequest::Create(FLib);
+    http->SetProxyServer(FHTTP->GetProxyServer());
+    http->SetProxyPort(FHTTP->GetProxyPort());
+    http->SetProxyAutoAuth(FHTTP->GetProxyAutoAuth());
+    http->SetProxyUserName(FHTTP->GetProxyUserName());
+    http->SetProxyPassword(FHTTP->GetProxyPassword());
+    http->SetContentType(FHTTP->GetContentType());
     const qint64 sessionID = FSessionID;
 
     IfxHttpResponsePtr response;
     try {
         bool ok;
         if (ARaw) {
-            http.GetCustomHeaders() << QStringLiteral("method=") + AMethod
-                                    << QStringLiteral("sessionid=%1").arg(sessionID);
-            ok = http.Post(FURL, *ARaw, QString(), response);
+            http->GetCustomHeaders() << QStringLiteral("method=") + AMethod
+                                     << QStringLiteral("sessionid=%1").arg(sessionID);
+            ok = http->Post(FURL, *ARaw, QString(), response);
         } else {
             TfxHttpParams form;
             form.Add(QStringLiteral("method"), AMethod);
             form.Add(QStringLiteral("sessionid"), sessionID);
             form.AddParams(AFields);
-            ok = http.Post(FURL, form.Encode(), QString(), response);
+            ok = http->Post(FURL, form.Encode(), QString(), response);
         }
         if (!ok)
             throw Exception(response->StatusText());
     } catch (const std::exception& e) {
-        if (http.SameError(e, HttpErrServerUnreachable)) {
+        if (http->SameError(e, HttpErrServerUnreachable)) {
             const auto* ours = dynamic_cast<const Exception*>(&e);
             const QString message = ours ? ours->Message() : QString::fromUtf8(e.what());
             throw ENError(QStringLiteral("Нет соединения с сервером приложений.\r\r") + message, E_ABORT);

@@ -10,8 +10,9 @@ class TMemIniFile;
 
 // Reads its keys (HttpLib, URL, Proxy*) from section HTTP of AIniFile, or from the client INI
 // view when no file is given. Requests may be sent from several threads at once: each request
-// prepares its own headers. Unreachable server: ENError with code E_ABORT.
-class TfxHTTPConnection : public INServerConnection {
+// prepares its own headers. Unreachable server: ENError with code E_ABORT. Reference-counted:
+// create it with new into a ComPtr at once.
+class TfxHTTPConnection : public TComObject<INServerConnection> {
 public:
     explicit TfxHTTPConnection(const TMemIniFile* AIniFile = nullptr);
 

@@ -72,13 +72,13 @@ TEST(HttpHelpers, ProxySettingFromEnvironment)
     }
     for (const char* v : vars)
         qunsetenv(v);
-    TfxHttpRequest request(CreateHttpLibWinHttp());
-    EXPECT_FALSE(request.UseSystemProxy(QStringLiteral("http://srv")));
-    EXPECT_TRUE(request.GetProxyServer().isEmpty());
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(CreateHttpLibWinHttp());
+    EXPECT_FALSE(request->UseSystemProxy(QStringLiteral("http://srv")));
+    EXPECT_TRUE(request->GetProxyServer().isEmpty());
     qputenv("http_proxy", "http://proxy.local:3128");
-    EXPECT_TRUE(request.UseSystemProxy(QStringLiteral("http://srv")));
-    EXPECT_EQ(request.GetProxyServer(), QStringLiteral("proxy.local"));
-    EXPECT_EQ(request.GetProxyPort(), QStringLiteral("3128"));
+    EXPECT_TRUE(request->UseSystemProxy(QStringLiteral("http://srv")));
+    EXPECT_EQ(request->GetProxyServer(), QStringLiteral("proxy.local"));
+    EXPECT_EQ(request->GetProxyPort(), QStringLiteral("3128"));
     qunsetenv("http_proxy");
 }
 
@@ -100,9 +100,9 @@ TEST(HttpHelpers, BodyTextByByteOrderMark)
 namespace {
 
 // A scripted back end for the redirect rule that a real https peer cannot show here.
-class TScriptedLib : public IfxHttpLib {
+class TScriptedLib : public TComObject<IfxHttpLib> {
 public:
-    struct TResponse : IfxHttpResponse {
+    struct TResponse : TComObject<IfxHttpResponse> {
         QBuffer Body;
         QStringList HeaderLines;
         int Code = 200;
@@ -117,11 +117,11 @@ public:
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override
     {
         URLs << AParams.URL;
-        auto r = std::make_shared<TResponse>();
+        const ComPtr<TResponse> r(new TResponse);
         r->Code = 302;
         r->HeaderLines << QStringLiteral("Location: ") + Location;
         r->Body.open(QIODevice::ReadOnly);
-        AResponse = r;
+        AResponse = r.Get();
     }
     bool SameError(const std::exception&, int) override { return false; }
 };
@@ -130,16 +130,16 @@ public:
 
 TEST(TfxHttpRequest, RedirectFromHttpsToClearTextIsNotFollowed)
 {
-    auto lib = std::make_shared<TScriptedLib>();
+    const ComPtr<TScriptedLib> lib(new TScriptedLib);
     lib->Location = QStringLiteral(" http://srv/app ");
-    TfxHttpRequest request(lib);
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(lib.Get());
     IfxHttpResponsePtr response;
-    EXPECT_FALSE(request.Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
+    EXPECT_FALSE(request->Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
     EXPECT_EQ(lib->URLs, QStringList{QStringLiteral("https://srv/app")});
     EXPECT_EQ(response->StatusCode(), 302);
 
     lib->URLs.clear();
     lib->Location = QStringLiteral("https://other/app");
-    EXPECT_FALSE(request.Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
+    EXPECT_FALSE(request->Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
     EXPECT_EQ(lib->URLs.size(), 5) << "https to https is followed, five exchanges at most";
 }

@@ -77,9 +77,9 @@ TAppServerProcess* HttpLibTest::Server = nullptr;
 
 TEST_P(HttpLibTest, FormPostReachesServerAsUtf8)
 {
-    TfxHttpRequest request(MakeLib(GetParam()));
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
     IfxHttpResponsePtr response;
-    ASSERT_TRUE(request.Post(Server->URL(), EchoForm(QStringLiteral("Проверка связи")), QString(), response));
+    ASSERT_TRUE(request->Post(Server->URL(), EchoForm(QStringLiteral("Проверка связи")), QString(), response));
     EXPECT_EQ(response->StatusCode(), 200);
     const auto echo = RootAttributes(Body(response));
     EXPECT_EQ(echo[QStringLiteral("framing")], QStringLiteral("form"));
@@ -89,16 +89,16 @@ TEST_P(HttpLibTest, FormPostReachesServerAsUtf8)
     EXPECT_FALSE(HttpHeaderValue(response->Headers(), QStringLiteral("content-length")).isEmpty());
 
     QString text;
-    ASSERT_TRUE(request.Post(Server->URL(), EchoForm(QStringLiteral("t2")), text));
+    ASSERT_TRUE(request->Post(Server->URL(), EchoForm(QStringLiteral("t2")), text));
     EXPECT_EQ(RootAttributes(text)[QStringLiteral("tag")], QStringLiteral("t2"));
 }
 
 TEST_P(HttpLibTest, RawPostCarriesCustomHeaders)
 {
-    TfxHttpRequest request(MakeLib(GetParam()));
-    request.GetCustomHeaders() << QStringLiteral("method=job_process") << QStringLiteral("sessionid=5");
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
+    request->GetCustomHeaders() << QStringLiteral("method=job_process") << QStringLiteral("sessionid=5");
     IfxHttpResponsePtr response;
-    ASSERT_TRUE(request.Post(Server->URL(), QByteArray("<TEST action=\"echo\" tag=\"raw\"/>"), QString(), response));
+    ASSERT_TRUE(request->Post(Server->URL(), QByteArray("<TEST action=\"echo\" tag=\"raw\"/>"), QString(), response));
     const auto echo = RootAttributes(Body(response));
     EXPECT_EQ(echo[QStringLiteral("framing")], QStringLiteral("raw"));
     EXPECT_EQ(echo[QStringLiteral("hdr_method")], QStringLiteral("1"));
@@ -107,25 +107,25 @@ TEST_P(HttpLibTest, RawPostCarriesCustomHeaders)
     EXPECT_EQ(echo[QStringLiteral("tag")], QStringLiteral("raw"));
 
     // A content type of the request object replaces that of every request.
-    request.SetContentType(QStringLiteral("text/xml"));
-    ASSERT_TRUE(request.Post(Server->URL(), QByteArray("<TEST action=\"echo\"/>"), QString(), response));
+    request->SetContentType(QStringLiteral("text/xml"));
+    ASSERT_TRUE(request->Post(Server->URL(), QByteArray("<TEST action=\"echo\"/>"), QString(), response));
     EXPECT_EQ(RootAttributes(Body(response))[QStringLiteral("content_type")], QStringLiteral("text/xml"));
 }
 
 TEST_P(HttpLibTest, RedirectsAreFollowedToTheTrimmedLocationFiveExchangesAtMost)
 {
-    TfxHttpRequest request(MakeLib(GetParam()));
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
     for (const char* code : {"301", "302"}) {
         IfxHttpResponsePtr response;
         // Four redirects, then the answer: five exchanges.
-        ASSERT_TRUE(request.Post(Server->URL(QStringLiteral("/redirect/4/%1/").arg(QLatin1String(code))),
+        ASSERT_TRUE(request->Post(Server->URL(QStringLiteral("/redirect/4/%1/").arg(QLatin1String(code))),
                                  EchoForm(QStringLiteral("after")), QString(), response)) << code;
         const auto echo = RootAttributes(Body(response));
         EXPECT_EQ(echo[QStringLiteral("tag")], QStringLiteral("after")) << "same method and body after the redirect";
         EXPECT_EQ(echo[QStringLiteral("framing")], QStringLiteral("form"));
 
         // A fifth redirect is not followed: the last redirect answer stands.
-        EXPECT_FALSE(request.Post(Server->URL(QStringLiteral("/redirect/5/%1/").arg(QLatin1String(code))),
+        EXPECT_FALSE(request->Post(Server->URL(QStringLiteral("/redirect/5/%1/").arg(QLatin1String(code))),
                                   EchoForm(QStringLiteral("x")), QString(), response)) << code;
         EXPECT_EQ(response->StatusCode(), QByteArray(code).toInt());
         EXPECT_TRUE(HttpHeaderValue(response->Headers(), QStringLiteral("Location")).endsWith(QStringLiteral("/redirect/0/%1").arg(QLatin1String(code))));
@@ -134,20 +134,20 @@ TEST_P(HttpLibTest, RedirectsAreFollowedToTheTrimmedLocationFiveExchangesAtMost)
 
 TEST_P(HttpLibTest, ErrorStatus)
 {
-    TfxHttpRequest request(MakeLib(GetParam()));
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
     IfxHttpResponsePtr response;
     if (GetParam() == "INDY") {
         // The pooled back end reports error statuses as protocol exceptions.
         try {
-            request.Post(Server->URL(QStringLiteral("/status/503")), QStringLiteral("a=1"), QString(), response);
+            request->Post(Server->URL(QStringLiteral("/status/503")), QStringLiteral("a=1"), QString(), response);
             FAIL() << "no exception";
         } catch (const EIdHTTPProtocolException& e) {
             EXPECT_EQ(e.ErrorCode(), 503);
             EXPECT_EQ(e.Message(), QStringLiteral("HTTP/1.1 503 Service Unavailable"));
-            EXPECT_FALSE(request.SameError(e, HttpErrServerUnreachable));
+            EXPECT_FALSE(request->SameError(e, HttpErrServerUnreachable));
         }
     } else {
-        EXPECT_FALSE(request.Post(Server->URL(QStringLiteral("/status/503")), QStringLiteral("a=1"), QString(), response));
+        EXPECT_FALSE(request->Post(Server->URL(QStringLiteral("/status/503")), QStringLiteral("a=1"), QString(), response));
         EXPECT_EQ(response->StatusCode(), 503);
         EXPECT_EQ(response->StatusText(), QStringLiteral("Service Unavailable"));
     }
@@ -155,40 +155,40 @@ TEST_P(HttpLibTest, ErrorStatus)
 
 TEST_P(HttpLibTest, RefusedAndResetConnectionsAreServerUnreachable)
 {
-    TfxHttpRequest request(MakeLib(GetParam()));
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
     IfxHttpResponsePtr response;
     const QString urls[] = {QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort()), Server->URL(QStringLiteral("/drop"))};
     for (const QString& url : urls) {
         try {
-            request.Post(url, QStringLiteral("a=1"), QString(), response);
+            request->Post(url, QStringLiteral("a=1"), QString(), response);
             ADD_FAILURE() << "no exception for " << url.toStdString();
         } catch (const Exception& e) {
-            EXPECT_TRUE(request.SameError(e, HttpErrServerUnreachable)) << url.toStdString() << ": " << e.what();
-            EXPECT_FALSE(request.SameError(e, 902));
+            EXPECT_TRUE(request->SameError(e, HttpErrServerUnreachable)) << url.toStdString() << ": " << e.what();
+            EXPECT_FALSE(request->SameError(e, 902));
         }
     }
     // The back end recovers: the next request works.
-    EXPECT_TRUE(request.Post(Server->URL(), EchoForm(QStringLiteral("again")), QString(), response));
+    EXPECT_TRUE(request->Post(Server->URL(), EchoForm(QStringLiteral("again")), QString(), response));
 
     const Exception other(QStringLiteral("x"));
-    EXPECT_FALSE(request.SameError(other, HttpErrServerUnreachable));
+    EXPECT_FALSE(request->SameError(other, HttpErrServerUnreachable));
 }
 
 TEST_P(HttpLibTest, GetAndGetToFile)
 {
-    TfxHttpRequest request(MakeLib(GetParam()));
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
     QString text;
-    EXPECT_TRUE(request.Get(Server->URL(), text));
+    EXPECT_TRUE(request->Get(Server->URL(), text));
     EXPECT_TRUE(text.startsWith(QStringLiteral("error:"))) << "a GET carries no task";
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("answer.txt"));
-    ASSERT_TRUE(request.GetToFile(Server->URL(), file));
+    ASSERT_TRUE(request->GetToFile(Server->URL(), file));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
     if (GetParam() == "WINHTTP") {
-        EXPECT_FALSE(request.GetToFile(Server->URL(QStringLiteral("/status/404")), file));
+        EXPECT_FALSE(request->GetToFile(Server->URL(QStringLiteral("/status/404")), file));
     }
 }
 
@@ -197,11 +197,11 @@ TEST_P(HttpLibTest, ConcurrentRequestsOnOneBackEnd)
     IfxHttpLibPtr lib = MakeLib(GetParam());
     std::atomic<int> good{0};
     RunThreads(8, [&](int i) {
-        TfxHttpRequest request(lib);
+        const IfxHttpRequestPtr request = TfxHttpRequest::Create(lib);
         for (int k = 0; k < 5; ++k) {
             IfxHttpResponsePtr response;
             const QString tag = QStringLiteral("t%1-%2").arg(i).arg(k);
-            if (request.Post(Server->URL(), EchoForm(tag), QString(), response)
+            if (request->Post(Server->URL(), EchoForm(tag), QString(), response)
                 && RootAttributes(Body(response))[QStringLiteral("tag")] == tag)
                 ++good;
         }
@@ -213,22 +213,22 @@ TEST_P(HttpLibTest, ProxyWithBasicAuthentication)
 {
     TTinyProxyProcess proxy;
     ASSERT_TRUE(proxy.Started()) << "tinyproxy did not start";
-    TfxHttpRequest request(MakeLib(GetParam()));
-    request.SetProxyServer(QStringLiteral("127.0.0.1"));
-    request.SetProxyPort(QString::number(proxy.Port()));
-    request.SetProxyAutoAuth(false);
-    request.SetProxyUserName(QStringLiteral("proxyuser"));
-    request.SetProxyPassword(QStringLiteral("proxy-secret"));
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
+    request->SetProxyServer(QStringLiteral("127.0.0.1"));
+    request->SetProxyPort(QString::number(proxy.Port()));
+    request->SetProxyAutoAuth(false);
+    request->SetProxyUserName(QStringLiteral("proxyuser"));
+    request->SetProxyPassword(QStringLiteral("proxy-secret"));
     IfxHttpResponsePtr response;
-    ASSERT_TRUE(request.Post(Server->URL(), EchoForm(QStringLiteral("via proxy")), QString(), response));
+    ASSERT_TRUE(request->Post(Server->URL(), EchoForm(QStringLiteral("via proxy")), QString(), response));
     EXPECT_EQ(RootAttributes(Body(response))[QStringLiteral("tag")], QStringLiteral("via proxy"));
 
     // Wrong credentials, and the logged-on user's (no Basic offered): the proxy refuses with its
     // authentication status (tinyproxy answers 401 and may reset the connection meanwhile).
     auto refused = [&](const char* ACase) {
         try {
-            response.reset();
-            const bool ok = request.Post(Server->URL(), EchoForm(QStringLiteral("no")), QString(), response);
+            response.Reset();
+            const bool ok = request->Post(Server->URL(), EchoForm(QStringLiteral("no")), QString(), response);
             EXPECT_FALSE(ok) << ACase;
             if (response) {
                 EXPECT_TRUE(response->StatusCode() == 401 || response->StatusCode() == 407) << ACase;
@@ -239,9 +239,9 @@ TEST_P(HttpLibTest, ProxyWithBasicAuthentication)
             EXPECT_FALSE(e.Message().contains(QStringLiteral("secret"))) << ACase;
         }
     };
-    request.SetProxyPassword(QStringLiteral("wrong-secret"));
+    request->SetProxyPassword(QStringLiteral("wrong-secret"));
     refused("wrong password");
-    request.SetProxyAutoAuth(true);
+    request->SetProxyAutoAuth(true);
     refused("automatic logon");
 }
 
@@ -251,11 +251,11 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, HttpLibTest, ::testing::Values("INDY", "WINHT
 TEST(HttpLibIndy, PoolGivesSimultaneousRequestsTheirOwnConnectionsAndReusesTheNewest)
 {
     TAppServerProcess server;
-    auto lib = std::make_shared<HTTPLib_Indy::TfxHttpLib>();
+    const ComPtr<HTTPLib_Indy::TfxHttpLib> lib(new HTTPLib_Indy::TfxHttpLib);
     auto port = [&](const QString& APath) {
-        TfxHttpRequest request(lib);
+        const IfxHttpRequestPtr request = TfxHttpRequest::Create(lib.Get());
         IfxHttpResponsePtr response;
-        EXPECT_TRUE(request.Post(server.URL(APath), EchoForm(QStringLiteral("p")), QString(), response));
+        EXPECT_TRUE(request->Post(server.URL(APath), EchoForm(QStringLiteral("p")), QString(), response));
         return RootAttributes(Body(response))[QStringLiteral("port")].toInt();
     };
     // One request alone: one connection, kept alive for the next.

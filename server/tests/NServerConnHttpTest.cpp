@@ -50,22 +50,22 @@ TEST(TfxHTTPConnection, ProxyConfiguration)
     };
     for (const Case& c : cases) {
         const TMemIniFile ini = Ini(QString::fromLatin1(c.Section));
-        TfxHTTPConnection connection(&ini);
-        EXPECT_EQ(connection.HTTP()->GetProxyServer(), QString::fromLatin1(c.Host)) << c.Name;
-        EXPECT_EQ(connection.HTTP()->GetProxyPort(), QString::fromLatin1(c.Port)) << c.Name;
-        EXPECT_EQ(connection.HTTP()->GetProxyAutoAuth(), c.Auto) << c.Name;
-        EXPECT_EQ(connection.HTTP()->GetProxyUserName(), QString::fromLatin1(c.User)) << c.Name;
+        const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
+        EXPECT_EQ(connection->HTTP()->GetProxyServer(), QString::fromLatin1(c.Host)) << c.Name;
+        EXPECT_EQ(connection->HTTP()->GetProxyPort(), QString::fromLatin1(c.Port)) << c.Name;
+        EXPECT_EQ(connection->HTTP()->GetProxyAutoAuth(), c.Auto) << c.Name;
+        EXPECT_EQ(connection->HTTP()->GetProxyUserName(), QString::fromLatin1(c.User)) << c.Name;
     }
 
     // The system setting is read only when the proxy is switched on without a server.
     qputenv("http_proxy", "http://sys.local:8080");
     {
         const TMemIniFile off = Ini(QString());
-        EXPECT_TRUE(TfxHTTPConnection(&off).HTTP()->GetProxyServer().isEmpty());
+        EXPECT_TRUE(ComPtr<TfxHTTPConnection>(new TfxHTTPConnection(&off))->HTTP()->GetProxyServer().isEmpty());
         const TMemIniFile on = Ini(QStringLiteral("ProxyEnable=true\nURL=http://srv/app\n"));
-        TfxHTTPConnection connection(&on);
-        EXPECT_EQ(connection.HTTP()->GetProxyServer(), QStringLiteral("sys.local"));
-        EXPECT_EQ(connection.HTTP()->GetProxyPort(), QStringLiteral("8080"));
+        const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&on));
+        EXPECT_EQ(connection->HTTP()->GetProxyServer(), QStringLiteral("sys.local"));
+        EXPECT_EQ(connection->HTTP()->GetProxyPort(), QStringLiteral("8080"));
     }
     qunsetenv("http_proxy");
 }
@@ -75,10 +75,10 @@ TEST(TfxHTTPConnection, BackEndChoice)
     struct Case { const char* Value; bool WinHttp; };
     for (const Case& c : {Case{"", false}, Case{"WinHttp", true}, Case{"INDY", false}, Case{"other", false}}) {
         const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\n").arg(QLatin1String(c.Value)));
-        TfxHTTPConnection connection(&ini);
-        EXPECT_EQ(bool(std::dynamic_pointer_cast<HTTPLib_WinHttp::TfxHttpLib>(connection.Lib())), c.WinHttp) << c.Value;
+        const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
+        EXPECT_EQ(dynamic_cast<HTTPLib_WinHttp::TfxHttpLib*>(connection->Lib().Get()) != nullptr, c.WinHttp) << c.Value;
         QString mode;
-        connection.GetConnectionMode(mode);
+        connection->GetConnectionMode(mode);
         EXPECT_EQ(mode, QStringLiteral("HTTP"));
     }
 }
@@ -87,11 +87,11 @@ class HttpConnectionTest : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() { Server = new TAppServerProcess; }
     static void TearDownTestSuite() { delete Server; Server = nullptr; }
-    std::unique_ptr<TfxHTTPConnection> Connect(const QString& APath = QStringLiteral("/"))
+    ComPtr<TfxHTTPConnection> Connect(const QString& APath = QStringLiteral("/"))
     {
         const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=%2\n")
                                         .arg(QString::fromStdString(GetParam()), Server->URL(APath)));
-        return std::make_unique<TfxHTTPConnection>(&ini);
+        return ComPtr<TfxHTTPConnection>(new TfxHTTPConnection(&ini));
     }
     static TAppServerProcess* Server;
 };
@@ -161,10 +161,10 @@ TEST_P(HttpConnectionTest, UnreachableServerIsConnectionLost)
 {
     const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=http://127.0.0.1:%2/\n")
                                     .arg(QString::fromStdString(GetParam())).arg(ClosedPort()));
-    TfxHTTPConnection connection(&ini);
+    const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
     QString answer;
     try {
-        connection.ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer);
+        connection->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer);
         FAIL() << "no exception";
     } catch (const ENError& e) {
         EXPECT_EQ(e.Code(), E_ABORT);
