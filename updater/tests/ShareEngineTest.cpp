@@ -1,0 +1,284 @@
+// The update from a shared folder end to end on real folders, with faults forced for real, and the
+// engine base's class services.
+#include "engines/ClientUpdateUtils.h"
+#include "TestFiles.h"
+
+#include "common/NError.h"
+#include "common/XMLPr.h"
+#include "params/Updater_Params.h"
+#include "platform/Names.h"
+#include "platform/Process.h"
+#include "startup/KsParamStr.h"
+#include "transaction/UpdaterTransaction.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace TestFiles;
+
+namespace {
+
+const char* const ResourceDescription = R"(<RESOURCELIST CAPTION="Список ресурсов"><RESOURCE>
+  <RESOURCE NAME="INI" CAPTION="Конфигурация подключения" REQUIRED="0"><ITEM><ITEM PATH="*.INI"/></ITEM></RESOURCE>
+  <RESOURCE NAME="UPDATER" CAPTION="Обновление клиентской части" REQUIRED="1"><ITEM><ITEM PATH="UPDATER"/></ITEM></RESOURCE>
+  <RESOURCE NAME="CLIENT" CAPTION="Клиентское приложение" REQUIRED="1"><ITEM>
+    <ITEM PATH="CLIENTHOST"/><ITEM PATH="*.SO"/><ITEM PATH="*.BPL"/><ITEM PATH=""/><ITEM PATH="lib\*\*.*"/><ITEM PATH="*.bpl"/>
+  </ITEM></RESOURCE>
+  <NOTE NAME="CLIENT"><ITEM><ITEM PATH="*.NOTE"/></ITEM></NOTE>
+</RESOURCE></RESOURCELIST>)";
+
+qint64 Inode(const QString& APath)
+{
+    struct stat st {};
+    return ::stat(APath.toUtf8().constData(), &st) == 0 ? qint64(st.st_ino) : -1;
+}
+
+// The message of the ENError a call raises (code -1), or an empty text.
+template <typename F>
+QString ErrorOf(F&& ACall)
+{
+    try {
+        ACall();
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Code(), -1);
+        return e.Msg();
+    }
+    return QString();
+}
+
+} // namespace
+
+// A share (reference copy) and an installation, both in temporary folders.
+class ShareUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FShare.isValid() && FInstall.isValid());
+        Share = FShare.path();
+        Install = FInstall.path();
+        UpdaterParams = std::make_unique<TUpdaterParams>();
+        UpdaterParams->SetResData(QString::fromUtf8(ResourceDescription));
+        ShowUpdateProgress = false;
+
+        Shared("srvlink.so", "corba 2", Time(1, 9));
+        Shared("CLIENTHOST", "client 2", Time(1, 10, 123));
+        Shared("a.bpl", "a 2", Time(1, 11, 7));
+        Shared("same.bpl", "same size, other bytes", Time(1, 12));
+        Shared("lib/sub/x.dat", "x 2", Time(1, 13, 999));
+        Shared("UPDATER", "updater 2", Time(1, 14));
+        Shared("settings.ini", "share settings", Time(1, 15));
+
+        LayOutInstallation(Install);
+    }
+    void TearDown() override
+    {
+        TUpdaterTransaction::GlobalFreeInstance();
+        UpdaterParams.reset();
+    }
+
+    void LayOutInstallation(const QString& AFolder)
+    {
+        const std::tuple<const char*, QByteArray, TDateTime> files[] = {
+            {"srvlink.so", "corba 2", Time(1, 9)},        {"CLIENTHOST", "client 1", Time(1, 10, 122)},
+            {"a.bpl", "a 1", Time(1, 11, 6)},             {"same.bpl", "same size, OLD!! bytes", Time(1, 12)},
+            {"old.bpl", "old", Time(1, 1)},               {"lib/gone.txt", "gone", Time(1, 1)},
+            {"UPDATER", "updater 1", Time(1, 1)},         {"settings.ini", "my settings", Time(1, 1)},
+            {"notes.txt", "not a resource file", Time(1, 1)},
+        };
+        for (const auto& [name, content, time] : files)
+            SetTime(Write(AFolder, name, content), time);
+    }
+
+    void Shared(const char* AName, const QByteArray& AContent, TDateTime ATime) { SetTime(Write(Share, AName, AContent), ATime); }
+
+    ComPtr<TUpdateFromShare> Engine(const QString& AShare)
+    {
+        ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(AShare, false));
+        engine->SetExePath(Install);
+        return engine;
+    }
+    ComPtr<TUpdateFromShare> Engine() { return Engine(Share); }
+
+    // The installation as it must look after a completed update of "CLIENT".
+    QStringList Updated() const
+    {
+        return {"CLIENTHOST=client 2",     "UPDATER=updater 1", "a.bpl=a 2",
+                "lib/sub/x.dat=x 2",       "notes.txt=not a resource file",
+                "same.bpl=same size, OLD!! bytes", "settings.ini=my settings", "srvlink.so=corba 2"};
+    }
+
+    QTemporaryDir FShare, FInstall;
+    QString Share, Install;
+};
+
+TEST_F(ShareUpdate, CopiesReplacesDeletesAndLeavesOtherResourcesAlone)
+{
+    ComPtr<TUpdateFromShare> engine = Engine();
+    EXPECT_EQ(engine->GetRequiredResources(), QStringList({"UPDATER", "CLIENT"}));
+    EXPECT_TRUE(engine->HasChanges());
+    EXPECT_EQ(Snapshot(Install).size(), 9); // asking changed nothing
+
+    engine->Update({"CLIENT"});
+    EXPECT_EQ(Snapshot(Install), Updated());
+    // Copies keep the share's last-write time to the millisecond.
+    for (const char* name : {"CLIENTHOST", "a.bpl", "lib/sub/x.dat"}) {
+        TDateTime shareTime = 0, localTime = 0;
+        ASSERT_TRUE(Platform::GetLastWriteTime(Share + "/" + name, shareTime));
+        ASSERT_TRUE(Platform::GetLastWriteTime(Install + "/" + name, localTime));
+        EXPECT_EQ(localTime, shareTime) << name;
+    }
+    // Now in step for CLIENT; UPDATER still differs.
+    std::vector<std::pair<QString, int>> visits;
+    auto record = [&](const QString& APath, int AAction) { visits.emplace_back(APath, AAction); };
+    engine->ForEachChange(engine->GetResourceMasks({"CLIENT"}), record);
+    EXPECT_TRUE(visits.empty());
+    engine->ForEachChange(engine->GetResourceMasks({"UPDATER", "CLIENT"}), record);
+    EXPECT_EQ(visits, (std::vector<std::pair<QString, int>>{{"UPDATER", 0}}));
+}
+
+TEST_F(ShareUpdate, ChangesAreVisitedCopiesFirstInSortedOrder)
+{
+    std::vector<std::pair<QString, int>> visits;
+    Engine()->ForEachChange({"*.BPL", "CLIENTHOST", "lib\\*\\*.*", "*.bpl"}, [&](const QString& APath, int AAction) { visits.emplace_back(APath, AAction); });
+    EXPECT_EQ(visits, (std::vector<std::pair<QString, int>>{
+                          {"a.bpl", 0}, {"CLIENTHOST", 0}, {"lib\\sub\\x.dat", 0}, {"lib\\gone.txt", 1}, {"old.bpl", 1}}));
+}
+
+TEST_F(ShareUpdate, MasksOfTheNamedResources)
+{
+    ComPtr<TUpdateFromShare> engine = Engine();
+    EXPECT_EQ(engine->GetResourceMasks({"client", "ini", "absent"}), QStringList({"*.INI", "CLIENTHOST", "*.SO", "*.BPL", "lib\\*\\*.*"}));
+    EXPECT_TRUE(engine->GetResourceMasks({}).isEmpty());
+    UpdaterParams->SetResData(R"(<RESOURCELIST><RESOURCE><RESOURCE NAME="X" REQUIRED="1"/></RESOURCE></RESOURCELIST>)");
+    EXPECT_THROW(Engine()->GetResourceMasks({"X"}), Exception);
+    UpdaterParams->SetResData("not xml");
+    EXPECT_THROW(Engine(), Exception);
+}
+
+TEST_F(ShareUpdate, ShareThatCannotServe)
+{
+    const QString missing = Share + "/absent";
+    EXPECT_EQ(ErrorOf([&] { Engine(missing)->HasChanges(); }), "Указанный путь: " + Platform::FromNativePath(missing) + " не доступен. ");
+    QFile::remove(Share + "/srvlink.so");
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Папка: " + Platform::FromNativePath(Share) + " не содержит необходимых файлов.");
+    Shared("srvlink.so", "corba 2", Time(1, 9));
+    EXPECT_EQ(ErrorOf([&] { Engine()->ForEachChange({"*.none"}, [](const QString&, int) {}); }),
+              "Папка: " + Platform::FromNativePath(Share) + " не содержит необходимых файлов.");
+    EXPECT_EQ(Snapshot(Install).size(), 9);
+}
+
+TEST_F(ShareUpdate, SharePathIsNormalised)
+{
+    ComPtr<TUpdateFromShare> engine = Engine(Share + "//");
+    EXPECT_EQ(engine->UpdatePath(), Platform::FromNativePath(Share));
+    EXPECT_EQ(engine->GetEngineParams(), "/UPDATESHAREPATH:" + Platform::FromNativePath(Share));
+    engine->Update({"CLIENT"});
+    EXPECT_EQ(Snapshot(Install), Updated());
+}
+
+// A share file whose name would lead out of the installation folder (a backslash is an ordinary
+// character in a file name here) is refused before any file is touched.
+TEST_F(ShareUpdate, NameLeavingTheInstallationIsRefused)
+{
+    QFile outside(Share + "/..\\escape.bpl"); // one name: the backslash is part of it
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("outside");
+    outside.close();
+    const QStringList before = Snapshot(Install);
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Недопустимое имя файла: ..\\escape.bpl");
+    EXPECT_EQ(Snapshot(Install), before);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(Install).path() + "/escape.bpl"));
+}
+
+struct TFault {
+    const char* Name;
+    std::function<void(const QString& AInstall)> Make;
+    const char* Message; // after "Не удалось ... файл: "
+};
+
+// A fault in the middle of an update leaves every original file with its content; once the fault
+// is gone a second run reuses the new copies left by the first and completes.
+TEST_F(ShareUpdate, FaultInTheMiddleRollsBackAndTheNextRunCompletes)
+{
+    Shared("m.bpl", "m 2", Time(1, 16));
+    Shared("z.bpl", "z 2", Time(1, 17));
+    const TFault faults[] = {
+        {"backup name taken by a folder: the target cannot be moved aside",
+         [](const QString& AInstall) {
+             Write(AInstall, "m.bpl", "m 1");
+             Write(AInstall, "m.bpl.~del/held", "blocks the rename");
+         },
+         "Не удалось обновить файл: "},
+        {"a folder where the file should be", [](const QString& AInstall) { Write(AInstall, "m.bpl/inside", "a folder"); },
+         "Не удалось скопировать файл: "},
+        {"a file where a folder of the target's path should be",
+         [](const QString& AInstall) {
+             QDir(AInstall + "/lib").removeRecursively();
+             Write(AInstall, "lib", "a file, not a folder");
+         },
+         "Не удалось обновить файл: lib\\sub\\x.dat"},
+    };
+    for (const TFault& fault : faults) {
+        SCOPED_TRACE(fault.Name);
+        QTemporaryDir install;
+        Install = install.path();
+        LayOutInstallation(Install);
+        fault.Make(Install);
+        const QStringList before = Snapshot(Install);
+
+        const QString error = ErrorOf([&] { Engine()->Update({"CLIENT"}); });
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(fault.Message))) << error.toStdString();
+        QStringList after = Snapshot(Install);
+        after.removeIf([](const QString& AItem) { return AItem.contains(".~new="); });
+        EXPECT_EQ(after, before);
+        const qint64 leftCopy = Inode(Install + "/a.bpl.~new");
+        EXPECT_GT(leftCopy, 0) << "the copy made before the fault stays for the next run";
+
+        QDir(Install + "/m.bpl.~del").removeRecursively();
+        QDir(Install + "/m.bpl").removeRecursively();
+        if (QFileInfo(Install + "/lib").isFile())
+            QFile::remove(Install + "/lib");
+        Engine()->Update({"CLIENT"});
+        QStringList expected = Updated() << "m.bpl=m 2" << "z.bpl=z 2";
+        expected.sort(Qt::CaseSensitive);
+        EXPECT_EQ(Snapshot(Install), expected);
+        EXPECT_EQ(Inode(Install + "/a.bpl"), leftCopy) << "the left copy was reused, not copied again";
+    }
+}
+
+TEST(UpdateEngine, LookupPath)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.path() + "/plain";
+    const QString blanks = dir.path() + "/with blanks";
+    QDir().mkpath(plain);
+    QDir().mkpath(blanks);
+    const QString missing = dir.path() + "/missing";
+    EXPECT_EQ(TUpdateEngine::LookupPath(missing + "; " + plain, false), plain);
+    EXPECT_EQ(TUpdateEngine::LookupPath(missing + ";\"" + blanks + "\"", false), blanks);
+    EXPECT_EQ(TUpdateEngine::LookupPath(" \"" + blanks + "/\" ;" + plain, false), blanks + "/"); // as written, trimmed
+    EXPECT_EQ(TUpdateEngine::LookupPath(blanks, false), QString()); // unquoted blanks split it
+    EXPECT_EQ(TUpdateEngine::LookupPath(QString(), false), QString());
+    try {
+        TUpdateEngine::LookupPath(missing, true);
+        ADD_FAILURE() << "no error raised";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Msg(), "Ни один путь из списка " + missing + " не доступен. ");
+        EXPECT_EQ(e.Code(), -1);
+    }
+    EXPECT_THROW(TUpdateEngine::LookupPath(QString(), true), ENError);
+}
+
+TEST(UpdateEngine, UpdaterCommandLine)
+{
+    const QStringList saved = ParamList();
+    SetParamList(QStringList{"/PREFIX:test", "/INI:C:\\dir with blanks\\vkt2clnt.ini"});
+    const QString pid = QString::number(Platform::CurrentProcessId());
+    EXPECT_EQ(TUpdateEngine::UpdaterArguments(false, "/UPDATESHAREPATH:\\\\srv\\client share"),
+              QStringList({"/PREFIX:test", "/INI:C:\\dir with blanks\\vkt2clnt.ini", "/ROOTPROCESS:" + pid, "/UPDATEMODE",
+                           "/UPDATESHAREPATH:\\\\srv\\client share"}));
+    EXPECT_EQ(TUpdateEngine::UpdaterArguments(true, QString()),
+              QStringList({"/PREFIX:test", "/INI:C:\\dir with blanks\\vkt2clnt.ini", "/ROOTPROCESS:" + pid}));
+    SetParamList(saved);
+    EXPECT_EQ(TUpdateEngine::GetExePath(), Platform::FromNativePath(Platform::ExecutableFolder()));
+}
