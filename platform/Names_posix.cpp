@@ -12,8 +12,7 @@ QString PlatformFileName(const QString& ASystemName)
     const QString suffix = ASystemName.mid(dot + 1);
     if (suffix.compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0)
         return stem;
-    if (suffix.compare(QLatin1String("dll"), Qt::CaseInsensitive) == 0
-        || suffix.compare(QLatin1String("ocx"), Qt::CaseInsensitive) == 0) {
+    if (suffix.compare(QLatin1String("dll"), Qt::CaseInsensitive) == 0) {
         const bool upper = suffix == suffix.toUpper();
         return stem + (upper ? LibrarySuffix.toUpper() : LibrarySuffix);
     }

@@ -145,7 +145,9 @@ void RegisterLibraries()
         }
         return;
     }
-    ProcessFiles(ProgramFolder(), QLatin1Char('*') + Platform::LibrarySuffix);
+    // Controls keep their ".ocx" name on this platform too: a plain "*.so" would take in every
+    // library beside the program, most of which carry no class description.
+    ProcessFiles(ProgramFolder(), QStringLiteral("*.ocx"));
     if (StartupKind == TStartupKind::Bridge)
         ProcessFiles(ProgramFolder(), Platform::SrvLinkFileName);
 }

@@ -16,7 +16,7 @@ TEST(NamesTest, PlatformFileName)
         {"srvlink.dll", "srvlink.so"},
         {"_SRVLINK.DLL", "_SRVLINK.SO"},
         {"SrvLink.Dll", "SrvLink.so"},
-        {"*.ocx", "*.so"},
+        {"*.ocx", "*.ocx"},
         {"Vkt2Clnt.ini", "Vkt2Clnt.ini"},
         {"srvlink.dll.!!!", "srvlink.dll.!!!"},
         {"noextension", "noextension"},
