@@ -31,7 +31,7 @@ QString TUpdaterParams::BuiltInResData(const QString& AClientHost)
            Component(QStringLiteral("UPDATER"), QStringLiteral("Обновление клиентской части"), QStringLiteral("1"),
                      {Platform::PlatformFileName(QStringLiteral("UPDATER.EXE"))}) +
            Component(QStringLiteral("CLIENT"), QStringLiteral("Клиентское приложение"), QStringLiteral("1"),
-                     {AClientHost.toUpper(), Platform::PlatformFileName(QStringLiteral("*.OCX")), QStringLiteral("KILLCACHE.BAT"),
+                     {AClientHost.toUpper(), QStringLiteral("*.OCX"), QStringLiteral("KILLCACHE.BAT"),
                       QStringLiteral("*.BPL")}) +
            QStringLiteral("</RESOURCE></RESOURCELIST>");
 }

@@ -275,7 +275,7 @@ TEST_F(UpdaterParamsTest, BuiltInDescriptionNamesTheClientProgram)
     EXPECT_EQ(components, QStringList({
                               "INI|Конфигурация подключения|0|*.INI",
                               "UPDATER|Обновление клиентской части|1|UPDATER",
-                              "CLIENT|Клиентское приложение|1|ЁЛКА,*.SO,KILLCACHE.BAT,*.BPL",
+                              "CLIENT|Клиентское приложение|1|ЁЛКА,*.OCX,KILLCACHE.BAT,*.BPL",
                           }));
 
     params.SetResData("no xml root");
