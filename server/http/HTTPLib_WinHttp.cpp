@@ -50,7 +50,12 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
     request.setRawHeader("Accept-Encoding", "identity");
 
     if (!AParams.ProxyServer.isEmpty()) {
-        QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, quint16(AParams.ProxyPort.toUShort()));
+        // "host:" without a port number reaches the proxy on the HTTP port, as a named proxy does.
+        bool portOk = false;
+        quint16 port = AParams.ProxyPort.trimmed().toUShort(&portOk);
+        if (!portOk || port == 0)
+            port = 80;
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, port);
         if (!AParams.ProxyAutoAuth) {
             proxy.setUser(AParams.ProxyUserName);
             proxy.setPassword(AParams.ProxyPassword);

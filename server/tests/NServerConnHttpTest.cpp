@@ -6,8 +6,14 @@
 #include "http/HTTPLib_WinHttp.h"
 #include "http/NServerConn.Http.h"
 
+#include <QMutex>
 #include <QThread>
 #include <QXmlStreamReader>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +37,111 @@ QMap<QString, QString> RootAttributes(const QString& AXml)
     }
     return result;
 }
+
+// A loopback peer that records every request byte for byte and answers each with "ok" on a
+// connection it then closes. Also serves as a proxy: it records the absolute request line.
+class TWireCapture {
+public:
+    struct TRequest {
+        QString RequestLine;
+        QList<QPair<QString, QString>> Headers; // names in lower case, in the order sent
+        QByteArray Body;
+        QString Header(const char* AName) const
+        {
+            for (const auto& h : Headers)
+                if (h.first == QLatin1String(AName))
+                    return h.second;
+            return QString();
+        }
+        bool Has(const char* AName) const
+        {
+            for (const auto& h : Headers)
+                if (h.first == QLatin1String(AName))
+                    return true;
+            return false;
+        }
+    };
+
+    // APort 0: any free port. Listening() is false when the port cannot be had.
+    explicit TWireCapture(int APort = 0)
+    {
+        FSocket = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(quint16(APort));
+        FListening = bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        listen(FSocket, 8);
+        socklen_t len = sizeof addr;
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TWireCapture()
+    {
+        shutdown(FSocket, SHUT_RDWR);
+        FThread.join();
+        close(FSocket);
+    }
+    int Port() const { return FPort; }
+    bool Listening() const { return FListening; }
+    QList<TRequest> Requests()
+    {
+        QMutexLocker lock(&FLock);
+        return FRequests;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int client = accept(FSocket, nullptr, nullptr);
+            if (client < 0)
+                return;
+            QByteArray data;
+            char buf[4096];
+            qsizetype headerEnd = -1, length = 0;
+            for (;;) {
+                if (headerEnd < 0 && (headerEnd = data.indexOf("\r\n\r\n")) >= 0) {
+                    const qsizetype at = data.toLower().indexOf("\r\ncontent-length:");
+                    if (at >= 0 && at < headerEnd)
+                        length = data.mid(at + 17, data.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
+                }
+                if (headerEnd >= 0 && data.size() >= headerEnd + 4 + length)
+                    break;
+                const ssize_t n = recv(client, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                data.append(buf, n);
+            }
+            if (headerEnd >= 0) {
+                TRequest r;
+                const QList<QByteArray> lines = data.left(headerEnd).split('\n');
+                r.RequestLine = QString::fromLatin1(lines.value(0)).trimmed();
+                for (qsizetype i = 1; i < lines.size(); ++i) {
+                    const qsizetype colon = lines[i].indexOf(':');
+                    r.Headers.append({QString::fromLatin1(lines[i].left(colon)).trimmed().toLower(),
+                                      QString::fromUtf8(lines[i].mid(colon + 1)).trimmed()});
+                }
+                r.Body = data.mid(headerEnd + 4, length);
+                QMutexLocker lock(&FLock);
+                FRequests.append(r);
+            }
+            const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    int FSocket = -1;
+    int FPort = 0;
+    bool FListening = false;
+    std::thread FThread;
+    QMutex FLock;
+    QList<TRequest> FRequests;
+};
 
 } // namespace
 
@@ -226,6 +337,84 @@ TEST_P(HttpConnectionTest, ConcurrentFormAndRawRequestsKeepTheirOwnHeaders)
     }
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(good.load(), 90);
+}
+
+// What goes on the wire for each framing: exactly the headers, content types and bodies listed.
+TEST_P(HttpConnectionTest, WireCaptureOfBothFramings)
+{
+    TWireCapture wire;
+    const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=http://127.0.0.1:%2/app\n")
+                                    .arg(QString::fromStdString(GetParam())).arg(wire.Port()));
+    const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
+    const QString task = QStringLiteral("<T a=\"б-1 2\" b=\"x_y.z~\"/>");
+    QString answer;
+    connection->ProcessJob(task, false, answer);
+    EXPECT_EQ(answer, QStringLiteral("ok"));
+    connection->SetSessionID(-4711);
+    connection->ProcessJob(task, true, answer);
+    QVariant status;
+    connection->GetJobStatus(12, status);
+
+    const auto requests = wire.Requests();
+    ASSERT_EQ(requests.size(), 3);
+    const QString formType = QStringLiteral("application/x-www-form-urlencoded;charset=utf-8");
+    struct Case { const char* Name; QString ContentType; bool Raw; QByteArray Body; const char* SessionHeader; };
+    const Case cases[] = {
+        {"form, before log-in", formType, false,
+         QStringLiteral("method=job%5Fprocess&sessionid=0&task=%3CT%20a%3D%22б%2D1%202%22%20b%3D%22x%5Fy%2Ez%7E%22%2F%3E").toUtf8(), ""},
+        {"raw", QStringLiteral("application/octet-stream"), true, task.toUtf8(), "-4711"},
+        {"form, status", formType, false, QByteArray("method=job%5Fget%5Fstatus&sessionid=%2D4711&job_id=12"), ""},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        const auto& r = requests[i];
+        EXPECT_EQ(r.RequestLine, QStringLiteral("POST /app HTTP/1.1")) << c.Name;
+        EXPECT_EQ(r.Header("content-type"), c.ContentType) << c.Name;
+        EXPECT_EQ(r.Body, c.Body) << c.Name;
+        EXPECT_EQ(r.Header("content-length"), QString::number(c.Body.size())) << c.Name;
+        EXPECT_EQ(r.Has("method"), c.Raw) << c.Name;
+        EXPECT_EQ(r.Has("sessionid"), c.Raw) << c.Name;
+        if (c.Raw) {
+            EXPECT_EQ(r.Header("method"), QStringLiteral("job_process"));
+            EXPECT_EQ(r.Header("sessionid"), QLatin1String(c.SessionHeader));
+        }
+        EXPECT_FALSE(r.Has("cookie")) << c.Name;
+        EXPECT_FALSE(r.Has("transfer-encoding")) << c.Name;
+        EXPECT_FALSE(r.Has("expect")) << c.Name;
+        EXPECT_TRUE(!r.Has("accept-encoding") || r.Header("accept-encoding") == QLatin1String("identity")) << c.Name;
+    }
+}
+
+// Through a proxy the request goes to the proxy with the absolute URL. Manual authentication
+// offers Basic at once on the pooled back end; automatic logon offers nothing before a challenge.
+// A proxy given without a port is reached on port 80.
+TEST_P(HttpConnectionTest, RequestsGoThroughTheConfiguredProxy)
+{
+    struct Case { const char* Name; const char* Auth; const char* Offered; int Port; };
+    const Case cases[] = {
+        {"manual", "ProxyAuthentication=manual\nProxyUser=u\nProxyPassword=pw\n", GetParam() == "INDY" ? "Basic dTpwdw==" : "", 0},
+        {"automatic", "", "", 0},
+        {"no port", "", "", 80},
+    };
+    for (const Case& c : cases) {
+        TWireCapture proxy(c.Port);
+        if (!proxy.Listening()) {
+            ADD_FAILURE_AT(__FILE__, __LINE__) << c.Name << ": port " << c.Port << " is taken";
+            continue;
+        }
+        const QString port = c.Port ? QString() : QString::number(proxy.Port());
+        const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=http://app.invalid:8080/app\nProxyServer=127.0.0.1\nProxyPort=%2\n%3")
+                                        .arg(QString::fromStdString(GetParam()), port, QLatin1String(c.Auth)));
+        const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
+        QString answer;
+        connection->ProcessJob(QStringLiteral("<T/>"), true, answer);
+        EXPECT_EQ(answer, QStringLiteral("ok")) << c.Name;
+        const auto requests = proxy.Requests();
+        ASSERT_EQ(requests.size(), 1) << c.Name;
+        EXPECT_EQ(requests[0].RequestLine, QStringLiteral("POST http://app.invalid:8080/app HTTP/1.1")) << c.Name;
+        EXPECT_EQ(requests[0].Header("method"), QStringLiteral("job_process")) << c.Name;
+        EXPECT_EQ(requests[0].Header("proxy-authorization"), QLatin1String(c.Offered)) << c.Name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, HttpConnectionTest, ::testing::Values("INDY", "WINHTTP"),
