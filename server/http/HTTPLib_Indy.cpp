@@ -156,9 +156,12 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
             curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
             curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
         } else {
+            // Basic credentials go with every request, but only when there is a user to send.
             curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            if (!proxyUser.isEmpty()) {
+                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            }
         }
     }
 

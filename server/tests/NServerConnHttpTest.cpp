@@ -393,6 +393,7 @@ TEST_P(HttpConnectionTest, RequestsGoThroughTheConfiguredProxy)
     struct Case { const char* Name; const char* Auth; const char* Offered; int Port; };
     const Case cases[] = {
         {"manual", "ProxyAuthentication=manual\nProxyUser=u\nProxyPassword=pw\n", GetParam() == "INDY" ? "Basic dTpwdw==" : "", 0},
+        {"manual without a user", "ProxyAuthentication=manual\n", "", 0},
         {"automatic", "", "", 0},
         {"no port", "", "", 80},
     };
