@@ -32,9 +32,10 @@ QString ProgramFolder();
 // join(a, b): a when b is empty, b when a is empty, else a + "_" + b.
 QString JoinNames(const QString& A, const QString& B);
 
-// Registers the COM classes (KsComObj's ProcessFiles) of the masks of the INI key "LibPath" (";"-separated, blanks separate unless quoted)
-// relative to the program folder, or else "*<library suffix>" of the program folder (the bridge
-// also the CORBA client library).
+// Registers the COM classes (KsComObj's ProcessFiles) of the masks of the INI key "LibPath"
+// (";"-separated, blanks separate unless quoted) relative to the program folder, or else "*.ocx"
+// of the program folder (the bridge also the CORBA client library). Raises the registration
+// error of a library that cannot be registered.
 void RegisterLibraries();
 // InstanceName, CachePrefix, RegName from /PREFIX, /CACHE, /REGNAME; the registry root keyed by
 // the file version of AFileName (with migration from older minors); form and grid keys; LogPrefix.
