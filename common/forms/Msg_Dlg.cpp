@@ -369,7 +369,9 @@ void TMsgDlg::CreateButtons()
         button->setObjectName(QString::fromLatin1(look.Name));
         button->setFocusPolicy(Qt::StrongFocus);
         const int result = look.Result;
-        connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+        // A button without a result (help) does not close the window.
+        if (result != mrNone)
+            connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
         if (kind == mbYes || kind == mbOK) {
             button->setDefault(true);
             button->setFocus();

@@ -63,6 +63,23 @@ TEST_F(MsgDlg, GeneratedButtonsReadAndAnswerAsTheTableSays)
         EXPECT_EQ(shown, QStringList{Text(c.Caption)});
         EXPECT_EQ(result, c.Result);
     }
+    // Help has no caption and no result: clicking it leaves the window open.
+    const int result = RunModal(
+        [&] { return TMsgDlg::ShowConfirmation(nullptr, Text("Продолжить?"), MsgDlgButtons({mbOK, mbHelp})); },
+        [&](QWidget* w) {
+            auto* help = w->findChild<QPushButton*>(QStringLiteral("btnHelp"));
+            if (!help) {
+                ADD_FAILURE() << "no help button";
+                w->close();
+                return;
+            }
+            EXPECT_TRUE(help->text().isEmpty());
+            QTest::mouseClick(help, Qt::LeftButton);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w->isVisible());
+            Click(w, Text("ОK"));
+        });
+    EXPECT_EQ(result, 1);
     // The OK caption is a Cyrillic О followed by a Latin K.
     EXPECT_EQ(TMsgDlg::ButtonCaption(mbOK), QString(QChar(0x041E)) + QLatin1Char('K'));
 }

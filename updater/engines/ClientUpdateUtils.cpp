@@ -18,6 +18,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QSet>
 
 bool ShowUpdateProgress = false;
 
@@ -186,8 +187,10 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     QStringList changed;
     for (int i = 0; i < shareList->Count(); ++i) {
         const QString& key = shareList->Strings(i);
-        // A file matched by two masks is listed twice but is one change.
-        if (i > 0 && shareList->Strings(i - 1) == key)
+        // A file matched by two masks is listed twice but is one change. Names that differ only
+        // in case are one name to the transaction, which records the first of them only: a
+        // second spelling would be moved aside and never put back, so it is left alone.
+        if (i > 0 && shareList->CompareStrings(shareList->Strings(i - 1), key) == 0)
             continue;
         int first = -1;
         if (localList && localList->Find(key, first)) {
@@ -209,11 +212,22 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
             changed << key;
         }
     }
+    // Local files absent from the share, one per name ignoring case. A name the share holds in
+    // this very spelling stays; another spelling of a name copied in this run waits for a later
+    // run, for the reason above.
+    QSet<QString> shareNames, changedKeys;
+    for (int i = 0; i < shareList->Count(); ++i)
+        shareNames.insert(shareList->Strings(i));
+    for (const QString& path : changed)
+        changedKeys.insert(path.toCaseFolded());
     QStringList deleted;
     if (localList)
-        for (int i = 0; i < localList->Count(); ++i)
-            if (i == 0 || localList->Strings(i - 1) != localList->Strings(i))
-                deleted << localList->Strings(i);
+        for (int i = 0; i < localList->Count(); ++i) {
+            const QString& key = localList->Strings(i);
+            if ((i == 0 || localList->CompareStrings(localList->Strings(i - 1), key) != 0) && !shareNames.contains(key)
+                && !changedKeys.contains(key.toCaseFolded()))
+                deleted << key;
+        }
 
     // Inventory keys come from folder listings; still, nothing outside the installation folder
     // is ever touched, whatever a listing returned.

@@ -11,6 +11,7 @@
 #include "startup/KsParamStr.h"
 #include "transaction/UpdaterTransaction.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -281,4 +282,33 @@ TEST(UpdateEngine, UpdaterCommandLine)
               QStringList({"/PREFIX:test", "/INI:C:\\dir with blanks\\vkt2clnt.ini", "/ROOTPROCESS:" + pid}));
     SetParamList(saved);
     EXPECT_EQ(TUpdateEngine::GetExePath(), Platform::FromNativePath(Platform::ExecutableFolder()));
+}
+
+// Names that differ only in case are one name to the transaction. Here they are distinct files:
+// none of them may end up stuck under a ".~del" name, whether the run fails or completes.
+TEST_F(ShareUpdate, NamesDifferingOnlyInCaseLoseNoFile)
+{
+    Shared("A.BPL", "A 2", Time(1, 18));
+    Shared("z.bpl", "z 2", Time(1, 17));
+    SetTime(Write(Install, "A.BPL", "A 1"), Time(1, 2));
+    SetTime(Write(Install, "OLD.BPL", "OLD 1"), Time(1, 2)); // old.bpl is there too; both leave
+    Write(Install, "z.bpl/inside", "a folder: the commit fails");
+    const QStringList before = Snapshot(Install);
+
+    EXPECT_TRUE(ErrorOf([&] { Engine()->Update({"CLIENT"}); }).startsWith("Не удалось скопировать файл: "));
+    QStringList after = Snapshot(Install);
+    after.removeIf([](const QString& AItem) { return AItem.contains(".~new="); });
+    EXPECT_EQ(after, before);
+
+    QDir(Install + "/z.bpl").removeRecursively();
+    for (int run = 0; run < 3 && Engine()->HasChanges(); ++run) {
+        Engine()->Update({"CLIENT"});
+        for (const QString& item : Snapshot(Install))
+            EXPECT_FALSE(item.contains(".~")) << item.toStdString();
+    }
+    EXPECT_FALSE(Engine()->HasChanges());
+    const QStringList final = Snapshot(Install);
+    EXPECT_TRUE(final.contains("z.bpl=z 2"));
+    EXPECT_EQ(final.filter(QRegularExpression("^a\\.bpl=", QRegularExpression::CaseInsensitiveOption)).size(), 2);
+    EXPECT_TRUE(final.filter(QRegularExpression("^old\\.bpl=", QRegularExpression::CaseInsensitiveOption)).isEmpty());
 }
