@@ -301,12 +301,18 @@ TEST_F(ShareUpdate, NamesDifferingOnlyInCaseLoseNoFile)
     EXPECT_EQ(after, before);
 
     QDir(Install + "/z.bpl").removeRecursively();
-    for (int run = 0; run < 3 && Engine()->HasChanges(); ++run) {
+    const auto changesLeft = [&] {
+        QStringList left;
+        Engine()->ForEachChange(Engine()->GetResourceMasks({"CLIENT"}),
+                                [&](const QString& APath, int AAction) { left << APath + u':' + QString::number(AAction); });
+        return left;
+    };
+    for (int run = 0; run < 3 && !changesLeft().isEmpty(); ++run) {
         Engine()->Update({"CLIENT"});
         for (const QString& item : Snapshot(Install))
             EXPECT_FALSE(item.contains(".~")) << item.toStdString();
     }
-    EXPECT_FALSE(Engine()->HasChanges());
+    EXPECT_EQ(changesLeft(), QStringList());
     const QStringList final = Snapshot(Install);
     EXPECT_TRUE(final.contains("z.bpl=z 2"));
     EXPECT_EQ(final.filter(QRegularExpression("^a\\.bpl=", QRegularExpression::CaseInsensitiveOption)).size(), 2);
