@@ -52,7 +52,7 @@ Platform::TTypeLibrary LoadTypeLibrary(const QString& AFileName)
     Platform::TTypeLibrary lib;
     const HRESULT hr = Platform::LoadTypeLib(AFileName, lib);
     if (Failed(hr))
-        throw EOleSysError(ComErrorMessage(hr) + QStringLiteral("\r\n") + AFileName, hr);
+        throw EOleSysError(ComErrorMessage(hr), hr);
     return lib;
 }
 

@@ -16,7 +16,8 @@ void ProcessFiles(const QString& ADir, const QString& AMask);
 // Registers all coclasses of the file's type library as "LIBRARY.COCLASS" (upper case) -> CLSID
 // and CLSID -> AFileName; a later registration of the same name or CLSID replaces the earlier one.
 void RegisterTypeLibClasses(const QString& AFileName);
-// The type library of a file, read without loading it. Raises EOleSysError with the failure code.
+// The type library of a file, read without loading it. Raises EOleSysError with the failure code and
+// that code's text.
 Platform::TTypeLibrary LoadTypeLibrary(const QString& AFileName);
 // The CLSID registered for "Library.Class" (case-insensitive). Raises EOleSysError
 // "Класс <AName> не зарегистрирован." when there is none.

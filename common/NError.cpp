@@ -1,8 +1,6 @@
 // ENError and the ignore parameters of server errors.
 #include "common/NError.h"
 
-#include <memory>
-
 namespace {
 
 const QString AlterMsgMarker = QStringLiteral("<ALTERMSG>");
@@ -20,28 +18,6 @@ int StrToIntDef(const QString& AText, int ADefault)
     bool ok = false;
     const int value = digits.toInt(&ok, 10);
     return ok ? value : ADefault;
-}
-
-// The document element of a text that is one well-formed document: one element at top level and
-// no text beside it (parsed as a fragment so that such text shows as nodes). Null otherwise.
-TXMLNode LoadWellFormed(const QString& AText)
-{
-    auto doc = std::make_shared<pugi::xml_document>();
-    const QByteArray data = AText.toUtf8();
-    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_fragment;
-    if (!doc->load_buffer(data.constData(), size_t(data.size()), options, pugi::encoding_utf8))
-        return TXMLNode();
-    pugi::xml_node root;
-    for (const pugi::xml_node child : doc->children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            return TXMLNode();
-        if (child.type() == pugi::node_element) {
-            if (root)
-                return TXMLNode();
-            root = child;
-        }
-    }
-    return root ? TXMLNode(doc, root) : TXMLNode();
 }
 
 } // namespace
@@ -103,7 +79,7 @@ ENError::ENError(const QString& AMsg, int ACode) : Exception(AMsg), FCode(ACode)
 
 ENError ENError::CreateFromServerResult(const QString& AMsg)
 {
-    if (const TXMLNode root = LoadWellFormed(AMsg)) {
+    if (const TXMLNode root = LoadXMLElement(AMsg, false)) {
         TIgnoreParams ignoreParams;
         const bool ignorable = ignoreParams.Load(root);
         int code = StrToIntDef(root.Attribute(QStringLiteral("code")).toString(), 0);

@@ -219,18 +219,48 @@ QString XMLStrToStr(const QString& S, bool ACRLF)
     return result;
 }
 
-TXMLNode LoadXMLElement(const QString& AText, bool ARaise)
+TXMLNode LoadDocumentElement(const QString& AText, QString& AReason)
 {
+    AReason.clear();
     auto doc = std::make_shared<pugi::xml_document>();
     const QByteArray data = ToUtf8(AText);
-    const pugi::xml_parse_result result = doc->load_buffer(data.constData(), size_t(data.size()), ParseOptions, pugi::encoding_utf8);
-    pugi::xml_node root = result ? doc->document_element() : pugi::xml_node();
-    if (root)
-        return TXMLNode(doc, root);
-    if (!ARaise)
+    // Parsed as a fragment: a whole document does not keep text at top level, so text beside
+    // the element, or a second element, would pass unseen.
+    const pugi::xml_parse_result result =
+        doc->load_buffer(data.constData(), size_t(data.size()), ParseOptions | pugi::parse_fragment, pugi::encoding_utf8);
+    if (!result) {
+        AReason = FromUtf8(result.description());
         return TXMLNode();
-    if (!result)
-        throw Exception(QStringLiteral("Error loading XML:\r\n") + FromUtf8(result.description()));
+    }
+    pugi::xml_node root;
+    for (const pugi::xml_node child : doc->children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            AReason = QStringLiteral("Invalid at the top level of the document.");
+            return TXMLNode();
+        }
+        if (child.type() == pugi::node_element) {
+            if (root) {
+                AReason = QStringLiteral("Only one top level element is allowed in an XML document.");
+                return TXMLNode();
+            }
+            root = child;
+        }
+    }
+    if (!root) {
+        AReason = QStringLiteral("XML document must have a top level element.");
+        return TXMLNode();
+    }
+    return TXMLNode(doc, root);
+}
+
+TXMLNode LoadXMLElement(const QString& AText, bool ARaise)
+{
+    QString reason;
+    const TXMLNode root = LoadDocumentElement(AText, reason);
+    if (root || !ARaise)
+        return root;
+    if (!reason.isEmpty())
+        throw Exception(QStringLiteral("Error loading XML:\r\n") + reason);
     throw Exception(QStringLiteral("Error loading XML"));
 }
 

@@ -85,9 +85,12 @@ TXMLNode NewXMLDocument();
 // Decodes the line-break references of attribute texts: "&#10;" becomes a line break (CR LF
 // when ACRLF, LF alone otherwise), "&#13;" is dropped, any other reference stays as written.
 QString XMLStrToStr(const QString& S, bool ACRLF = true);
-// The document element of AText. When there is none: with ARaise raises Exception "Error
-// loading XML" (with the parser's reason after a line break when it failed to parse), without
-// it returns a null node and never raises.
+// The document element of AText when AText is one well-formed document: a single element at
+// top level and no text beside it. Null otherwise, with the reason in AReason.
+TXMLNode LoadDocumentElement(const QString& AText, QString& AReason);
+// The document element of AText (as LoadDocumentElement). When there is none: with ARaise raises
+// Exception "Error loading XML:" with the reason after a line break, without it returns a null
+// node and never raises.
 TXMLNode LoadXMLElement(const QString& AText, bool ARaise = true);
 // First direct child element named exactly AName; null when none or AParent is null.
 TXMLNode FindChildElement(const TXMLNode& AParent, const QString& AName);

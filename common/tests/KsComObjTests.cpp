@@ -114,12 +114,14 @@ TEST_F(KsComObjTest, ProcessFilesStopsAtAFileWithoutTypeLibrary)
         ADD_FAILURE() << "no exception";
     } catch (const EOleSysError& e) {
         EXPECT_EQ(e.ErrorCode(), TYPE_E_CANTLOADLIBRARY);
+        EXPECT_EQ(e.Message(), ComErrorMessage(TYPE_E_CANTLOADLIBRARY));
     }
     try {
         LoadTypeLibrary(FDir.filePath(QStringLiteral("missing.ocx")));
         ADD_FAILURE() << "no exception";
     } catch (const EOleSysError& e) {
         EXPECT_EQ(e.ErrorCode(), STG_E_FILENOTFOUND);
+        EXPECT_EQ(e.Message(), ComErrorMessage(STG_E_FILENOTFOUND));
     }
 }
 

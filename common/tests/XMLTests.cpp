@@ -55,7 +55,20 @@ TEST(XMLStrToStr, ReturnsTheSameStringWhenNothingIsDecoded)
 TEST(LoadXMLElement, RaisesOrReturnsNothingForBadText)
 {
     EXPECT_EQ(LoadXMLElement(QStringLiteral("<?xml version=\"1.0\"?><r a=\"1\"/>")).NodeName(), QStringLiteral("r"));
-    for (const char* text : {"<a><b></a>", "", "plain text"}) {
+    // Text beside the element or a second element is refused as a strict parser refuses it.
+    const struct {
+        const char* Text;
+        const char* Reason; // nullptr: the parser's own words
+    } cases[] = {
+        {"<a><b></a>", nullptr},
+        {"", "XML document must have a top level element."},
+        {"plain text", "Invalid at the top level of the document."},
+        {"text <b>x</b>", "Invalid at the top level of the document."},
+        {"<b>x</b> text", "Invalid at the top level of the document."},
+        {"<a/><b/>", "Only one top level element is allowed in an XML document."},
+    };
+    for (const auto& c : cases) {
+        const char* text = c.Text;
         EXPECT_TRUE(LoadXMLElement(QString::fromUtf8(text), false).IsNull()) << text;
         try {
             LoadXMLElement(QString::fromUtf8(text), true);
@@ -63,8 +76,12 @@ TEST(LoadXMLElement, RaisesOrReturnsNothingForBadText)
         } catch (const Exception& e) {
             EXPECT_TRUE(Msg(e).startsWith(QStringLiteral("Error loading XML:\r\n"))) << qPrintable(Msg(e));
             EXPECT_GT(Msg(e).size(), 20) << "the parser's reason follows";
+            if (c.Reason) {
+                EXPECT_EQ(Msg(e), QStringLiteral("Error loading XML:\r\n") + QString::fromUtf8(c.Reason));
+            }
         }
     }
+    EXPECT_EQ(LoadXMLElement(QStringLiteral("<!-- c --> <r/>\n")).NodeName(), QStringLiteral("r"));
 }
 
 TEST(DomFinders, NamesAreExactAndDescendantsAreSearchedInDocumentOrder)
