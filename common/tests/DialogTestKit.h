@@ -1,6 +1,7 @@
 // Helpers for driving modal dialogs in widget tests: wait for the window, act on it, screenshots.
 #pragma once
 
+#include "platform/tests/TestSupport.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -55,17 +56,6 @@ inline int RunModal(const std::function<int()>& AShow, const std::function<void(
 }
 
 // Waits until ACondition holds, processing events; false when the deadline passes first.
-inline bool WaitFor(const std::function<bool()>& ACondition, int AMilliseconds = 5000)
-{
-    QDeadlineTimer deadline(AMilliseconds);
-    while (!ACondition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The button of AWindow showing ACaption and visible to it, or null.
 inline QAbstractButton* ButtonByCaption(QWidget* AWindow, const QString& ACaption)
 {

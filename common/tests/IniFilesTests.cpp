@@ -1,12 +1,12 @@
 // TMemIniFile: what it keeps of an INI text and how values are read and replaced.
 #include "common/IniFiles.h"
+#include "platform/tests/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
 
-static void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace {
 

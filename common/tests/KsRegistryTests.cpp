@@ -1,13 +1,13 @@
 // TKsRegistry on the real registry store in a temporary folder: section rules, typed values,
 // the two error texts and what reaches the store file.
 #include "common/KsRegistry.h"
+#include "platform/tests/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
 
-static void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace {
 

@@ -1,12 +1,12 @@
 // ENError: marked-up messages, server replies and the ignore elements of a repeated request.
 #include "common/NError.h"
+#include "platform/tests/TestSupport.h"
 #include "common/XMLPr.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
 
 // QString in failure messages as text.
-static void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The XML helpers at their three levels and the XML date-time form.
 #include "NDataTypes.h"
+#include "platform/tests/TestSupport.h"
 #include "XMLPr.h"
 #include "XMLUtils.h"
 
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages for texts.
-void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace {
 

@@ -1,4 +1,5 @@
 // The instance channel: a message from a second start reaches the listening instance.
+#include "TestSupport.h"
 #include "InstanceChannel.h"
 
 #include <QCoreApplication>
@@ -20,18 +21,6 @@ namespace {
 QString UniqueName()
 {
     return QStringLiteral("ZEV Soft Mutex: channel/%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-}
-
-template <typename TCondition>
-bool WaitFor(TCondition ACondition, int ATimeoutMs = 10000)
-{
-    QDeadlineTimer deadline(ATimeoutMs);
-    while (!ACondition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 } // namespace

@@ -1,12 +1,15 @@
-// Test helpers: readable QString output in failures, and an environment variable set (or unset)
-// for the life of a scope.
+// Test helpers shared by every test binary: readable QString output in failures, an environment
+// variable set (or unset) for the life of a scope, and waiting on a condition with a deadline.
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <ostream>
 
 inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
@@ -43,3 +46,15 @@ private:
     bool FHad;
     QByteArray FOld;
 };
+
+// Processes events until the condition holds; false when it still does not after ATimeoutMs.
+inline bool WaitFor(const std::function<bool()>& ACondition, int ATimeoutMs = 10000)
+{
+    QDeadlineTimer deadline(ATimeoutMs);
+    while (!ACondition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}

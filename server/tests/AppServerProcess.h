@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QMap>
+#include <QXmlStreamReader>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -122,3 +124,18 @@ private:
     int FPort = 0;
     bool FStarted = false;
 };
+
+// The attributes of the root element of an answer.
+inline QMap<QString, QString> RootAttributes(const QString& AXml)
+{
+    QMap<QString, QString> result;
+    QXmlStreamReader reader(AXml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            for (const auto& a : reader.attributes())
+                result[a.name().toString()] = a.value().toString();
+            break;
+        }
+    }
+    return result;
+}

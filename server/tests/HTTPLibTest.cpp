@@ -27,21 +27,6 @@ QString Body(const IfxHttpResponsePtr& AResponse)
     return QString::fromUtf8(doc->readAll());
 }
 
-// The attributes of the root element of an answer.
-QMap<QString, QString> RootAttributes(const QString& AXml)
-{
-    QMap<QString, QString> result;
-    QXmlStreamReader reader(AXml);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement) {
-            for (const auto& a : reader.attributes())
-                result[a.name().toString()] = a.value().toString();
-            break;
-        }
-    }
-    return result;
-}
-
 QString EchoForm(const QString& ATag)
 {
     TfxHttpParams form;

@@ -24,20 +24,6 @@ TMemIniFile Ini(const QString& AHttpSection)
     return ini;
 }
 
-QMap<QString, QString> RootAttributes(const QString& AXml)
-{
-    QMap<QString, QString> result;
-    QXmlStreamReader reader(AXml);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement) {
-            for (const auto& a : reader.attributes())
-                result[a.name().toString()] = a.value().toString();
-            break;
-        }
-    }
-    return result;
-}
-
 // A loopback peer that records every request byte for byte and answers each with "ok" on a
 // connection it then closes. Also serves as a proxy: it records the absolute request line.
 class TWireCapture {

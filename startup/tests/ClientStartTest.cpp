@@ -1,6 +1,7 @@
 // The start-up environment: names, the version-keyed registry root and its migration, mutexes,
 // the instance channel, session end and the whole start sequence. This binary's version block
 // says 7.3.0.1 (startup/CMakeLists.txt).
+#include "platform/tests/TestSupport.h"
 #include "common/tests/TestHome.h"
 #include "common/ClientIniParams.h"
 #include "common/KsComObj.h"
@@ -76,17 +77,6 @@ protected:
 };
 
 const QString Root = QStringLiteral("Software\\ZEV\\ClientUpdater\\");
-
-bool WaitFor(const std::function<bool()>& ACondition, int AMs = 5000)
-{
-    QDeadlineTimer deadline(AMs);
-    while (!ACondition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -12,13 +12,7 @@
 #include <ostream>
 #include <functional>
 #include <gtest/gtest.h>
-
-// Readable QString and QStringList in failure messages.
-inline void PrintTo(const QString& AValue, std::ostream* AOut) { *AOut << '"' << AValue.toStdString() << '"'; }
-inline void PrintTo(const QStringList& AValue, std::ostream* AOut)
-{
-    *AOut << "{ " << AValue.join(QStringLiteral(" | ")).toStdString() << " }";
-}
+#include "platform/tests/TestSupport.h"
 
 namespace TestFiles {
 

@@ -2,6 +2,7 @@
 // only of real changes, listeners, the effective kind, the resource description, the update
 // server's INI and loading through the client start-up environment.
 #include "params/Updater_Params.h"
+#include "platform/tests/TestSupport.h"
 
 #include "common/ClientIniParams.h"
 #include "common/Utils.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <ostream>
 
-static void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace {
 
