@@ -4,9 +4,9 @@
 //   ks_bench_update share <share> <install>     the installation brought in step with the share
 // Prints "<files> files <bytes> bytes <seconds> s" on standard output.
 #include "common/Presenter.h"
-#include "engines/ClientUpdateUtils.h"
-#include "inventory/ClientUpdateClasses.h"
-#include "params/Updater_Params.h"
+#include "updater/engines/ClientUpdateUtils.h"
+#include "updater/inventory/ClientUpdateClasses.h"
+#include "updater/params/Updater_Params.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

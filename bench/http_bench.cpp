@@ -1,7 +1,7 @@
 // Throughput of "job_process" answers through the HTTP server connection on one back end:
 // http_bench <INDY|WINHTTP> <url> <requests> <chunk bytes>. Prints requests, bytes and seconds.
 #include "common/IniFiles.h"
-#include "http/NServerConn.Http.h"
+#include "server/http/NServerConn.Http.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 
 # ks_module(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
 # Builds library <name> from every .cpp below the current folder except tests/ and the
-# platform sources of other systems (_win.cpp). Headers are included as "<subfolder>/Unit.h"
-# relative to the module folder, or "<module>/<subfolder>/Unit.h" from the project root.
+# platform sources of other systems (_win.cpp). Headers are included from the project root
+# only, as "<module>/<subfolder>/Unit.h", so a header name never means two files.
 function(ks_module name)
   cmake_parse_arguments(KS "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -24,7 +24,7 @@ function(ks_module name)
     set(sources ${stub})
   endif()
   add_library(${name} STATIC ${sources} ${headers})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KS_DEPS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
 endfunction()

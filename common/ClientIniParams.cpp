@@ -1,8 +1,8 @@
 // The merged client INI view.
-#include "ClientIniParams.h"
+#include "common/ClientIniParams.h"
 
-#include "IniFiles.h"
-#include "Utils.h"
+#include "common/IniFiles.h"
+#include "common/Utils.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"

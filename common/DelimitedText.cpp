@@ -1,5 +1,5 @@
 // The runtime's delimited-text rule for string lists.
-#include "DelimitedText.h"
+#include "common/DelimitedText.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The process-wide COM class registry and object creation from plug-in files.
-#include "KsComObj.h"
+#include "common/KsComObj.h"
 
-#include "KsFileUtils.h"
+#include "common/KsFileUtils.h"
 #include "platform/Files.h"
 #include "platform/com/ComRegistry.h"
 #include "platform/com/Module.h"

@@ -1,5 +1,5 @@
 // Path normalisation and file checksums.
-#include "KsFileUtils.h"
+#include "common/KsFileUtils.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"

@@ -1,5 +1,5 @@
 // Small string and value helpers.
-#include "KsUtils.h"
+#include "common/KsUtils.h"
 
 #include "platform/Exceptions.h"
 

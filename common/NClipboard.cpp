@@ -1,5 +1,5 @@
 // The process's clipboard for copied message and error texts.
-#include "NClipboard.h"
+#include "common/NClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

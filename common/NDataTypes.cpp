@@ -1,5 +1,5 @@
 // The text form of date-time values inside XML documents.
-#include "NDataTypes.h"
+#include "common/NDataTypes.h"
 
 #include "platform/Exceptions.h"
 

@@ -1,7 +1,7 @@
 // TDlg: one-line questions and notices over the standard message dialog (QMessageBox).
-#include "NLib.Dlgs.h"
+#include "common/NLib.Dlgs.h"
 
-#include "Presenter.h"
+#include "common/Presenter.h"
 #include "platform/Exceptions.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/KsUtils.h"
-#include "forms/MsgDlgTypes.h"
+#include "common/forms/MsgDlgTypes.h"
 
 #include <QString>
 #include <QVariant>

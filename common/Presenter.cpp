@@ -1,10 +1,10 @@
 // The presenters: Qt Widgets message boxes, or the console with default answers.
-#include "Presenter.h"
+#include "common/Presenter.h"
 
-#include "NLib.Dlgs.h"
-#include "Utils.h"
-#include "forms/Msg_Dlg.h"
-#include "forms/NErrorDlg_Form.h"
+#include "common/NLib.Dlgs.h"
+#include "common/Utils.h"
+#include "common/forms/Msg_Dlg.h"
+#include "common/forms/NErrorDlg_Form.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 // The version block of a program or library file.
-#include "TFileVersionInfo.h"
+#include "common/TFileVersionInfo.h"
 
 #include "platform/Files.h"
 #include "platform/Process.h"

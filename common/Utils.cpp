@@ -1,7 +1,7 @@
 // The process's identity, the boot log, the message box and the password digest.
-#include "Utils.h"
+#include "common/Utils.h"
 
-#include "Presenter.h"
+#include "common/Presenter.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"

@@ -1,5 +1,5 @@
 // XML helpers at the node level and at the text level.
-#include "XMLPr.h"
+#include "common/XMLPr.h"
 
 TXMLChildNodeEnumerator TXMLChildNodeEnumeration::GetEnumerator() const { return TXMLChildNodeEnumerator(*this); }
 

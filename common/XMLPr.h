@@ -3,7 +3,7 @@
 // Malformed input raises the base Exception, never ENError.
 #pragma once
 
-#include "XMLUtils.h"
+#include "common/XMLUtils.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,5 @@
 // XML documents at the DOM level over pugixml, with QString in and out.
-#include "XMLUtils.h"
+#include "common/XMLUtils.h"
 
 #include <cstring>
 

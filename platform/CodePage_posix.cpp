@@ -1,7 +1,7 @@
 // Code page conversions through iconv and the decoding of local text files.
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <QList>
 #include <QStringDecoder>

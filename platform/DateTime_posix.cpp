@@ -1,5 +1,5 @@
 // TDateTime <-> QDateTime in local time, rounded to the millisecond.
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The runtime's exception classes; system messages come from strerror.
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // on failure so that RaiseLastOSError reports why.
 #pragma once
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 #include <QList>
 #include <QString>
 

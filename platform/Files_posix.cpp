@@ -1,6 +1,6 @@
 // Files and folders on POSIX: attributes from mode bits, times with nanosecond stat fields,
 // atomic copy through a file beside the target, and the system's wildcard search.
-#include "Files.h"
+#include "platform/Files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The process's date, time and number formats: fixed at start-up, used by all our formatting.
 #pragma once
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 #include <QString>
 
 namespace Platform {

@@ -1,5 +1,5 @@
 // The process-wide formats and the date, time and number formatting built on them.
-#include "FormatSettings.h"
+#include "platform/FormatSettings.h"
 
 #include <QDateTime>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The instance channel as a local socket in the private runtime folder.
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
-#include "Exceptions.h"
-#include "RuntimeFile_posix.h"
+#include "platform/Exceptions.h"
+#include "platform/RuntimeFile_posix.h"
 
 #include <QDeadlineTimer>
 #include <QLocalServer>

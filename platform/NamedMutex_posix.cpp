@@ -1,10 +1,10 @@
 // Named mutex as an open-file-description lock (F_OFD_SETLK) on a lock file in the private
 // runtime folder. Like flock, the lock belongs to the open file and dies with the process; unlike
 // flock it can be tested (F_OFD_GETLK) without being taken, so looking never disturbs a Create.
-#include "NamedMutex.h"
+#include "platform/NamedMutex.h"
 
-#include "Exceptions.h"
-#include "RuntimeFile_posix.h"
+#include "platform/Exceptions.h"
+#include "platform/RuntimeFile_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // This platform's file names: programs have no suffix, libraries end in ".so".
-#include "Names.h"
+#include "platform/Names.h"
 
 namespace Platform {
 

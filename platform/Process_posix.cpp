@@ -1,5 +1,5 @@
 // Processes: /proc/self/exe for the program's name, pidfd_open and poll to wait on any process.
-#include "Process.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 // The registry store: one "Windows Registry Editor Version 5.00" text file per scope, read
 // under a shared lock and replaced whole (write beside, fsync, rename) under an exclusive lock.
-#include "Registry.h"
+#include "platform/Registry.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // File names in the user's private runtime folder for the names of mutexes and instance channels.
-#include "RuntimeFile_posix.h"
+#include "platform/RuntimeFile_posix.h"
 
-#include "UserFolders.h"
+#include "platform/UserFolders.h"
 
 #include <QCryptographicHash>
 

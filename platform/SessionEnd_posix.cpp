@@ -1,6 +1,6 @@
 // End of the session: SIGTERM and SIGHUP through a self-pipe to the main thread's event loop, and
 // the session manager's end request of a GUI application.
-#include "SessionEnd.h"
+#include "platform/SessionEnd.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

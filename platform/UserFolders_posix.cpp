@@ -1,8 +1,8 @@
 // Per-user folders: XDG data folder, the private runtime folder (verified against another local
 // user pre-creating or swapping it) and the private temp folder inside it.
-#include "UserFolders.h"
+#include "platform/UserFolders.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The version block as an ELF note (owner "KSVER", type 1), read from the file's headers alone.
-#include "VersionBlock.h"
+#include "platform/VersionBlock.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,8 +1,8 @@
 // The start-up environment every client program runs.
-#include "Client_Start.h"
+#include "startup/Client_Start.h"
 
-#include "KsParamStr.h"
-#include "VarsInit.h"
+#include "startup/KsParamStr.h"
+#include "startup/VarsInit.h"
 #include "common/ClientIniParams.h"
 #include "common/DelimitedText.h"
 #include "common/KsComObj.h"

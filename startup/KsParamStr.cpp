@@ -1,5 +1,5 @@
 // The command-line switch list.
-#include "KsParamStr.h"
+#include "startup/KsParamStr.h"
 
 #include "common/DelimitedText.h"
 

@@ -1,5 +1,5 @@
 // The identity of each deliverable.
-#include "VarsInit.h"
+#include "startup/VarsInit.h"
 
 #include "common/Utils.h"
 #include "platform/Names.h"

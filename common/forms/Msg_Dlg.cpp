@@ -1,11 +1,11 @@
 // TMsgDlg: the system's modal message window and the way exceptions are shown to the user.
-#include "forms/Msg_Dlg.h"
+#include "common/forms/Msg_Dlg.h"
 
-#include "KsUtils.h"
-#include "NClipboard.h"
-#include "NError.h"
-#include "Presenter.h"
-#include "XMLUtils.h"
+#include "common/KsUtils.h"
+#include "common/NClipboard.h"
+#include "common/NError.h"
+#include "common/Presenter.h"
+#include "common/XMLUtils.h"
 #include "platform/Exceptions.h"
 
 #include <QAccessible>

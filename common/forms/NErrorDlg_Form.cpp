@@ -1,12 +1,12 @@
 // TNErrorDlg: the application server's error window with its row list, details and ignore buttons.
-#include "forms/NErrorDlg_Form.h"
+#include "common/forms/NErrorDlg_Form.h"
 
-#include "KsUtils.h"
-#include "NClipboard.h"
-#include "NError.h"
-#include "Presenter.h"
-#include "XMLPr.h"
-#include "XMLUtils.h"
+#include "common/KsUtils.h"
+#include "common/NClipboard.h"
+#include "common/NError.h"
+#include "common/Presenter.h"
+#include "common/XMLPr.h"
+#include "common/XMLUtils.h"
 #include "platform/Exceptions.h"
 
 #include <QAction>

@@ -1,11 +1,11 @@
 // The dialogs under the console presenter: written to the stream and the log, default answers.
-#include "DialogTestKit.h"
-#include "NError.h"
-#include "NLib.Dlgs.h"
-#include "Presenter.h"
-#include "TestHome.h"
-#include "forms/Msg_Dlg.h"
-#include "forms/NErrorDlg_Form.h"
+#include "common/tests/DialogTestKit.h"
+#include "common/NError.h"
+#include "common/NLib.Dlgs.h"
+#include "common/Presenter.h"
+#include "common/tests/TestHome.h"
+#include "common/forms/Msg_Dlg.h"
+#include "common/forms/NErrorDlg_Form.h"
 
 #include <QApplication>
 #include <QFile>

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "Presenter.h"
+#include "common/Presenter.h"
 #include <gtest/gtest.h>
 
 namespace dlgtest {

@@ -1,6 +1,6 @@
 // Class registration from type libraries and object creation from real plug-in libraries.
-#include "KsComObj.h"
-#include "plugins/TestObject.h"
+#include "common/KsComObj.h"
+#include "common/tests/plugins/TestObject.h"
 
 #include "platform/Registry.h"
 #include "platform/com/ComRegistry.h"

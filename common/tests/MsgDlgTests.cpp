@@ -1,7 +1,7 @@
 // TMsgDlg driven as a person would: real windows offscreen, clicks and keys, screenshots.
-#include "forms/Msg_Dlg.h"
-#include "DialogTestKit.h"
-#include "NError.h"
+#include "common/forms/Msg_Dlg.h"
+#include "common/tests/DialogTestKit.h"
+#include "common/NError.h"
 #include "platform/Exceptions.h"
 
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // TNErrorDlg driven as a person would: real windows offscreen, clicks, keys, resizes, screenshots.
-#include "forms/NErrorDlg_Form.h"
-#include "DialogTestKit.h"
-#include "NError.h"
+#include "common/forms/NErrorDlg_Form.h"
+#include "common/tests/DialogTestKit.h"
+#include "common/NError.h"
 #include "platform/Exceptions.h"
 
 #include <QClipboard>

@@ -1,6 +1,6 @@
 // TDlg over the standard message dialog, driven with clicks and keys.
-#include "NLib.Dlgs.h"
-#include "DialogTestKit.h"
+#include "common/NLib.Dlgs.h"
+#include "common/tests/DialogTestKit.h"
 #include "platform/Exceptions.h"
 
 #include <QLabel>

@@ -1,5 +1,5 @@
 // The presenters: default answers on the console, real message boxes with Qt Widgets.
-#include "TestHome.h"
+#include "common/tests/TestHome.h"
 #include "common/NClipboard.h"
 #include "common/Presenter.h"
 

@@ -1,5 +1,5 @@
 // The boot log, the per-user data folder and the password digest.
-#include "TestHome.h"
+#include "common/tests/TestHome.h"
 #include "common/Utils.h"
 #include "platform/Exceptions.h"
 

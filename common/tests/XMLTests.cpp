@@ -1,8 +1,8 @@
 // The XML helpers at their three levels and the XML date-time form.
-#include "NDataTypes.h"
+#include "common/NDataTypes.h"
 #include "platform/tests/TestSupport.h"
-#include "XMLPr.h"
-#include "XMLUtils.h"
+#include "common/XMLPr.h"
+#include "common/XMLUtils.h"
 
 #include <QDate>
 #include <cmath>

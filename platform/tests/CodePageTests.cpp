@@ -1,8 +1,8 @@
 // Code page conversions and the decoding of local text.
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
-#include "Exceptions.h"
-#include "TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // TDateTime conversion and the process formats.
-#include "DateTime.h"
-#include "FormatSettings.h"
+#include "platform/DateTime.h"
+#include "platform/FormatSettings.h"
 
-#include "TestSupport.h"
+#include "platform/tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Files and folders on real files: times with milliseconds, copy and rename, attributes and search.
-#include "Files.h"
+#include "platform/Files.h"
 
-#include "DateTime.h"
-#include "TestSupport.h"
+#include "platform/DateTime.h"
+#include "platform/tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The instance channel: a message from a second start reaches the listening instance.
-#include "TestSupport.h"
-#include "InstanceChannel.h"
+#include "platform/tests/TestSupport.h"
+#include "platform/InstanceChannel.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // Named mutexes across processes: held, seen, and released by the kernel when the holder dies.
-#include "NamedMutex.h"
+#include "platform/NamedMutex.h"
 
-#include "Process.h"
+#include "platform/Process.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
 // This platform's file names for the system's program and library names.
-#include "Names.h"
+#include "platform/Names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Waiting on processes that are not our children, and the running program's identity.
-#include "Process.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The registry store: typed values through the file, case rules, key copies, administrator-edited
 // files and two processes writing at once.
-#include "Registry.h"
+#include "platform/Registry.h"
 
-#include "Exceptions.h"
-#include "TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/tests/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

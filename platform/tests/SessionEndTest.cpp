@@ -1,5 +1,5 @@
 // The end of the session arrives as one handler call on the main thread.
-#include "SessionEnd.h"
+#include "platform/SessionEnd.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 // Per-user folders: the private runtime folder is made safe or refused.
-#include "UserFolders.h"
+#include "platform/UserFolders.h"
 
-#include "Exceptions.h"
-#include "TestSupport.h"
+#include "platform/Exceptions.h"
+#include "platform/tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Reading the version block from ELF files: a program our build made, hand-made ELF32/ELF64 files
 // of both byte orders, and damaged files that must give false without a crash.
-#include "VersionBlock.h"
+#include "platform/VersionBlock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Payload compression with zlib and the list/grid text encodings of fetch tasks.
-#include "CompressionUtils.h"
+#include "server/compression/CompressionUtils.h"
 
 #include <zlib.h>
 #include <cstring>

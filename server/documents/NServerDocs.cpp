@@ -1,9 +1,9 @@
 // Task and result documents of the application server protocol.
-#include "NServerDocs.h"
+#include "server/documents/NServerDocs.h"
 
 #include "common/NError.h"
 #include "common/XMLPr.h"
-#include "compression/CompressionUtils.h"
+#include "server/compression/CompressionUtils.h"
 #include "platform/FormatSettings.h"
 
 #include <QCryptographicHash>

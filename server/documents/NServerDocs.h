@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/XMLUtils.h"
-#include "connection/NServerIntf.h"
+#include "server/connection/NServerIntf.h"
 #include "platform/DateTime.h"
 
 #include <QList>

@@ -1,5 +1,5 @@
 // Form parameters, the redirect-following request object and the helpers shared by the back ends.
-#include "HTTPClient.h"
+#include "server/http/HTTPClient.h"
 
 #include "platform/CodePage.h"
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // The pooled HTTP back end on libcurl. Each pooled connection is one easy handle; libcurl keeps its
 // socket alive between requests, so a free connection is reused rather than connecting again.
-#include "HTTPLib_Indy.h"
+#include "server/http/HTTPLib_Indy.h"
 
 #include <QMutexLocker>
 #include <curl/curl.h>

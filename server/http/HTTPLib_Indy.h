@@ -1,7 +1,7 @@
 // The pooled HTTP back end on libcurl: reusable connections (keep-alive) chosen under a lock.
 #pragma once
 
-#include "HTTPClient.h"
+#include "server/http/HTTPClient.h"
 #include <QBuffer>
 #include <QList>
 #include <QMutex>

@@ -1,7 +1,7 @@
 // The per-exchange HTTP back end on Qt Network. Proxy authentication: Basic (and the other schemes
 // Qt speaks) with the configured user and password; automatic logon leaves the user empty, so that
 // Qt's own Negotiate support, where it is built in, uses the logged-on user's ticket.
-#include "HTTPLib_WinHttp.h"
+#include "server/http/HTTPLib_WinHttp.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -2,7 +2,7 @@
 // the request object, no transfer compression.
 #pragma once
 
-#include "HTTPClient.h"
+#include "server/http/HTTPClient.h"
 #include <QBuffer>
 
 namespace HTTPLib_WinHttp {

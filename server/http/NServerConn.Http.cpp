@@ -1,11 +1,11 @@
 // The server connection over HTTP: form and raw framing, answer decoding, connection-lost error.
-#include "NServerConn.Http.h"
+#include "server/http/NServerConn.Http.h"
 
 #include "common/ClientIniParams.h"
 #include "common/IniFiles.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
-#include "compression/CompressionUtils.h"
+#include "server/compression/CompressionUtils.h"
 
 TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
 {

@@ -1,8 +1,8 @@
 // The server connection over HTTP: every operation is one POST to the configured URL.
 #pragma once
 
-#include "connection/NServerIntf.h"
-#include "http/HTTPClient.h"
+#include "server/connection/NServerIntf.h"
+#include "server/http/HTTPClient.h"
 
 #include <atomic>
 

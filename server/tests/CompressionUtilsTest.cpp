@@ -1,5 +1,5 @@
 // Payload compression ("gzipv2" framing) and the list and grid encodings of fetch tasks.
-#include "compression/CompressionUtils.h"
+#include "server/compression/CompressionUtils.h"
 
 #include <QBuffer>
 #include <QProcess>

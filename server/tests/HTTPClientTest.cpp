@@ -1,5 +1,5 @@
 // Form parameters, proxy settings, body text and the request object's redirect rules.
-#include "http/HTTPClient.h"
+#include "server/http/HTTPClient.h"
 
 #include <QBuffer>
 #include <QDateTime>

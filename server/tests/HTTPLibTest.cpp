@@ -1,8 +1,8 @@
 // Both HTTP back ends against real peers on loopback: the reference server and tinyproxy.
-#include "AppServerProcess.h"
-#include "http/HTTPClient.h"
-#include "http/HTTPLib_Indy.h"
-#include "http/HTTPLib_WinHttp.h"
+#include "server/tests/AppServerProcess.h"
+#include "server/http/HTTPClient.h"
+#include "server/http/HTTPLib_Indy.h"
+#include "server/http/HTTPLib_WinHttp.h"
 
 #include <QTemporaryDir>
 #include <QThread>

@@ -1,10 +1,10 @@
 // The HTTP server connection: configuration, both framings against the reference server, errors.
-#include "AppServerProcess.h"
+#include "server/tests/AppServerProcess.h"
 #include "common/IniFiles.h"
 #include "common/NError.h"
-#include "http/HTTPLib_Indy.h"
-#include "http/HTTPLib_WinHttp.h"
-#include "http/NServerConn.Http.h"
+#include "server/http/HTTPLib_Indy.h"
+#include "server/http/HTTPLib_WinHttp.h"
+#include "server/http/NServerConn.Http.h"
 
 #include <QMutex>
 #include <QThread>

@@ -2,7 +2,7 @@
 // job status and metadata documents, task builders.
 #include "common/NError.h"
 #include "common/XMLPr.h"
-#include "documents/NServerDocs.h"
+#include "server/documents/NServerDocs.h"
 
 #include <gtest/gtest.h>
 

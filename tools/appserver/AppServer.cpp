@@ -9,9 +9,9 @@
 //   /drop                     reset the connection without an answer
 //   /delay/<ms>               wait before answering
 //   /barrier/<name>/<count>   wait until <count> requests named <name> have arrived (10 s at most)
-#include "AppServer.h"
+#include "tools/appserver/AppServer.h"
 
-#include "compression/CompressionUtils.h"
+#include "server/compression/CompressionUtils.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
 // The reference application server: the client's HTTP framing over cpp-httplib, jobs, and faults.
 #pragma once
 
-#include "AppTasks.h"
+#include "tools/appserver/AppTasks.h"
 
 #include <condition_variable>
 #include <map>

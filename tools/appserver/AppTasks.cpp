@@ -1,5 +1,5 @@
 // Task handlers of the reference server: sessions and test tasks. Later tasks register here too.
-#include "AppTasks.h"
+#include "tools/appserver/AppTasks.h"
 
 #include <QByteArray>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
 // [--delay MS]. Port 0 picks a free port; the chosen port is printed as "listening on port N".
-#include "AppServer.h"
+#include "tools/appserver/AppServer.h"
 
 #include <csignal>
 #include <cstdio>

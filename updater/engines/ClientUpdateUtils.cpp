@@ -1,6 +1,6 @@
 // Update engines: the interface every source of an update offers, the base class with its
 // class-level services, and the engine that updates from a shared folder.
-#include "engines/ClientUpdateUtils.h"
+#include "updater/engines/ClientUpdateUtils.h"
 
 #include "common/DelimitedText.h"
 #include "common/KsFileUtils.h"
@@ -8,13 +8,13 @@
 #include "common/Presenter.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
-#include "inventory/ClientUpdateClasses.h"
-#include "params/Updater_Params.h"
+#include "updater/inventory/ClientUpdateClasses.h"
+#include "updater/params/Updater_Params.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
 #include "platform/Process.h"
 #include "startup/KsParamStr.h"
-#include "transaction/UpdaterTransaction.h"
+#include "updater/transaction/UpdaterTransaction.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 // TProgForm: the small stay-on-top window with an icon, a status line and a progress bar shown
 // while the updater waits for the client or copies files.
-#include "forms/SkReg_Form.h"
+#include "updater/forms/SkReg_Form.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // TStatusForm: the window that shows a running server request with a title, an information
 // text, a progress bar and optional "Скрыть" and "Отмена" buttons; it can be modal with or
 // without a loop of its own.
-#include "forms/Status_Form.h"
+#include "updater/forms/Status_Form.h"
 
 #include <QApplication>
 #include <QCloseEvent>

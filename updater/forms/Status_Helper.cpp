@@ -1,8 +1,8 @@
 // The status window behind IStatusForm, and the presenter that shows the updater's windows with
 // Qt Widgets.
-#include "forms/Status_Helper.h"
+#include "updater/forms/Status_Helper.h"
 
-#include "forms/SkReg_Form.h"
+#include "updater/forms/SkReg_Form.h"
 
 #include <QApplication>
 #include <QLabel>

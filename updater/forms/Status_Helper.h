@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Presenter.h"
-#include "forms/Status_Form.h"
+#include "updater/forms/Status_Form.h"
 #include "platform/com/ComObject.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 // File inventory of an installation or a share: one entry per file matching path masks, and the
 // rule that decides whether two files are the same.
-#include "inventory/ClientUpdateClasses.h"
+#include "updater/inventory/ClientUpdateClasses.h"
 
 #include "common/KsFileUtils.h"
 #include "platform/Exceptions.h"

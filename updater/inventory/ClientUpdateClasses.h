@@ -2,7 +2,7 @@
 // rule that decides whether two files are the same.
 #pragma once
 
-#include "inventory/KsGenerics.h"
+#include "updater/inventory/KsGenerics.h"
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 

@@ -1,5 +1,5 @@
 // TParams: typed values, change listeners and their registry persistence.
-#include "params/RegParams.h"
+#include "updater/params/RegParams.h"
 
 #include "common/Utils.h"
 

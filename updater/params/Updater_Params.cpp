@@ -1,6 +1,6 @@
 // TUpdaterParams: defaults, the effective update kind, the resource description and the INI of a
 // separate update server.
-#include "params/Updater_Params.h"
+#include "updater/params/Updater_Params.h"
 
 #include "common/Utils.h"
 #include "common/XMLPr.h"

@@ -2,7 +2,7 @@
 // resource description that names the client's components and their file masks.
 #pragma once
 
-#include "params/RegParams.h"
+#include "updater/params/RegParams.h"
 
 #include "common/IniFiles.h"
 #include "common/XMLUtils.h"

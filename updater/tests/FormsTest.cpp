@@ -1,7 +1,7 @@
 // The status and progress windows with real widgets (offscreen): modal results, modality
 // without a loop of its own, nesting, the console forms, and a screenshot of each window.
-#include "forms/SkReg_Form.h"
-#include "forms/Status_Helper.h"
+#include "updater/forms/SkReg_Form.h"
+#include "updater/forms/Status_Helper.h"
 
 #include <QApplication>
 #include <QDir>

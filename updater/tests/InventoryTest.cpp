@@ -1,6 +1,6 @@
 // File inventory: mask matching, building a tree's inventory, and the file equality rule.
-#include "inventory/ClientUpdateClasses.h"
-#include "TestFiles.h"
+#include "updater/inventory/ClientUpdateClasses.h"
+#include "updater/tests/TestFiles.h"
 
 #include "platform/Exceptions.h"
 

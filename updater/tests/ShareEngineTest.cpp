@@ -1,15 +1,15 @@
 // The update from a shared folder end to end on real folders, with faults forced for real, and the
 // engine base's class services.
-#include "engines/ClientUpdateUtils.h"
-#include "TestFiles.h"
+#include "updater/engines/ClientUpdateUtils.h"
+#include "updater/tests/TestFiles.h"
 
 #include "common/NError.h"
 #include "common/XMLPr.h"
-#include "params/Updater_Params.h"
+#include "updater/params/Updater_Params.h"
 #include "platform/Names.h"
 #include "platform/Process.h"
 #include "startup/KsParamStr.h"
-#include "transaction/UpdaterTransaction.h"
+#include "updater/transaction/UpdaterTransaction.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The update transaction on real files: moving aside, commit order, failures and rollback.
-#include "transaction/UpdaterTransaction.h"
-#include "TestFiles.h"
+#include "updater/transaction/UpdaterTransaction.h"
+#include "updater/tests/TestFiles.h"
 
 #include "common/NError.h"
 

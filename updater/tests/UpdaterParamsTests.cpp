@@ -1,7 +1,7 @@
 // The updater's parameters on the real registry store in a temporary home: defaults, persistence
 // only of real changes, listeners, the effective kind, the resource description, the update
 // server's INI and loading through the client start-up environment.
-#include "params/Updater_Params.h"
+#include "updater/params/Updater_Params.h"
 #include "platform/tests/TestSupport.h"
 
 #include "common/ClientIniParams.h"

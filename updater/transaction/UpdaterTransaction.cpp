@@ -1,7 +1,7 @@
 // The file transaction of an update run: files are moved aside to "<name>.~del" and new content is
 // written to "<name>.~new"; commit renames the new files into place and deletes the backups,
 // rollback puts the originals back. One transaction per process, main thread only.
-#include "transaction/UpdaterTransaction.h"
+#include "updater/transaction/UpdaterTransaction.h"
 
 #include "common/NError.h"
 #include "common/Utils.h"

@@ -3,7 +3,7 @@
 // rollback puts the originals back. One transaction per process, main thread only.
 #pragma once
 
-#include "inventory/KsGenerics.h"
+#include "updater/inventory/KsGenerics.h"
 
 #include <QString>
 #include <memory>

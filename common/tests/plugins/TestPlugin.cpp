@@ -1,5 +1,5 @@
 // A plug-in library for the class-loading tests; KS_PLUGIN_ORIGIN names the build.
-#include "TestObject.h"
+#include "common/tests/plugins/TestObject.h"
 
 #include "platform/com/ComObject.h"
 

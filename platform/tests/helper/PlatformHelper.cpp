@@ -1,6 +1,6 @@
 // A second process for the platform tests: "hold-mutex NAME" creates the named mutex, prints
 // "owned" or "existed", then waits until it is killed.
-#include "NamedMutex.h"
+#include "platform/NamedMutex.h"
 
 #include <cstdio>
 #include <cstring>
