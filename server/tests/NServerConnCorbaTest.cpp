@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -223,6 +226,31 @@ TEST(CorbaConnection, JobsStartReportFetchAndCancel)
     EXPECT_FALSE(connection->CancelJob(987654));
     // A job notice from ProcessJob when the task asks for polls.
     EXPECT_TRUE(Process(connection, QStringLiteral("<TEST action=\"text\" text=\"x\" polls=\"1\"/>")).startsWith(QStringLiteral("job started:")));
+}
+
+TEST(CorbaConnection, WorkerThreadsShareTheProxies)
+{
+    TCorbaServer server;
+    const ComPtr<TCorbaIntf> connection = Connection(server.Address());
+    connection->Connect(QStringLiteral("user"), false);
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const QString tag = QStringLiteral("поток %1 вызов %2").arg(t).arg(i);
+                try {
+                    if (RootAttributes(Process(connection, EchoTask(tag, i * 400, i % 2 == 0), true)).value(QStringLiteral("tag")) != tag)
+                        ++wrong;
+                } catch (...) {
+                    ++failed;
+                }
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(CorbaConnection, MetadataInTheArrayForm)
