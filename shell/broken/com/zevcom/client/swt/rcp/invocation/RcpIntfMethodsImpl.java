@@ -130,8 +130,7 @@ public final class RcpIntfMethodsImpl {
         for (Map.Entry<String, String> e : fields.entrySet()) {
             if (body.length() > 0)
                 body.append('&');
-            body.append(URLEncoder.encode(e.getKey(), StandardCharsets.UTF_8)).append('=')
-                .append(URLEncoder.encode(e.getValue(), StandardCharsets.UTF_8));
+            body.append(formEncode(e.getKey())).append('=').append(formEncode(e.getValue()));
         }
         if (serverUrl.isEmpty())
             throw new IOException("No application server");
@@ -154,6 +153,11 @@ public final class RcpIntfMethodsImpl {
         } finally {
             connection.disconnect();
         }
+    }
+
+    // Percent-encoding of a form field; a blank as "%20" (the server does not read "+" as a blank).
+    private static String formEncode(String text) {
+        return URLEncoder.encode(text, StandardCharsets.UTF_8).replace("+", "%20");
     }
 
     private static byte[] unpack(byte[] data) throws IOException {
