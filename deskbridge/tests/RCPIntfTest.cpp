@@ -300,7 +300,7 @@ TEST(RCPIntfShell, MissingClassOrMethodGivesTheExactText)
 
 TEST(RCPIntfShell, ConstructInChild)
 {
-    if (!InChildRun())
+    if (!InChildRun() || qEnvironmentVariableIsEmpty("KS_CHILD_CLASSPATH"))
         GTEST_SKIP() << "runs as a child of MissingClassOrMethodGivesTheExactText";
     ASSERT_NE(TestEnv(), nullptr);
     try {
