@@ -401,6 +401,27 @@ TEST_F(LocalKernel, NamingTreePaths)
     EXPECT_EQ(found.Get(), static_cast<IClientObject*>(FKernel.Get()));
 }
 
+TEST_F(LocalKernel, CacheIsKeptOnDiskAndFollowsTheBudget)
+{
+    auto& cache = Cachemngr::CacheManager();
+    const QString folder = cache.CacheFolder();
+    for (const char* file : {SysInfoCacheFile, ClientObjectsCacheFile, DocumentClassesCacheFile})
+        EXPECT_TRUE(QFile::exists(folder + QLatin1String(file))) << file;
+    QList<int> percents;
+    cache.OnProgress = [&](int APercent, const QString&) { percents.append(APercent); };
+    cache.ChangeCurrentBudget(2);
+    cache.OnProgress = nullptr;
+    EXPECT_EQ(FSysDM->Budget_ID, 2);
+    EXPECT_NE(cache.CacheFolder(), folder);
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_EQ(percents.first(), 0);
+    EXPECT_EQ(percents.last(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    qint64 budget = 0;
+    FKernel->get_Budget_ID(budget);
+    EXPECT_EQ(budget, 2 * 10000);
+}
+
 TEST(LocalKernelDescriptor, ValuesRunToTheNextSemicolon)
 {
     const struct {
