@@ -205,3 +205,23 @@ JNIEnv* StoredJNIEnv()
         throw EJNIError(QStringLiteral("A Java exception occurred"));
     return static_cast<JNIEnv*>(env);
 }
+
+namespace {
+jclass TheLegacyControllerClass = nullptr;
+}
+
+void SetLegacyControllerClass(jclass AGlobalRef) { TheLegacyControllerClass = AGlobalRef; }
+
+jclass LegacyControllerClass(JNIEnv* AEnv)
+{
+    if (!TheLegacyControllerClass) {
+        jclass local = AEnv->FindClass("com/zevcom/client/ui/component/reference/LegacyReferenceController");
+        if (!local) {
+            AEnv->ExceptionClear();
+            return nullptr;
+        }
+        TheLegacyControllerClass = static_cast<jclass>(AEnv->NewGlobalRef(local));
+        AEnv->DeleteLocalRef(local);
+    }
+    return TheLegacyControllerClass;
+}

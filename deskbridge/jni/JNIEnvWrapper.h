@@ -149,3 +149,9 @@ JavaVM* StoredJavaVM();
 // The calling thread's JNIEnv from the stored VM. Raises EJNIError "A Java exception occurred"
 // when there is no VM or the thread is not attached.
 JNIEnv* StoredJNIEnv();
+
+// The shell's reference frame class "com/zevcom/client/ui/component/reference/LegacyReferenceController":
+// the reference the library's load keeps, else looked up once on this thread and kept. Null when
+// the shell has no such class (the look-up's exception is cleared).
+jclass LegacyControllerClass(JNIEnv* AEnv);
+void SetLegacyControllerClass(jclass AGlobalRef);

@@ -1,6 +1,8 @@
 // The local kernel object.
 #include "deskbridge/kernel/LocalKernel.h"
 
+#include "deskbridge/objects/RcpObjects.h"
+
 #include "common/DelimitedText.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
@@ -90,7 +92,9 @@ void RegisterClientHostClasses()
         kernel->Initialize();
         // Clientobject::LocalKernel now holds the object; the caller's pointer takes the next reference.
         return kernel->AsUnknown();
-    }}});
+    }},
+                                        {QStringLiteral("_RcpReference"), ComCreatorOf<TRcpReference>()},
+                                        {QStringLiteral("_RcpDocument"), ComCreatorOf<TRcpDocument>()}});
 }
 
 TLocalKernel::~TLocalKernel()

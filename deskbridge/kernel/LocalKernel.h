@@ -86,8 +86,8 @@ private:
     jmethodID FGetClobjProp = nullptr;
 };
 
-// Makes the local kernel's classes known in this process: every class of the "ClientHost" type
-// library by program ID, and _LocalKernel served here.
+// Makes the classes of the "ClientHost" type library known in this process by program ID and
+// serves them here: _LocalKernel, _RcpReference and _RcpDocument.
 void RegisterClientHostClasses();
 // The type library description of the bridge (the XML embedded in the library).
 const char* ClientHostTypeLibText();

@@ -7,7 +7,7 @@ TEST(JniCheck, CheckerStaysSilentOverEveryJvmTest)
 {
     if (InChildRun())
         GTEST_SKIP() << "child run";
-    const TChildRun run = RunChild(QStringLiteral("JNIEnvWrapper.*:RCPIntf.*:RCPIntfShell.*:LocalKernel.*"), {QStringLiteral("KS_CHILD_RUN=1")});
+    const TChildRun run = RunChild(QStringLiteral("JNIEnvWrapper.*:RCPIntf.*:RCPIntfShell.*:LocalKernel.*:ShellObjects.*"), {QStringLiteral("KS_CHILD_RUN=1")});
     EXPECT_EQ(run.ExitCode, 0) << run.Output.toStdString();
     EXPECT_TRUE(run.Output.contains(QStringLiteral("[  PASSED  ]"))) << run.Output.toStdString();
     EXPECT_FALSE(run.Output.contains(QStringLiteral("WARNING in native method"))) << run.Output.toStdString();

@@ -12,6 +12,7 @@
 #include "kernel/Kscomobj.h"
 #include "kernel/Srvlink.h"
 #include "kernel/SysDM.h"
+#include "platform/tests/TestSupport.h"
 #include "server/tests/AppServerProcess.h"
 
 namespace {
@@ -440,6 +441,177 @@ TEST(LocalKernelDescriptor, ValuesRunToTheNextSemicolon)
         EXPECT_EQ(TLocalKernel::DescriptorValue(QString::fromUtf8(c.Descriptor), QString::fromUtf8(c.Key)), QString::fromUtf8(c.Value))
             << c.Descriptor;
     EXPECT_EQ(TLocalKernel::DecodeXMLText(QStringLiteral("a=&lt;b&gt;&amp;&#1046;&quot;")), QStringLiteral("a=<b>&Ж\""));
+}
+
+} // namespace
+
+// ---- Shell-backed objects and result handlers -------------------------------------------------------
+
+#include "deskbridge/objects/ResultHandlers.h"
+
+namespace {
+
+QStringList TakeLog(const char* AClass)
+{
+    JNIEnv* env = TestEnv();
+    jclass cls = env->FindClass(AClass);
+    jmethodID take = env->GetStaticMethodID(cls, "takeLog", "()[Ljava/lang/String;");
+    auto lines = static_cast<jobjectArray>(env->CallStaticObjectMethod(cls, take));
+    EXPECT_FALSE(env->ExceptionCheck());
+    QStringList result;
+    TJNIEnv wrapper(env);
+    for (const QVariant& line : wrapper.StringArrayToVariant(lines).toList())
+        result.append(line.toString());
+    env->DeleteLocalRef(lines);
+    env->DeleteLocalRef(cls);
+    return result;
+}
+
+const char ControllerClass[] = "com/zevcom/client/ui/component/reference/LegacyReferenceController";
+const char EventsClass[] = "com/zevcom/client/swt/rcp/ShellEvents";
+
+// A new shell handler object that logs under AName (a local reference).
+jobject NewShellHandler(const QString& AName)
+{
+    JNIEnv* env = TestEnv();
+    jclass cls = env->FindClass(EventsClass);
+    jmethodID constructor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+    jstring name = JavaText(AName);
+    jobject handler = env->NewObject(cls, constructor, name);
+    env->DeleteLocalRef(name);
+    env->DeleteLocalRef(cls);
+    return handler;
+}
+
+void SetPicked(const QString& APath, const QStringList& AValues, bool ANull = false)
+{
+    JNIEnv* env = TestEnv();
+    jclass stringClass = env->FindClass("java/lang/String");
+    jobjectArray array = ANull ? nullptr : env->NewObjectArray(jsize(AValues.size()), stringClass, nullptr);
+    for (int i = 0; !ANull && i < AValues.size(); ++i) {
+        jstring v = JavaText(AValues[i]);
+        env->SetObjectArrayElement(array, i, v);
+        env->DeleteLocalRef(v);
+    }
+    jstring path = JavaText(APath);
+    jvalue args[2];
+    args[0].l = path;
+    args[1].l = array;
+    CallShellStatic(ControllerClass, "setValues", "(Ljava/lang/String;[Ljava/lang/String;)V", {args[0], args[1]});
+    env->DeleteLocalRef(path);
+    if (array)
+        env->DeleteLocalRef(array);
+    env->DeleteLocalRef(stringClass);
+}
+
+class ShellObjects : public LocalKernel {
+protected:
+    void SetUp() override
+    {
+        LocalKernel::SetUp();
+        TakeLog(ControllerClass);
+        TakeLog(EventsClass);
+    }
+    void TearDown() override
+    {
+        TDocumentResultHandler::FreeAll();
+        LocalKernel::TearDown();
+    }
+};
+
+TEST_F(ShellObjects, ReferenceReportsThePickedValuesToTheShell)
+{
+    jobject shellHandler = NewShellHandler(QStringLiteral("ref"));
+    ComPtr<TReferenceResultHandler> handler = TReferenceResultHandler::Create(
+        TestEnv(), shellHandler, QStringLiteral("SHELL_REF"), QStringLiteral("x=1"), QStringLiteral("ID;NAME"), QStringLiteral("Выбор банка"));
+    TestEnv()->DeleteLocalRef(shellHandler);
+    ComPtr<IReference> reference = handler->GetReference();
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(handler->GetReference().Get(), reference.Get()) << "made once";
+    ASSERT_TRUE(Succeeded(reference->Show()));
+    EXPECT_EQ(TakeLog(ControllerClass), (QStringList{QStringLiteral("new SHELL_REF Выбор банка"), QStringLiteral("browse Выбор банка")}));
+
+    bool selected = false;
+    reference->Select(QStringLiteral("ID"), 99, selected);
+    EXPECT_TRUE(selected);
+    QString fields;
+    reference->get_FieldNames(fields);
+    EXPECT_EQ(fields, QStringLiteral("ID"));
+
+    SetPicked(QStringLiteral("Выбор банка"), {QStringLiteral("7"), QStringLiteral("Банк «Восток»")});
+    bool processed = false;
+    ASSERT_TRUE(Succeeded(reference->DispatchEvent(coRefresh, QVariant(), processed)));
+    ASSERT_TRUE(Succeeded(reference->DispatchEvent(coCloseOK, QVariant(), processed))) << TakeComErrorInfo().toStdString();
+    EXPECT_EQ(TakeLog(EventsClass), QStringList{QStringLiteral("ref notifyEvent 0 [7] [Банк «Восток»]")});
+
+    // One value is a scalar, which the handler refuses.
+    SetPicked(QStringLiteral("Выбор банка"), {QStringLiteral("7")});
+    QVariant value;
+    reference->get_FieldValues(QStringLiteral("ID"), value);
+    EXPECT_EQ(value, QVariant(QStringLiteral("7")));
+    EXPECT_TRUE(Failed(reference->DispatchEvent(coCloseOK, QVariant(), processed)));
+    EXPECT_EQ(TakeComErrorInfo(), QStringLiteral("Значения полей справочника SHELL_REF не являются массивом"));
+    EXPECT_TRUE(TakeLog(EventsClass).isEmpty());
+    SetPicked(QStringLiteral("Выбор банка"), {}, true);
+    reference->get_FieldValues(QStringLiteral("ID"), value);
+    EXPECT_TRUE(value.isNull());
+
+    // Closing ends the watch; the frame closes when the object goes.
+    TakeLog(ControllerClass);
+    ASSERT_TRUE(Succeeded(reference->Close(true)));
+    handler = nullptr;
+    reference = nullptr;
+    EXPECT_EQ(TakeLog(ControllerClass), QStringList{QStringLiteral("closeFrame Выбор банка")});
+    ComPtr<IClientObject> child;
+    FKernel->get_Children(QStringLiteral("Выбор банка"), child.ReleaseAndGetAddressOf());
+    EXPECT_FALSE(child);
+}
+
+TEST_F(ShellObjects, ReferencePathRunsUpToTheKernel)
+{
+    ComPtr<IClientObject> pad;
+    ASSERT_TRUE(Succeeded(FKernel->CreateObject(QStringLiteral("NOTEPAD"), FKernel.Get(), QStringLiteral("pad"), QString(), pad.ReleaseAndGetAddressOf())));
+    ComPtr<IReference> reference;
+    ASSERT_TRUE(Succeeded(FKernel->CreateReference(QStringLiteral("SHELL_REF"), pad.Get(), QStringLiteral("inner"), QString(),
+                                                   reference.ReleaseAndGetAddressOf())))
+        << TakeComErrorInfo().toStdString();
+    EXPECT_EQ(TakeLog(ControllerClass), QStringList{QStringLiteral("new SHELL_REF pad\\inner")});
+}
+
+TEST_F(ShellObjects, DocumentEventsReachTheShellUntilItIsDestroyed)
+{
+    jobject shellHandler = NewShellHandler(QStringLiteral("doc"));
+    const int before = TDocumentResultHandler::Count();
+    QList<ComPtr<TDocumentResultHandler>> handlers;
+    for (int i = 0; i < 3; ++i)
+        handlers.append(TDocumentResultHandler::Create(TestEnv(), shellHandler, QStringLiteral("INVOICE"), QString(), 42));
+    TestEnv()->DeleteLocalRef(shellHandler);
+    const int first = handlers[0]->Name().section(QLatin1Char('_'), 1).toInt();
+    EXPECT_TRUE(handlers[0]->Name().startsWith(QStringLiteral("RCPDocHandler_")));
+    EXPECT_EQ(handlers[2]->Name(), QStringLiteral("RCPDocHandler_%1").arg(first + 2));
+    EXPECT_EQ(TDocumentResultHandler::Count(), before + 3);
+
+    ComPtr<IDocument> document = handlers[2]->GetDocument();
+    ASSERT_TRUE(document);
+    const QString child = QStringLiteral("Edit_RCPDocHandler_%1_42").arg(first + 2);
+    ComPtr<IClientObject> found;
+    FKernel->get_Children(child, found.ReleaseAndGetAddressOf());
+    EXPECT_EQ(static_cast<void*>(found.Get()), static_cast<void*>(document.As<IClientObject>().Get()));
+
+    qint64 loaded = 0, id = 0;
+    ASSERT_TRUE(Succeeded(document->Load(42 * 10000, 0, loaded)));
+    EXPECT_EQ(loaded, -1);
+    document->get_ID(id);
+    EXPECT_EQ(id, 42 * 10000);
+    ASSERT_TRUE(Succeeded(document->Show())) << TakeComErrorInfo().toStdString();
+    bool processed = false;
+    for (TEventCode code : {coCloseOK, coRefresh, coUser})
+        ASSERT_TRUE(Succeeded(document->DispatchEvent(code, QVariant(), processed))) << TakeComErrorInfo().toStdString();
+    ASSERT_TRUE(Succeeded(document->Close(true)));
+    EXPECT_EQ(TakeLog(EventsClass), (QStringList{QStringLiteral("doc notifyEvent 4 null"), QStringLiteral("openEditForm INVOICE 42 ") + child,
+                                                 QStringLiteral("doc notifyEvent 0 null"), QStringLiteral("doc notifyEvent 5 null"),
+                                                 QStringLiteral("doc notifyEvent 13 null")}));
+    EXPECT_EQ(TDocumentResultHandler::Count(), before + 2) << "the destroyed document's handler is freed";
 }
 
 } // namespace

@@ -48,6 +48,11 @@ public class JNIAppImpl {
         return descriptor == null ? "" : descriptor;
     }
 
+    /** Opens the shell's edit form of a kernel document (logged to ShellEvents). */
+    public static void openEditForm(String documentClass, long id, String name) {
+        ShellEvents.record("openEditForm " + documentClass + " " + id + " " + name);
+    }
+
     public static synchronized String getClobjProp(String name, String property) {
         return properties.get(key(name, property));
     }
