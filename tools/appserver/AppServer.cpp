@@ -12,6 +12,7 @@
 #include "tools/appserver/AppServer.h"
 
 #include "server/compression/CompressionUtils.h"
+#include "tools/appserver/KernelTasks.h"
 
 #include <httplib.h>
 
@@ -93,6 +94,7 @@ int TaskPolls(const std::string& ATask)
 TAppServer::TAppServer(const TFaults& AFaults)
     : FFaults(AFaults), FServer(std::make_unique<httplib::Server>())
 {
+    RegisterKernelTasks(FTasks);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     FServer->Post(R"(/.*)", handler);
     FServer->Get(R"(/.*)", handler);
@@ -287,6 +289,16 @@ std::string TAppServer::Dispatch(const std::string& AMethod, const std::map<std:
             + "\" local_task_name=\"step\"/></JOB>";
     }
     if (AMethod == "get_metadata") {
+        // Providers with metadata of their own answer through the METADATA task.
+        pugi::xml_document request;
+        auto task = request.append_child("METADATA");
+        task.append_attribute("action") = "get";
+        task.append_attribute("provider_name") = field("provider_name").c_str();
+        std::ostringstream text;
+        task.print(text, "", pugi::format_raw);
+        const std::string own = FTasks.Run(text.str(), AInfo);
+        if (own.rfind("error:", 0) != 0)
+            return own;
         return "<METADATA><fields><f type=\"0\" name=\"NAME\" len=\"40\" scale=\"0\"/>"
                "<f type=\"2\" name=\"ID\" len=\"0\" scale=\"0\"/></fields><header/><params>"
                "<p type=\"1\" name=\"DATE\" len=\"0\" scale=\"0\"/></params></METADATA>";
