@@ -2,6 +2,7 @@
 #include "server/jobs/NServerJobs.h"
 
 #include "common/NError.h"
+#include "common/Presenter.h"
 #include "common/Utils.h"
 #include "server/documents/NServerDocs.h"
 #include "server/session/NServerMain.h"
@@ -36,7 +37,7 @@ void DefaultExceptionHandler(const std::exception& AError)
         text = e->Message();
     else
         text = QString::fromUtf8(AError.what());
-    ShowMessage(text, 0x10 /* MB_ICONERROR */);
+    ShowMessage(text, MB_ICONERROR);
 }
 
 TApplicationExceptionHandler& ExceptionHandler()

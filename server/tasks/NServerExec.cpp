@@ -30,6 +30,7 @@ public:
             if (!ARedo && error && !error->GetHandled())
                 error->Handle(AJob, ARedo, true);
         } catch (...) {
+            FFinished = true;
             if (form)
                 form->Close();
             throw;
@@ -40,6 +41,7 @@ public:
             else
                 form->Close();
         }
+        FFinished = !ARedo;
     }
 
     void Status(const TNServerJobStatus& AStatus)
@@ -57,6 +59,8 @@ public:
     }
 
     ComPtr<IStatusForm> FForm;
+    // The run has ended (no redo follows).
+    bool FFinished = false;
 
 private:
     TNServerTaskResultProc FResultProc;
@@ -116,6 +120,9 @@ public:
             TRunContext* Context;
             ~TDropForm() { Context->FForm = nullptr; }
         } dropForm{context.get()};
+        // Creating the window may have run the queued completion already: nothing left to show.
+        if (context->FFinished)
+            return;
         if (AFlags & NTaskStatusModal) {
             if (context->FForm->ShowModal() == mrCancel)
                 AJob->Cancel();

@@ -132,6 +132,14 @@ TEST_F(TNServerSessionTest, OpenNoBodyKeepsAnonymousSession)
     session.OpenNoBody();
     EXPECT_EQ(session.UserName(), QStringLiteral("nobody"));
     EXPECT_NE(session.SessionID(), id);
+
+    // The user name is compared in lower case.
+    session.Close(true);
+    session.Open(QStringLiteral("NOBODY"), QString(), 0, Day());
+    const qint64 capitals = session.SessionID();
+    session.OpenNoBody();
+    EXPECT_EQ(session.SessionID(), capitals);
+    EXPECT_EQ(session.UserName(), QStringLiteral("NOBODY"));
 }
 
 TEST_F(TNServerSessionTest, CloseWithServerGone)
@@ -310,6 +318,58 @@ TEST_F(TNServerSessionTest, FetchWithImpossibleCountsIsAnError)
             EXPECT_TRUE(e.Message().startsWith(QStringLiteral("XML format error: invalid fieldCount"))) << e.what();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A connection whose status and metadata answers are arrays, as the CORBA transport gives them.
+class TArrayConnection : public TComObject<INServerConnection> {
+public:
+    void GetConnectionMode(QString& AMode) override { AMode = QStringLiteral("CORBA"); }
+    void Connect(const QString&, bool) override {}
+    void Disconnect() override {}
+    void SetSessionID(qint64) override {}
+    void BeforeClose() override {}
+    void ProcessJob(const QString&, bool, QString& AData) override { AData = QStringLiteral("<R/>"); }
+    int StartJob(const QString&) override { return 1; }
+    bool CancelJob(int) override { return true; }
+    void GetJobStatus(int, QVariant& AData) override
+    {
+        AData = QVariantList{5, QStringLiteral("3"), QStringLiteral("Загрузка"), 2, 1, QStringLiteral("шаг")};
+    }
+    void FetchJob(int, QString& AData) override { AData = QStringLiteral("<R/>"); }
+    void GetMetadata(const QString&, QVariant& AData) override
+    {
+        const QVariantList fields{QVariantList{0, 3}, QVariantList{QStringLiteral("NAME"), QStringLiteral("SUM")},
+                                  QVariantList{40, 0}, QVariantList{0, 2}};
+        const QVariantList none{QVariantList{}, QVariantList{}, QVariantList{}, QVariantList{}};
+        AData = QVariantList{fields, none, none};
+    }
+};
+
+TEST(NServerArrayAnswers, StatusAndMetadataFromArrays)
+{
+    TNServer session;
+    session.Init(INServerConnectionPtr(new TArrayConnection));
+    EXPECT_EQ(session.ConnectionMode(), QStringLiteral("CORBA"));
+    TNServerJobStatus status;
+    session.GetJobStatus(1, status);
+    EXPECT_EQ(status.globalWorkAmount, 5);
+    EXPECT_EQ(status.globalCompletionStatus, 3);
+    EXPECT_EQ(status.globalTaskName, QStringLiteral("Загрузка"));
+    EXPECT_EQ(status.localTaskName, QStringLiteral("шаг"));
+    EXPECT_FALSE(status.Completed());
+
+    TNServerMetadata metadata;
+    session.GetMetadata(QStringLiteral("P"), metadata);
+    ASSERT_EQ(metadata.Fields.size(), 2);
+    EXPECT_EQ(metadata.Fields[1].Name, QStringLiteral("SUM"));
+    EXPECT_EQ(metadata.Fields[1].DataType, TNDataType::dtCurrency);
+    EXPECT_EQ(metadata.Fields[1].Scale, 2);
+    EXPECT_TRUE(metadata.Header.isEmpty());
+    EXPECT_TRUE(metadata.Params.isEmpty());
 }
 
 } // namespace

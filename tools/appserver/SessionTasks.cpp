@@ -82,6 +82,21 @@ std::string Digest(const std::string& AUtf8)
     return "ver3:" + hash.toHex().toUpper().toStdString();
 }
 
+// The user of a log-in name; Latin letters compare without regard to case.
+std::map<std::string, TUser>::iterator FindUser(const std::string& AName)
+{
+    auto lower = [](std::string AText) {
+        for (char& c : AText)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return AText;
+    };
+    for (auto it = Users.begin(); it != Users.end(); ++it)
+        if (lower(it->first) == lower(AName))
+            return it;
+    return Users.end();
+}
+
 bool HasSession(const std::string& AUser)
 {
     for (const auto& s : Sessions)
@@ -111,8 +126,8 @@ std::string CheckSessions(const TTaskContext& C)
     std::string user = Attr(C.Task, "LOGIN");
     if (user.empty() && Attr(C.Task, "CERTSN") == CertSN)
         user = CertUser;
-    const auto it = Users.find(user);
-    const bool exists = it != Users.end() && it->second.Exclusive && HasSession(user);
+    const auto it = FindUser(user);
+    const bool exists = it != Users.end() && it->second.Exclusive && HasSession(it->first);
     const bool overwrite = it == Users.end() || it->second.CanOverwrite;
     return std::string("<SESSIONPROVIDER session_already_exists=\"") + (exists ? "1" : "0")
         + "\" can_overwrite_session=\"" + (overwrite ? "1" : "0") + "\"/>";
@@ -121,8 +136,7 @@ std::string CheckSessions(const TTaskContext& C)
 std::string Login(const TTaskContext& C)
 {
     std::lock_guard lock(Lock);
-    const std::string user = Attr(C.Task, "LOGIN");
-    const auto it = Users.find(user);
+    const auto it = FindUser(Attr(C.Task, "LOGIN"));
     if (it == Users.end()
         || (it->second.NewDigest.empty() ? Digest(it->second.Password) : it->second.NewDigest) != Attr(C.Task, "PASSWORD"))
         return ErrorAnswer("Неверное имя пользователя или пароль", 2);
@@ -131,7 +145,7 @@ std::string Login(const TTaskContext& C)
     const std::string newPassword = Attr(C.Task, "NEW_PASSWORD");
     if (!newPassword.empty())
         it->second.NewDigest = newPassword;
-    return OpenSession(user);
+    return OpenSession(it->first);
 }
 
 bool CertValid(const pugi::xml_node& ATask, const char* ABlobAttr)
