@@ -8,6 +8,7 @@
 #include "common/NLib.Dlgs.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
+#include "server/corba/NServerConn.Corba.h"
 #include "server/documents/NServerDocs.h"
 #include "server/errors/NServerHandlers.h"
 #include "server/http/NServerConn.Http.h"
@@ -116,11 +117,7 @@ void TNServer::Init(const TMemIniFile* AIniFile)
     if (GetServerMode(AIniFile) == QLatin1String("HTTP")) {
         connection = INServerConnectionPtr(new TfxHTTPConnection(AIniFile));
     } else {
-        if (!CorbaFactory())
-            throw ENError(QStringLiteral("Соединение с сервером приложений через CORBA недоступно: модуль CORBA не подключён. "
-                                         "Укажите ServerMode=HTTP в секции SERVER файла настроек клиента."),
-                          QString());
-        connection = CorbaFactory()(AIniFile);
+        connection = CorbaFactory() ? CorbaFactory()(AIniFile) : CreateCorbaConnection(AIniFile);
     }
     FIntf = connection;
     FClientCompression = ConfigSwitch(AIniFile, QStringLiteral("ClientCompression"));

@@ -12,8 +12,9 @@
 
 class TMemIniFile;
 
-// Creates the CORBA connection for Init (AIniFile: the configuration given to Init, or null for
-// the client INI view). The CORBA connection unit installs it; until then choosing CORBA raises.
+// Creates the connection Init uses for every ServerMode other than "HTTP" (AIniFile: the
+// configuration given to Init, or null for the client INI view). Without one installed Init
+// creates the CORBA connection (CreateCorbaConnection); tests and hosts may put another in place.
 using TCorbaConnectionFactory = std::function<INServerConnectionPtr(const TMemIniFile* AIniFile)>;
 // Installs (or, with an empty function, removes) the factory; returns the previous one.
 TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory AFactory);
@@ -36,7 +37,7 @@ public:
     void Init(const INServerConnectionPtr& AIntf);
     // Done, then the connection that ServerMode chooses ("HTTP"; anything else is CORBA), made from
     // the same configuration, and the switches ClientCompression, ServerCompression, Interactive.
-    // Raises ENError when CORBA is chosen and no CORBA connection is available.
+    // Raises the connection's error (ENError when section CORBA names no server).
     void Init(const TMemIniFile* AIniFile = nullptr);
     // Close(false), then releases the connection.
     void Done();

@@ -208,6 +208,7 @@ TEST_F(TNServerSessionTest, ConfigurationSwitches)
         {"empty is corba", "", false, true, true, true},
         {"switches", "ServerMode=HTTP\nClientCompression=yes\nServerCompression=true\nInteractive=0", true, false, true,
          false},
+        {"corba with its server", "ServerMode=corba\n[CORBA]\nServer=127.0.0.1:2001", false, true, true, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -216,13 +217,14 @@ TEST_F(TNServerSessionTest, ConfigurationSwitches)
                     + QStringLiteral("\n"));
         TNServer session;
         if (!c.Http) {
-            try {
-                session.Init(&ini);
-                FAIL() << "CORBA without its connection";
-            } catch (const ENError& e) {
-                EXPECT_TRUE(e.Msg().contains(QStringLiteral("CORBA")));
+            // Every other word chooses CORBA, which needs its own section.
+            if (!ini.SectionExists(QStringLiteral("CORBA"))) {
+                EXPECT_THROW(session.Init(&ini), ENError);
+                EXPECT_FALSE(session.Initialized());
+                continue;
             }
-            EXPECT_FALSE(session.Initialized());
+            session.Init(&ini);
+            EXPECT_EQ(session.ConnectionMode(), QStringLiteral("CORBA"));
             continue;
         }
         session.Init(&ini);

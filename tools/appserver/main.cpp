@@ -1,6 +1,10 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
-// [--delay MS]. Port 0 picks a free port; the chosen port is printed as "listening on port N".
+// [--delay MS] [--corba-port N [--corba-ssl CAFILE KEYFILE]]. Port 0 picks a free port; the chosen
+// port is printed as "listening on port N", the CORBA one as "corba port N". KEYFILE is a PEM file
+// with the server's certificate and key; with it the CORBA endpoint speaks only SSL and requires
+// a client certificate that chains to CAFILE.
 #include "tools/appserver/AppServer.h"
+#include "tools/appserver/CorbaEndpoint.h"
 
 #include <csignal>
 #include <cstdio>
@@ -17,6 +21,8 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     int port = 0;
     TFaults faults;
+    TCorbaEndpointOptions corba;
+    bool withCorba = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -25,8 +31,10 @@ int main(int argc, char** argv)
         else if (arg == "--drop") faults.Drop = true;
         else if (arg == "--status" && hasValue) faults.Status = std::atoi(argv[++i]);
         else if (arg == "--delay" && hasValue) faults.DelayMs = std::atoi(argv[++i]);
+        else if (arg == "--corba-port" && hasValue) { withCorba = true; corba.Port = std::atoi(argv[++i]); }
+        else if (arg == "--corba-ssl" && i + 2 < argc) { corba.CAFile = argv[++i]; corba.KeyFile = argv[++i]; }
         else {
-            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n");
+            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS] [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n");
             return 2;
         }
     }
@@ -35,6 +43,16 @@ int main(int argc, char** argv)
     if (bound < 0) {
         std::fprintf(stderr, "appserver: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
+    }
+    corba.Host = host;
+    TCorbaEndpoint endpoint(server.Tasks());
+    if (withCorba) {
+        try {
+            std::printf("corba port %d\n", endpoint.Start(corba));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "appserver: %s\n", e.what());
+            return 1;
+        }
     }
     Server = &server;
     std::signal(SIGTERM, OnSignal);
