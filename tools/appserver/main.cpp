@@ -1,6 +1,7 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
-// [--delay MS]. Port 0 picks a free port; the chosen port is printed as "listening on port N".
+// [--delay MS] [--publish DIR ...] (PublishTasks.h). Port 0 picks a free port; the chosen port is printed as "listening on port N".
 #include "tools/appserver/AppServer.h"
+#include "tools/appserver/PublishTasks.h"
 
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     int port = 0;
     TFaults faults;
+    TPublishOptions publish;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -25,12 +27,21 @@ int main(int argc, char** argv)
         else if (arg == "--drop") faults.Drop = true;
         else if (arg == "--status" && hasValue) faults.Status = std::atoi(argv[++i]);
         else if (arg == "--delay" && hasValue) faults.DelayMs = std::atoi(argv[++i]);
+        else if (ParsePublishArgument(argc, argv, i, publish)) continue;
         else {
-            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n");
+            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n"
+                                 "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
+                                 "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n");
             return 2;
         }
     }
     TAppServer server(faults);
+    try {
+        RegisterPublishTasks(server.Tasks(), publish);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "appserver: %s\n", e.what());
+        return 1;
+    }
     const int bound = server.Bind(host, port);
     if (bound < 0) {
         std::fprintf(stderr, "appserver: cannot listen on %s:%d\n", host.c_str(), port);
