@@ -168,6 +168,8 @@ void WalkCells(const QString& AText, bool AGrid, F ACellDone)
 
 QVariantList StrToVarList(const QString& AText, int ACount)
 {
+    if (ACount < 0)
+        throw EConvertError(QStringLiteral("Invalid list size %1").arg(ACount));
     QVariantList result;
     for (int i = 0; i < ACount; ++i)
         result.append(QVariant());
@@ -182,6 +184,8 @@ QVariantList StrToVarList(const QString& AText, int ACount)
 
 QVariantList StrToVarGrid(const QString& AText, int AFieldCount, int ARowCount)
 {
+    if (AFieldCount < 0 || ARowCount < 0)
+        throw EConvertError(QStringLiteral("Invalid grid size %1 x %2").arg(AFieldCount).arg(ARowCount));
     QVariantList column;
     for (int r = 0; r < ARowCount; ++r)
         column.append(QVariant());

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "common/NDataTypes.h"
+#include "common/XMLUtils.h"
 #include "platform/com/Com.h"
 
 #include <QString>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 
 struct TNServerFieldDef {
     QString Name;
@@ -61,3 +63,49 @@ protected:
     ~INServerConnection() = default;
 };
 using INServerConnectionPtr = ComPtr<INServerConnection>;
+
+class TNServer;
+class INServerJob;
+using INServerJobPtr = ComPtr<INServerJob>;
+
+// Called on the main thread after every status poll of a job that runs on at the server.
+using TNServerJobStatusProc = std::function<void(const TNServerJobStatus& AStatus)>;
+// Called on the main thread once per run, when the final result text is in the job; setting
+// ARedo runs the job again.
+using TNServerJobResultProc = std::function<void(const INServerJobPtr& AJob, bool& ARedo)>;
+
+// One run of a task document against the server, from the first request to the final result text,
+// polling the server on a worker thread when it answers with a job notice. Main thread, except
+// where a method says otherwise.
+class INServerJob : public IUnknown {
+public:
+    static constexpr IID IID_ = MakeGuid("{E92C66A1-C70D-490E-82F3-0F4FAEEE514F}");
+    // The session the job runs on (not owned).
+    virtual TNServer* GetServer() = 0;
+    // The task's root element (shared with the task object).
+    virtual TXMLNode GetTaskDoc() = 0;
+    virtual void SetTaskDoc(const TXMLNode& ADoc) = 0;
+    // A worker exists: the job polls the server or is about to. Any thread.
+    virtual bool IsActive() = 0;
+    // The final result text or an error text once the run has ended.
+    virtual QString GetResultData() = 0;
+    virtual void SetResultData(const QString& AValue) = 0;
+    virtual TNServerJobStatusProc GetStatusProc() = 0;
+    // May be set while the worker runs.
+    virtual void SetStatusProc(TNServerJobStatusProc AProc) = 0;
+    // Sends the task (AWait: waits for the final result, keeping the main thread's queue running);
+    // AResultProc is called once per run. Raises "Server connection is not initialized" before
+    // anything is sent when the session has no connection; every other failure becomes an error
+    // text in the result.
+    virtual void Run(bool AWait, TNServerJobResultProc AResultProc) = 0;
+    // Waits without limit for the worker to end, then drops it. On the main thread the calls queued
+    // for it (status callbacks, repaints) keep running meanwhile.
+    virtual void Wait() = 0;
+    // Asks the server to cancel the job and marks the worker cancelled; nothing without a worker.
+    virtual void Cancel() = 0;
+    // The server's job number of the worker; -1 without a worker.
+    virtual int GetJobID() = 0;
+
+protected:
+    ~INServerJob() = default;
+};

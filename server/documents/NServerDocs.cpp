@@ -238,6 +238,21 @@ TNServerFetchResult ReadFetchResult(const QString& AText)
     r.deletedCount = ExtractValInt(AText, attr("deletedCount"), quote);
     r.dataVersion = ExtractVal(AText, attr("dataVersion"), quote);
     r.finished = ExtractVal(AText, attr("finished"), quote) == QLatin1String("1");
+    // The counts size the arrays: a negative one, or one that the answer cannot hold (a grid row
+    // needs a separator per cell), is a malformed answer, never an allocation.
+    const qint64 room = qint64(AText.size()) + 1;
+    auto checkCount = [](const char* AName, qint64 AValue, qint64 ALimit) {
+        if (AValue < 0 || AValue > ALimit)
+            throw Exception(QStringLiteral("XML format error: invalid %1 \"%2\"").arg(QLatin1String(AName)).arg(AValue));
+    };
+    checkCount("fieldCount", r.fieldCount, room);
+    checkCount("rowCount", r.rowCount, room);
+    checkCount("headerCount", r.headerCount, room);
+    checkCount("deletedCount", r.deletedCount, room);
+    if (qint64(r.fieldCount) * r.rowCount > 2 * room)
+        throw Exception(QStringLiteral("XML format error: invalid fieldCount \"%1\" for rowCount \"%2\"")
+                            .arg(r.fieldCount)
+                            .arg(r.rowCount));
     QString section;
     r.Result = StrToVarGrid(GetTagValue(AText, QStringLiteral("RESULT"), section) ? section : QString(), r.fieldCount, r.rowCount);
     section.clear();

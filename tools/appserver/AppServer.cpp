@@ -9,9 +9,11 @@
 //   /drop                     reset the connection without an answer
 //   /delay/<ms>               wait before answering
 //   /barrier/<name>/<count>   wait until <count> requests named <name> have arrived (10 s at most)
+//   /tally/<key>              count the request's arrival under <key> (task TEST "tally" reads it)
 #include "tools/appserver/AppServer.h"
 
 #include "server/compression/CompressionUtils.h"
+#include "tools/appserver/SessionTasks.h"
 
 #include <httplib.h>
 
@@ -99,6 +101,7 @@ TAppServer::TAppServer(const TFaults& AFaults)
     FServer->Get(R"(/.*)", handler);
     FServer->set_keep_alive_max_count(1000000);
     FServer->set_payload_max_length(size_t(1) << 30);
+    RegisterSessionTasks(FTasks);
 }
 
 TAppServer::~TAppServer() = default;
@@ -153,6 +156,10 @@ bool TAppServer::ApplyPathFaults(const httplib::Request& ARequest, httplib::Resp
             AResponse.status = std::stoi(parts[i + 1]);
             AResponse.set_content("status " + parts[i + 1], "text/plain");
             return true;
+        }
+        if (p == "tally" && i + 1 < parts.size()) {
+            TallyArrival(parts[++i]);
+            continue;
         }
         if (p == "delay" && i + 1 < parts.size()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(parts[i + 1])));
@@ -248,7 +255,7 @@ int TAppServer::StartJob(const std::string& ATask, const TRequestInfo& AInfo, in
     std::string result = FTasks.Run(ATask, AInfo);
     std::lock_guard lock(FLock);
     const int id = FNextJob++;
-    FJobs[id] = TJob{std::move(result), APolls, false};
+    FJobs[id] = TJob{std::move(result), APolls, false, APolls};
     return id;
 }
 
@@ -280,13 +287,18 @@ std::string TAppServer::Dispatch(const std::string& AMethod, const std::map<std:
         if (it == FJobs.end())
             return ErrorAnswer("Unknown job " + std::to_string(id));
         if (AMethod == "job_fetch")
-            return it->second.Result;
-        const bool done = it->second.PollsLeft <= 0;
+            return it->second.Cancelled ? ErrorAnswer("Задание отменено", 9) : it->second.Result;
+        // The status advances by one step per poll: step k of n (n = the task's polls); a cancelled
+        // job reports itself complete.
+        TJob& job = it->second;
+        const bool done = job.PollsLeft <= 0 || job.Cancelled;
+        const std::string total = std::to_string(job.Polls);
+        const std::string step = std::to_string(done ? job.Polls : job.Polls - job.PollsLeft);
         if (!done)
-            --it->second.PollsLeft;
-        return std::string("<JOB><status global_work_amount=\"1\" global_completion_status=\"") + (done ? "1" : "0")
-            + "\" global_task_name=\"job\" local_work_amount=\"1\" local_completion_status=\"" + (done ? "1" : "0")
-            + "\" local_task_name=\"step\"/></JOB>";
+            --job.PollsLeft;
+        return "<JOB><status global_work_amount=\"" + total + "\" global_completion_status=\"" + step
+            + "\" global_task_name=\"step " + step + "\" local_work_amount=\"1\" local_completion_status=\""
+            + (done ? "1" : "0") + "\" local_task_name=\"step\"/></JOB>";
     }
     if (AMethod == "get_metadata") {
         return "<METADATA><fields><f type=\"0\" name=\"NAME\" len=\"40\" scale=\"0\"/>"

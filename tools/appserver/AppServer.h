@@ -38,6 +38,7 @@ private:
         std::string Result;
         int PollsLeft = 0;
         bool Cancelled = false;
+        int Polls = 0;
     };
 
     void Handle(const httplib::Request& ARequest, httplib::Response& AResponse);

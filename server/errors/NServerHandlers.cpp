@@ -1,0 +1,161 @@
+// The standard server error handlers and the windows and questions they show.
+#include "server/errors/NServerHandlers.h"
+
+#include "common/NLib.Dlgs.h"
+#include "common/Presenter.h"
+#include "common/Utils.h"
+#include "server/jobs/NServerJobs.h"
+#include "server/session/NServerMain.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+int UnattendedReconnectPauseMs = 2000;
+
+namespace {
+
+TSessionRestoreHook& SessionRestoreHook()
+{
+    static TSessionRestoreHook hook;
+    return hook;
+}
+
+TCloseMainWindowProc& CloseMainWindowProc()
+{
+    static TCloseMainWindowProc proc;
+    return proc;
+}
+
+// Holds the session's interactive lock taken by AcquireInteractive and releases it.
+class TInteractiveLock {
+public:
+    explicit TInteractiveLock(TNServer* AServer) : FServer(AServer) {}
+    ~TInteractiveLock() { FServer->EnableInteractive(); }
+
+private:
+    TNServer* FServer;
+};
+
+// Waits AMs milliseconds while the main thread's queue keeps running.
+void PauseProcessing(int AMs)
+{
+    if (AMs <= 0)
+        return;
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ulong(AMs));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+enum class TReconnect { Yes, No, GiveUp };
+
+// The reconnect question for AJob. Without a person the answer is "Yes" a few times in a row,
+// with growing pauses, and then the run gives up (its error is raised, not retried for ever).
+TReconnect AskReconnect(const INServerJobPtr& AJob)
+{
+    const QString question = QString::fromUtf8(NServerReconnectQuestion);
+    if (ServerQuestionsAttended())
+        return AskServerQuestion(question) ? TReconnect::Yes : TReconnect::No;
+    int spare = 0;
+    auto* job = dynamic_cast<TNServerJob*>(AJob.Get());
+    int& tries = job ? job->UnattendedRetries() : spare;
+    if (tries >= UnattendedReconnectLimit) {
+        LogRecord(QStringLiteral("Server connection lost: giving up after %1 attempts").arg(tries));
+        return TReconnect::GiveUp;
+    }
+    if (!AskServerQuestion(question))
+        return TReconnect::No;
+    PauseProcessing(UnattendedReconnectPauseMs << tries);
+    ++tries;
+    return TReconnect::Yes;
+}
+
+void DefaultHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& ARedo)
+{
+    if (!AError->GetIgnorable())
+        return;
+    const int result = ShowServerError(AError);
+    if (result != mrCancel) {
+        AError->AddIgnoreToTask(AJob, result == mrYesToAll);
+        ARedo = true;
+    }
+    AError->SetHandled(true);
+}
+
+void SessionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& ARedo)
+{
+    TNServer* server = AJob->GetServer();
+    if (!server || !server->AcquireInteractive())
+        return;
+    TInteractiveLock lock(server);
+    if (SessionRestoreHook() && SessionRestoreHook()()) {
+        ARedo = true;
+    } else if (CloseMainWindowProc()) {
+        CloseMainWindowProc()();
+    } else {
+        QCoreApplication::exit(0);
+    }
+    AError->SetHandled(true);
+}
+
+void ConnectionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& ARedo)
+{
+    TNServer* server = AJob->GetServer();
+    if (!server || !server->Active() || !server->AcquireInteractive())
+        return;
+    TInteractiveLock lock(server);
+    const TReconnect answer = AskReconnect(AJob);
+    if (answer == TReconnect::GiveUp)
+        return;
+    ARedo = answer == TReconnect::Yes;
+    AError->SetHandled(true);
+}
+
+} // namespace
+
+void InstallNServerHandlers()
+{
+    if (!TNServer::DesignTime())
+        TNServerErrorHandlers::CreateRegistry();
+    TNServerErrorHandlers::SetDefaultHandler(DefaultHandler);
+    TNServerErrorHandlers::UnregisterHandler(8);
+    TNServerErrorHandlers::RegisterHandler(8, SessionLostHandler);
+    TNServerErrorHandlers::UnregisterHandler(qint64(E_ABORT));
+    TNServerErrorHandlers::RegisterHandler(qint64(E_ABORT), ConnectionLostHandler);
+}
+
+void RemoveNServerHandlers()
+{
+    TNServerErrorHandlers::FreeRegistry();
+}
+
+int ShowServerError(const INServerErrorPtr& AError)
+{
+    return Presenter().ShowErrorDlg(TNErrorDlgData{AError->GetErrorXML(), AError->GetMessage(), AError->GetExInfo(),
+                                                   AError->GetIgnorable(), AError->HasIgnoreParams()});
+}
+
+bool AskServerQuestion(const QString& AMsg)
+{
+    return TDlg::Confirm(AMsg, false);
+}
+
+bool ServerQuestionsAttended()
+{
+    return !dynamic_cast<TConsolePresenter*>(&Presenter());
+}
+
+void SetSessionRestoreHook(TSessionRestoreHook AHook)
+{
+    SessionRestoreHook() = std::move(AHook);
+}
+
+TCloseMainWindowProc SetCloseMainWindowProc(TCloseMainWindowProc AProc)
+{
+    return std::exchange(CloseMainWindowProc(), std::move(AProc));
+}

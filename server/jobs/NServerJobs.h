@@ -1,0 +1,89 @@
+// Server jobs: TNServerJob runs a task document to its final result, polling the server on a
+// thread-pool worker (TNServerJobThreadTask) when the server answers with a job notice.
+#pragma once
+
+#include "platform/com/ComObject.h"
+#include "server/connection/NServerIntf.h"
+
+#include <QMutex>
+#include <QString>
+#include <array>
+#include <exception>
+#include <functional>
+#include <memory>
+
+// The pauses between status polls, in milliseconds; the last one repeats.
+inline constexpr std::array<int, 7> NServerJobPollDelays{500, 1000, 2000, 4000, 8000, 16000, 30000};
+// The pause before poll number AIndex + 1 (AIndex counted from 0 after the first poll).
+int NServerJobPollDelay(int AIndex);
+
+// The application's handler of an exception that reaches a call the main thread's event loop runs
+// (queued completions, status callbacks, timers): EAbort passes silently; anything else is logged
+// and shown. Never raises.
+void ApplicationHandleException(const std::exception& AError);
+using TApplicationExceptionHandler = std::function<void(const std::exception& AError)>;
+// Replaces that handler (an empty function restores the built-in one); returns the previous one.
+TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler AHandler);
+// Runs ABody and hands any exception to ApplicationHandleException: the guard of every callback
+// the event loop runs.
+void GuardedCall(const std::function<void()>& ABody);
+// Runs AFunc on the main thread, queued (returns at once) or, with ABlocking, waiting until it has
+// run (from a worker; on the main thread it runs at once). Exceptions go through GuardedCall.
+void RunOnMainThread(std::function<void()> AFunc, bool ABlocking = false);
+// True on the thread of the application object (or when there is none).
+bool IsMainThread();
+
+class TNServerJobThreadTask;
+
+class TNServerJob : public TComObject<INServerJob> {
+public:
+    // AServer is not owned and must outlive the job.
+    TNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags);
+    ~TNServerJob() override;
+
+    TNServer* GetServer() override { return FServer; }
+    TXMLNode GetTaskDoc() override { return FTaskDoc; }
+    void SetTaskDoc(const TXMLNode& ADoc) override { FTaskDoc = ADoc; }
+    bool IsActive() override;
+    QString GetResultData() override;
+    void SetResultData(const QString& AValue) override;
+    TNServerJobStatusProc GetStatusProc() override;
+    void SetStatusProc(TNServerJobStatusProc AProc) override;
+    void Run(bool AWait, TNServerJobResultProc AResultProc) override;
+    void Wait() override;
+    void Cancel() override;
+    int GetJobID() override;
+
+    int Flags() const { return FFlags; }
+    // Consecutive reconnect answers given without a person for the current run (the lost-connection
+    // handler counts them so that an unattended run gives up).
+    int& UnattendedRetries() { return FUnattendedRetries; }
+
+private:
+    friend class TNServerJobThreadTask;
+    // Sends the task (or starts a worker); true when a worker now runs that the caller does not wait for.
+    bool Start(bool AWait);
+    // The repeat loop of Run from *Start* on.
+    void RunLoop(bool AWait);
+    // Sends ATaskText on the calling thread; the job number of a job notice, else -1 (the answer or
+    // an error text is in the result).
+    int Send(const QString& ATaskText);
+    // Called on the main thread, queued, when a worker the caller did not wait for has ended.
+    void Completion(bool ACancelled);
+    std::shared_ptr<TNServerJobThreadTask> ThreadTask();
+    void DropThreadTask(const TNServerJobThreadTask* ATask);
+
+    TNServer* FServer;
+    TXMLNode FTaskDoc;
+    QString FResultData;
+    TNServerJobStatusProc FStatusProc;
+    TNServerJobResultProc FResultProc;
+    std::shared_ptr<TNServerJobThreadTask> FThreadTask;
+    int FFlags;
+    int FUnattendedRetries = 0;
+    // Guards FResultData, FStatusProc and FThreadTask between the worker and the main thread.
+    QMutex FLock;
+};
+
+// Creates a job as INServerJob.
+INServerJobPtr CreateNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags);

@@ -1,0 +1,429 @@
+// The session with the application server: connection choice, log-in and log-out, job entry,
+// job status, metadata and data fetches.
+#include "server/session/NServerMain.h"
+
+#include "common/ClientIniParams.h"
+#include "common/IniFiles.h"
+#include "common/NError.h"
+#include "common/NLib.Dlgs.h"
+#include "common/Utils.h"
+#include "common/XMLPr.h"
+#include "server/documents/NServerDocs.h"
+#include "server/errors/NServerHandlers.h"
+#include "server/http/NServerConn.Http.h"
+#include "server/jobs/NServerJobs.h"
+#include "server/tasks/NServerExec.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+namespace {
+
+TCorbaConnectionFactory& CorbaFactory()
+{
+    static TCorbaConnectionFactory factory;
+    return factory;
+}
+
+bool DesignTimeFlag = false;
+
+QString ConfigValue(const TMemIniFile* AIniFile, const QString& AName)
+{
+    return AIniFile ? AIniFile->ReadString(QStringLiteral("SERVER"), AName, QString()) : GetClientIniParam(AName);
+}
+
+// Empty or "TRUE" in any case: true; anything else false.
+bool ConfigSwitch(const TMemIniFile* AIniFile, const QString& AName)
+{
+    const QString value = ConfigValue(AIniFile, AName);
+    return value.isEmpty() || value.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
+}
+
+qint64 ToInt64(const QVariant& AValue)
+{
+    bool ok = false;
+    const QString text = AValue.toString();
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return value;
+}
+
+TDateTime Today()
+{
+    return std::floor(Platform::Now());
+}
+
+int VarInt(const QVariant& AValue)
+{
+    return VarToIntDef(AValue, 0);
+}
+
+QVector<TNServerFieldDef> FieldDefsOfArray(const QVariant& AValue)
+{
+    QVector<TNServerFieldDef> defs;
+    const QVariantList parts = AValue.toList();
+    if (parts.size() < 4)
+        return defs;
+    const QVariantList types = parts[0].toList(), names = parts[1].toList(), lengths = parts[2].toList(),
+                       scales = parts[3].toList();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        TNServerFieldDef def;
+        def.Name = names[i].toString();
+        def.DataType = TNDataType(VarInt(types.value(i)));
+        def.Length = VarInt(lengths.value(i));
+        def.Scale = VarInt(scales.value(i));
+        defs.append(def);
+    }
+    return defs;
+}
+
+} // namespace
+
+QString TNServer::DesignFolder = QStringLiteral("x:\\build\\client\\");
+
+TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory AFactory)
+{
+    return std::exchange(CorbaFactory(), std::move(AFactory));
+}
+
+TNServer::TNServer() = default;
+
+TNServer::~TNServer()
+{
+    try {
+        Done();
+    } catch (...) {
+        // Ending the program never fails on the session.
+    }
+}
+
+QString TNServer::GetServerMode(const TMemIniFile* AIniFile)
+{
+    return ConfigValue(AIniFile, QStringLiteral("ServerMode")).toUpper();
+}
+
+void TNServer::Init(const INServerConnectionPtr& AIntf)
+{
+    Done();
+    FIntf = AIntf;
+}
+
+void TNServer::Init(const TMemIniFile* AIniFile)
+{
+    Done();
+    INServerConnectionPtr connection;
+    if (GetServerMode(AIniFile) == QLatin1String("HTTP")) {
+        connection = INServerConnectionPtr(new TfxHTTPConnection(AIniFile));
+    } else {
+        if (!CorbaFactory())
+            throw ENError(QStringLiteral("Соединение с сервером приложений через CORBA недоступно: модуль CORBA не подключён. "
+                                         "Укажите ServerMode=HTTP в секции SERVER файла настроек клиента."),
+                          QString());
+        connection = CorbaFactory()(AIniFile);
+    }
+    FIntf = connection;
+    FClientCompression = ConfigSwitch(AIniFile, QStringLiteral("ClientCompression"));
+    FServerCompression = ConfigSwitch(AIniFile, QStringLiteral("ServerCompression"));
+    FInteractive = ConfigSwitch(AIniFile, QStringLiteral("Interactive"));
+}
+
+void TNServer::Done()
+{
+    Close(false);
+    FIntf = nullptr;
+}
+
+void TNServer::CheckInit() const
+{
+    if (!FIntf)
+        throw Exception(QStringLiteral("Server connection is not initialized"));
+}
+
+void TNServer::CheckActive() const
+{
+    if (!FActive)
+        throw Exception(QStringLiteral("Server connection not active"));
+}
+
+void TNServer::CheckInactive() const
+{
+    if (FActive)
+        throw Exception(QStringLiteral("Server connection already active"));
+}
+
+QString TNServer::ConnectionMode() const
+{
+    QString mode;
+    if (FIntf)
+        FIntf->GetConnectionMode(mode);
+    return mode;
+}
+
+void TNServer::InitIfNeeded()
+{
+    if (!Initialized())
+        Init(static_cast<const TMemIniFile*>(nullptr));
+}
+
+TXMLNode TNServer::ExecXML(const TXMLNode& ATask)
+{
+    return CreateNServerTask(this, ATask)->ExecXML();
+}
+
+void TNServer::CheckSessions(const QString& ALogin, const QString& ACertSN, const QString& ACertIssuerSN)
+{
+    const TXMLNode answer = ExecXML(BuildCheckSessionsCount(ALogin, ACertSN, ACertIssuerSN));
+    if (answer.Attribute(QStringLiteral("session_already_exists")).toString() != QLatin1String("1"))
+        return;
+    const bool byLogin = !ALogin.isEmpty();
+    const QString kind = byLogin ? QStringLiteral("логином") : QStringLiteral("сертификатом");
+    const QString value = byLogin ? ALogin : ACertSN;
+    if (answer.Attribute(QStringLiteral("can_overwrite_session")).toString() == QLatin1String("0"))
+        throw ENError(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая сессия. Вход в систему невозможен.")
+                          .arg(kind, value),
+                      QString());
+    if (!AskServerQuestion(QStringLiteral("Для пользователя с %1 '%2' уже существует открытая сессия, которая будет закрыта "
+                                          "в случае создания новой. Продолжить с закрытием старой сессии?")
+                               .arg(kind, value)))
+        throw EAbort();
+}
+
+void TNServer::Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    DoOpen(AUserName, APassword, QString(), ABudget_ID, AWorkDate);
+}
+
+void TNServer::Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
+                    qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    DoOpen(AUserName, APassword, ANewPassword, ABudget_ID, AWorkDate);
+}
+
+void TNServer::DoOpen(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
+                      qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    CheckInactive();
+    InitIfNeeded();
+    try {
+        FIntf->Connect(AUserName, false);
+        CheckSessions(AUserName, QString(), QString());
+        const TXMLNode answer = ExecXML(BuildLogin(AUserName, HashPassword(APassword),
+                                                   ANewPassword.isEmpty() ? QString() : HashPassword(ANewPassword),
+                                                   ABudget_ID, AWorkDate));
+        FSessionID = ToInt64(GetAttribute(answer, QStringLiteral("SESSION_ID")));
+        FUserName = AUserName;
+        FBudget_ID = ABudget_ID;
+        FWorkDate = AWorkDate;
+        FIntf->SetSessionID(FSessionID);
+        FActive = true;
+    } catch (...) {
+        FActive = false;
+        FIntf->Disconnect();
+        throw;
+    }
+}
+
+void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase, const QString& ASignedPhrase,
+                        const QString& ACertSN, const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
+                        qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    CheckInactive();
+    InitIfNeeded();
+    try {
+        FIntf->Connect(AUserName, true);
+        CreateNServerTask(this, BuildVerifyCert(ACertEncodedBlob))->ExecStr();
+        CheckSessions(QString(), ACertSN, ACertIssuerSN);
+        const TXMLNode answer = ExecXML(BuildCrtLogin(AUserName, AKeyPhrase, ASignedPhrase, ACertSN, ACertIssuerSN,
+                                                      ACertEncodedBlob, ABudget_ID, AWorkDate));
+        FSessionID = ToInt64(GetAttribute(answer, QStringLiteral("SESSION_ID")));
+        FUserName = GetAttribute(answer, QStringLiteral("USER_NAME")).toString();
+        FBudget_ID = ABudget_ID;
+        FWorkDate = AWorkDate;
+        FIntf->SetSessionID(FSessionID);
+    } catch (...) {
+        FIntf->Disconnect();
+        throw;
+    }
+    FActive = true;
+}
+
+void TNServer::Close(bool ARaiseMode)
+{
+    if (!FActive)
+        return;
+    std::exception_ptr failure;
+    DisableInteractive();
+    try {
+        FIntf->BeforeClose();
+        try {
+            CreateNServerTask(this, BuildLogout(FSessionID))->ExecStr();
+        } catch (const std::exception& e) {
+            LogRecord(QStringLiteral("NServer logout error: ") + GetErrorText(e));
+            throw;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        FIntf->Disconnect();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    EnableInteractive();
+    FActive = false;
+    if (failure && ARaiseMode)
+        std::rethrow_exception(failure);
+}
+
+void TNServer::OpenNoBody()
+{
+    if (FActive && FUserName.toLower() == QLatin1String("nobody"))
+        return;
+    Close(false);
+    Open(QStringLiteral("nobody"), QString(), 0, Today());
+}
+
+bool TNServer::DesignTime()
+{
+    return DesignTimeFlag;
+}
+
+void TNServer::SetDesignTime(bool AValue)
+{
+    DesignTimeFlag = AValue;
+}
+
+void TNServer::InitForDesign()
+{
+    const QString fileName = DesignFolder + QFileInfo(IniFileName).fileName();
+    auto ini = std::make_unique<TMemIniFile>(QFileInfo::exists(fileName) ? fileName : QString());
+    if (!QFileInfo::exists(fileName)) {
+        ini->WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerMode"), QStringLiteral("CORBA"));
+        ini->WriteString(QStringLiteral("CORBA"), QStringLiteral("Server"), QStringLiteral("localhost:2001"));
+    }
+    Init(ini.get());
+    FDesignIni = std::move(ini);
+}
+
+void TNServer::OpenForDesign()
+{
+    Close(true);
+    if (!Initialized())
+        InitForDesign();
+    const TMemIniFile* ini = FDesignIni.get();
+    const QString user = ini ? ini->ReadString(QStringLiteral("DESIGN"), QStringLiteral("DesignUser"), QString()) : QString();
+    const QString password =
+        ini ? ini->ReadString(QStringLiteral("DESIGN"), QStringLiteral("DesignPassword"), QString()) : QString();
+    Open(user, password, 0, Today());
+}
+
+bool TNServer::AcquireInteractive()
+{
+    if (FInteractiveLockCount != 0)
+        return false;
+    ++FInteractiveLockCount;
+    return true;
+}
+
+void TNServer::DisableInteractive()
+{
+    ++FInteractiveLockCount;
+}
+
+void TNServer::EnableInteractive()
+{
+    --FInteractiveLockCount;
+}
+
+void TNServer::ProcessJob(const QString& ATask, QString& AData)
+{
+    CheckInit();
+    FIntf->ProcessJob(ATask, FClientCompression, AData);
+}
+
+int TNServer::StartJob(const QString& ATask)
+{
+    CheckInit();
+    return FIntf->StartJob(ATask);
+}
+
+bool TNServer::CancelJob(int AJob_ID)
+{
+    CheckInit();
+    return FIntf->CancelJob(AJob_ID);
+}
+
+void TNServer::FetchJob(int AJob_ID, QString& AData)
+{
+    CheckInit();
+    FIntf->FetchJob(AJob_ID, AData);
+}
+
+void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& AData)
+{
+    CheckInit();
+    QVariant answer;
+    FIntf->GetJobStatus(AJob_ID, answer);
+    if (answer.typeId() == QMetaType::QVariantList) {
+        const QVariantList values = answer.toList();
+        AData.globalWorkAmount = VarInt(values.value(0));
+        AData.globalCompletionStatus = VarInt(values.value(1));
+        AData.globalTaskName = values.value(2).toString();
+        AData.localWorkAmount = VarInt(values.value(3));
+        AData.localCompletionStatus = VarInt(values.value(4));
+        AData.localTaskName = values.value(5).toString();
+        return;
+    }
+    AData = ReadJobStatus(answer.toString());
+}
+
+void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob)
+{
+    AJob = CreateNServerJob(this, ADoc, 1);
+    AJob->Run(AWait, std::move(AResultProc));
+}
+
+void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& AData)
+{
+    if (DesignTime())
+        OpenForDesign();
+    CheckInit();
+    QVariant answer;
+    FIntf->GetMetadata(AProviderName, answer);
+    if (answer.typeId() == QMetaType::QVariantList) {
+        const QVariantList parts = answer.toList();
+        AData.Fields = FieldDefsOfArray(parts.value(0));
+        AData.Header = FieldDefsOfArray(parts.value(1));
+        AData.Params = FieldDefsOfArray(parts.value(2));
+    } else {
+        AData = ReadMetadata(answer.toString());
+    }
+    if (DesignTime())
+        Done();
+}
+
+QVariant TNServer::Fetch(const QString& AProviderName, const QVariant& AParamNames, const QVariant& AParamValues,
+                         const QVariant& AFields, const QVariant& AIndexFieldNames, const QVariant& AIndexFieldValues,
+                         int AMaxRows, const QVariant& AHeadFields, QVariant& AHeader, bool& AFinished,
+                         qint64& ADataVersion, int& ARecordCount, QVariant& ADeletedRecords)
+{
+    CheckInit();
+    const TXMLNode task = BuildFetch(AProviderName, AParamNames, AParamValues, AFields, AIndexFieldNames,
+                                     AIndexFieldValues, AMaxRows, AHeadFields, ADataVersion, FServerCompression);
+    const QString text = CreateNServerTask(this, task)->ExecStr();
+    const TNServerFetchResult result = ReadFetchResult(text);
+    ADataVersion = TaskStrToCurrency(result.dataVersion);
+    AFinished = result.finished;
+    ARecordCount = result.recordCount;
+    AHeader = result.Header;
+    ADeletedRecords = result.Deleted;
+    return result.Result;
+}
+
+TNServer& NServer()
+{
+    static TNServer server;
+    return server;
+}

@@ -1,0 +1,145 @@
+// TNServer: the client's session with the application server (connection, log-in and log-out,
+// jobs, job status, metadata and data fetches) and the process-wide session NServer.
+#pragma once
+
+#include "server/connection/NServerIntf.h"
+#include "platform/DateTime.h"
+
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+class TMemIniFile;
+
+// Creates the CORBA connection for Init (AIniFile: the configuration given to Init, or null for
+// the client INI view). The CORBA connection unit installs it; until then choosing CORBA raises.
+using TCorbaConnectionFactory = std::function<INServerConnectionPtr(const TMemIniFile* AIniFile)>;
+// Installs (or, with an empty function, removes) the factory; returns the previous one.
+TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory AFactory);
+
+// The session. Every operation runs on the main thread, except ProcessJob, GetJobStatus and
+// FetchJob, which job workers call at the same time (they read the connection and the compression
+// switch only). Not copyable.
+class TNServer {
+public:
+    TNServer();
+    // Ends the session without raising and releases the connection.
+    ~TNServer();
+    TNServer(const TNServer&) = delete;
+    TNServer& operator=(const TNServer&) = delete;
+
+    // ServerMode of section SERVER of AIniFile (the client INI view when null), in upper case.
+    static QString GetServerMode(const TMemIniFile* AIniFile = nullptr);
+
+    // Done, then takes the given connection.
+    void Init(const INServerConnectionPtr& AIntf);
+    // Done, then the connection that ServerMode chooses ("HTTP"; anything else is CORBA), made from
+    // the same configuration, and the switches ClientCompression, ServerCompression, Interactive.
+    // Raises ENError when CORBA is chosen and no CORBA connection is available.
+    void Init(const TMemIniFile* AIniFile = nullptr);
+    // Close(false), then releases the connection.
+    void Done();
+
+    // Raise Exception "Server connection is not initialized" / "Server connection not active" /
+    // "Server connection already active".
+    void CheckInit() const;
+    void CheckActive() const;
+    void CheckInactive() const;
+
+    // Password log-in (initialises from the client INI view when needed): session check, asking
+    // before an existing session is replaced (No: EAbort), then the log-in task. A failure leaves
+    // the session inactive and the transport disconnected, and is raised.
+    void Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID, TDateTime AWorkDate);
+    // The same, also setting a new password (sent only when not empty).
+    void Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword, qint64 ABudget_ID,
+              TDateTime AWorkDate);
+    // Certificate log-in: the certificate is verified, the session checked, then "crtlogin"; the
+    // answer names the session and the user.
+    void OpenCert(const QString& AUserName, const QString& AKeyPhrase, const QString& ASignedPhrase,
+                  const QString& ACertSN, const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
+                  qint64 ABudget_ID, TDateTime AWorkDate);
+    // Log-out; nothing when no session is active. The transport is disconnected and the session
+    // inactive afterwards whatever failed; a failure is raised only with ARaiseMode.
+    void Close(bool ARaiseMode = false);
+    // Keeps an active session of "nobody" (any case); otherwise Close(false) and a log-in of
+    // "nobody" with an empty password, budget 0 and today.
+    void OpenNoBody();
+
+    // Design-time mode: set once by a host that runs inside a visual form designer; the programs
+    // of this system never set it.
+    static bool DesignTime();
+    static void SetDesignTime(bool AValue);
+    // Design-time configuration: the client INI file in ADesignFolder when there, else CORBA on the
+    // local machine at port 2001.
+    void InitForDesign();
+    // Close(true), InitForDesign when needed, and a log-in with DesignUser/DesignPassword of section
+    // DESIGN of the configuration.
+    void OpenForDesign();
+    static QString DesignFolder;
+
+    // The interactive lock: AcquireInteractive takes it (true) only when nobody holds it.
+    bool AcquireInteractive();
+    void DisableInteractive();
+    void EnableInteractive();
+
+    // Sends a task document through the connection (compressed when ClientCompression). Any thread.
+    void ProcessJob(const QString& ATask, QString& AData);
+    int StartJob(const QString& ATask);
+    bool CancelJob(int AJob_ID);
+    // Any thread.
+    void FetchJob(int AJob_ID, QString& AData);
+    // A status document or an array of six values, read into AData. Any thread.
+    void GetJobStatus(int AJob_ID, TNServerJobStatus& AData);
+    // Creates a job (flags 1) for the task element, returns it in AJob, then runs it.
+    void ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob);
+    // A metadata document or array, read into AData.
+    void GetMetadata(const QString& AProviderName, TNServerMetadata& AData);
+    // Runs a fetch task and returns the grid [field][row]; AHeader, ADeletedRecords are lists.
+    // ADataVersion is sent and replaced by the answer's. Raises for a malformed answer.
+    QVariant Fetch(const QString& AProviderName, const QVariant& AParamNames, const QVariant& AParamValues,
+                   const QVariant& AFields, const QVariant& AIndexFieldNames, const QVariant& AIndexFieldValues,
+                   int AMaxRows, const QVariant& AHeadFields, QVariant& AHeader, bool& AFinished,
+                   qint64& ADataVersion, int& ARecordCount, QVariant& ADeletedRecords);
+
+    bool Initialized() const { return bool(FIntf); }
+    bool Active() const { return FActive; }
+    qint64 SessionID() const { return FSessionID; }
+    const QString& UserName() const { return FUserName; }
+    qint64 Budget_ID() const { return FBudget_ID; }
+    TDateTime WorkDate() const { return FWorkDate; }
+    bool ClientCompression() const { return FClientCompression; }
+    bool ServerCompression() const { return FServerCompression; }
+    bool Interactive() const { return FInteractive; }
+    void SetInteractive(bool AValue) { FInteractive = AValue; }
+    // "HTTP" or "CORBA"; empty when not initialised.
+    QString ConnectionMode() const;
+    // The connection (null before Init).
+    INServerConnectionPtr Intf() const { return FIntf; }
+
+private:
+    void InitIfNeeded();
+    // Runs the session check; raises or asks as the answer requires.
+    void CheckSessions(const QString& ALogin, const QString& ACertSN, const QString& ACertIssuerSN);
+    // Runs the task to its end and returns its result's root element.
+    TXMLNode ExecXML(const TXMLNode& ATask);
+    void DoOpen(const QString& AUserName, const QString& APassword, const QString& ANewPassword, qint64 ABudget_ID,
+                TDateTime AWorkDate);
+
+    INServerConnectionPtr FIntf;
+    qint64 FSessionID = 0;
+    bool FActive = false;
+    QString FUserName;
+    qint64 FBudget_ID = 0;
+    TDateTime FWorkDate = 0;
+    bool FInteractive = false;
+    int FInteractiveLockCount = 0;
+    bool FClientCompression = true;
+    bool FServerCompression = true;
+    // The configuration InitForDesign built (kept while the session uses it).
+    std::unique_ptr<TMemIniFile> FDesignIni;
+};
+
+// The process-wide session, created on first use and freed when the program ends (which closes
+// its session without raising). Main thread.
+TNServer& NServer();

@@ -1,0 +1,16 @@
+// Sessions, users and test tasks of the reference server: log-in and log-out with checked
+// passwords and certificates, the session check, error answers of every class, TASK batches,
+// warnings and hints, a small data provider, and arrival counters for fault tests.
+#pragma once
+
+#include "tools/appserver/AppTasks.h"
+
+#include <string>
+
+// Registers the tasks of this unit (replacing the simple session tasks).
+void RegisterSessionTasks(TTaskTable& ATable);
+
+// Counts one arrival of a request marked AKey (path segment "tally/<key>").
+void TallyArrival(const std::string& AKey);
+// The number of arrivals counted for AKey.
+int TallyCount(const std::string& AKey);
