@@ -456,3 +456,27 @@ TEST_F(UpdaterProgram, SecondCopyEndsAtOnceWhileTheFirstWaitsForTheClient)
     EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "core v2");
     EXPECT_TRUE(WaitClientStarts(1));
 }
+
+// The CORBA client library: a new one arrives beside the one in use as "_SRVLINK.SO"; the one in
+// use (when the component is built) is run from a private copy that is gone after the run.
+TEST_F(UpdaterProgram, ClientLibraryArrivesBesideAndRunsFromAPrivateCopy)
+{
+    Write(Image, QStringLiteral("srvlink.so"), "the new client library");
+    const QString built = BinaryDir + QStringLiteral("/srvlink/srvlink.so");
+    const bool component = QFile::exists(built);
+    if (component) {
+        ASSERT_TRUE(QFile::copy(built, Install + QStringLiteral("/srvlink.so")));
+    }
+    TAppServerProcess server(PublishArgs());
+    WriteIni(server.URL());
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/_SRVLINK.SO")), "the new client library");
+    if (component) {
+        EXPECT_TRUE(FileBytes(Install + QStringLiteral("/srvlink.so")) == FileBytes(built));
+    } else {
+        EXPECT_FALSE(QFile::exists(Install + QStringLiteral("/srvlink.so")));
+    }
+    EXPECT_FALSE(QFile::exists(Home + QStringLiteral("/runtime/ksclient-tmp/srvlink.so.!!!")));
+}
