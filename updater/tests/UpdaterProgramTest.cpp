@@ -261,18 +261,18 @@ TEST_F(UpdaterProgram, ClientStartsTheUpdaterWhichStartsItAgainWithItsSwitches)
 }
 
 // Answers the program takes in its stride: a compare that runs as a polled job, an ignorable
-// error answered with the default ("Да"), a connection lost once.
+// error answered with the default ("Да", the task repeated with the ignore marker), a connection
+// lost once.
 TEST_F(UpdaterProgram, ServerDetoursEndInTheSameUpdate)
 {
     struct TCase {
         const char* Fault;
-        bool MustSucceed;
         const char* Repeated; // what the repeated request carries
     };
     const TCase cases[] = {
-        {"compare_files:job", true, ""},
-        {"compare_files:ignorable:1", true, "<ignore_exception id=\"120\" param=\"CLIENTUPDATE\""},
-        {"get_file:drop:2", false, ""},
+        {"compare_files:job", ""},
+        {"compare_files:ignorable:1", "<ignore_exception id=\"120\" param=\"CLIENTUPDATE\""},
+        {"get_file:drop:2", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Fault);
@@ -281,23 +281,14 @@ TEST_F(UpdaterProgram, ServerDetoursEndInTheSameUpdate)
         QFile::remove(LogFile());
         SetUp();
         LayOutTypicalUpdate();
-        const QStringList before = InstallSnapshot();
         TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QString::fromLatin1(c.Fault), QStringLiteral("--chunk"), QStringLiteral("100000")}));
         WriteIni(server.URL());
         const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
         ASSERT_TRUE(run.Finished);
-        if (c.MustSucceed || run.ExitCode == 0) {
-            EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
-            ExpectInStep(Install, Image);
-            if (*c.Repeated) {
-                EXPECT_EQ(Requests(LogFile()).filter(QString::fromUtf8(c.Repeated)).size(), 1);
-            }
-        } else {
-            // Given up: every file keeps its old content.
-            EXPECT_EQ(run.ExitCode, 2);
-            QStringList after = InstallSnapshot();
-            after.removeIf([](const QString& AEntry) { return AEntry.section(u'=', 0, 0).endsWith(QLatin1String(".~new")); });
-            EXPECT_EQ(after, before);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        ExpectInStep(Install, Image);
+        if (*c.Repeated) {
+            EXPECT_EQ(Requests(LogFile()).filter(QString::fromUtf8(c.Repeated)).size(), 1);
         }
         EXPECT_TRUE(WaitClientStarts(1));
         QFile::remove(Install + QStringLiteral("/ClientHost.log"));
