@@ -4,7 +4,10 @@
 
 #include <QMutexLocker>
 #include <curl/curl.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace HTTPLib_Indy {
 
@@ -47,6 +50,31 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
         t->Headers.append(line);
     }
     return ASize * ACount;
+}
+
+// The request body, handed to libcurl piece by piece. Once a byte of it has gone out it cannot be
+// rewound: libcurl would otherwise send a request the server has already read a second time on a
+// fresh connection when a reused one is reset before the answer.
+struct TUpload {
+    const QByteArray* Data = nullptr;
+    qsizetype Pos = 0;
+};
+
+size_t ReadBody(char* ABuffer, size_t ASize, size_t ACount, void* AUser)
+{
+    auto* u = static_cast<TUpload*>(AUser);
+    const size_t count = std::min(ASize * ACount, size_t(u->Data->size() - u->Pos));
+    std::memcpy(ABuffer, u->Data->constData() + u->Pos, count);
+    u->Pos += qsizetype(count);
+    return count;
+}
+
+int SeekBody(void* AUser, curl_off_t AOffset, int AOrigin)
+{
+    auto* u = static_cast<TUpload*>(AUser);
+    if (AOrigin == SEEK_SET && AOffset == 0 && u->Pos == 0)
+        return CURL_SEEKFUNC_OK;
+    return CURL_SEEKFUNC_CANTSEEK;
 }
 
 struct TSList {
@@ -179,10 +207,14 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List);
 
+    TUpload upload{&AParams.URLData, 0};
     if (AParams.Method == QLatin1String("POST")) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, AParams.URLData.constData());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(AParams.URLData.size()));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekBody);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
     } else if (AParams.Method == QLatin1String("GET")) {
         if (!AParams.URLData.isEmpty())
             throw Exception(QStringLiteral("not impemented"));
@@ -210,7 +242,13 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
             code = osErrno ? int(osErrno) : ECONNREFUSED;
         else if (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)
             code = int(osErrno);
-        const QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+        QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+        if (rc == CURLE_SEND_FAIL_REWIND) {
+            // The server dropped a reused connection after reading the request: the request is
+            // not sent again, the connection counts as reset.
+            code = ECONNRESET;
+            message = SysErrorMessage(ECONNRESET);
+        }
         // The failed connection is dropped; the pooled entry starts afresh with its next request.
         curl_easy_cleanup(h);
         AConnection.FHttp = curl_easy_init();

@@ -4,10 +4,13 @@
 #include "server/http/HTTPLib_WinHttp.h"
 
 #include <QEventLoop>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <algorithm>
+#include <cstring>
 
 namespace HTTPLib_WinHttp {
 
@@ -24,6 +27,7 @@ HRESULT ErrorCode(QNetworkReply::NetworkError AError)
         return E_WINHTTP_NAME_NOT_RESOLVED;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ContentReSendError:
         return E_WINHTTP_CONNECTION_ERROR;
     case QNetworkReply::SslHandshakeFailedError:
         return E_WINHTTP_SECURE_FAILURE;
@@ -31,6 +35,33 @@ HRESULT ErrorCode(QNetworkReply::NetworkError AError)
         return E_WINHTTP_FAILED;
     }
 }
+
+// The request body. Once a byte of it has been read it cannot be rewound, so that Qt never sends
+// a request the server has already read a second time when the connection is reset before the
+// answer (the reply then fails with ContentReSendError, a reset connection).
+class TOnceBody : public QIODevice {
+public:
+    explicit TOnceBody(const QByteArray& AData) : FData(AData) { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return FData.size(); }
+    bool reset() override { return !FStarted && QIODevice::reset(); }
+    bool seek(qint64 APos) override { return (!FStarted || APos == pos()) && QIODevice::seek(APos); }
+
+protected:
+    qint64 readData(char* AData, qint64 AMaxSize) override
+    {
+        const qint64 count = std::min(AMaxSize, FData.size() - pos());
+        if (count <= 0)
+            return count < 0 ? -1 : 0;
+        std::memcpy(AData, FData.constData() + pos(), size_t(count));
+        FStarted = true;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray FData;
+    bool FStarted = false;
+};
 
 } // namespace
 
@@ -59,6 +90,11 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
         if (!AParams.ProxyAutoAuth) {
             proxy.setUser(AParams.ProxyUserName);
             proxy.setPassword(AParams.ProxyPassword);
+            // Basic credentials go with the request itself, so that the proxy does not have to
+            // refuse it first and the body is sent once.
+            if (!AParams.ProxyUserName.isEmpty())
+                request.setRawHeader("Proxy-Authorization",
+                                     "Basic " + (AParams.ProxyUserName + QLatin1Char(':') + AParams.ProxyPassword).toUtf8().toBase64());
         }
         manager.setProxy(proxy);
     } else {
@@ -77,9 +113,14 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
         }
     }
 
+    // Automatic logon at a proxy (Negotiate, NTLM) takes several passes that each send the body
+    // again; every other request is sent once.
+    const bool multiPass = !AParams.ProxyServer.isEmpty() && AParams.ProxyAutoAuth;
+    TOnceBody body(AParams.URLData);
     QNetworkReply* reply = AParams.URLData.isEmpty() && AParams.Method == QLatin1String("GET")
         ? manager.get(request)
-        : manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData);
+        : multiPass ? manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData)
+                    : manager.sendCustomRequest(request, AParams.Method.toUtf8(), &body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())

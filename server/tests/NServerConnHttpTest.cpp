@@ -372,13 +372,14 @@ TEST_P(HttpConnectionTest, WireCaptureOfBothFramings)
 }
 
 // Through a proxy the request goes to the proxy with the absolute URL. Manual authentication
-// offers Basic at once on the pooled back end; automatic logon offers nothing before a challenge.
+// offers Basic at once (so that the body goes out once); automatic logon offers nothing before a
+// challenge.
 // A proxy given without a port is reached on port 80.
 TEST_P(HttpConnectionTest, RequestsGoThroughTheConfiguredProxy)
 {
     struct Case { const char* Name; const char* Auth; const char* Offered; int Port; };
     const Case cases[] = {
-        {"manual", "ProxyAuthentication=manual\nProxyUser=u\nProxyPassword=pw\n", GetParam() == "INDY" ? "Basic dTpwdw==" : "", 0},
+        {"manual", "ProxyAuthentication=manual\nProxyUser=u\nProxyPassword=pw\n", "Basic dTpwdw==", 0},
         {"manual without a user", "ProxyAuthentication=manual\n", "", 0},
         {"automatic", "", "", 0},
         {"no port", "", "", 80},

@@ -100,6 +100,9 @@ TAppServer::TAppServer(const TFaults& AFaults)
     FServer->Post(R"(/.*)", handler);
     FServer->Get(R"(/.*)", handler);
     FServer->set_keep_alive_max_count(1000000);
+    // Headers and body leave at once: without it small answers on a kept-alive connection wait for
+    // the peer's delayed acknowledgement (some 40 ms each).
+    FServer->set_tcp_nodelay(true);
     FServer->set_payload_max_length(size_t(1) << 30);
     RegisterSessionTasks(FTasks);
 }

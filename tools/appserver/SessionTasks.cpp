@@ -31,6 +31,7 @@ std::map<std::string, TUser> Users = {
     {"tester", {"secret", true, true, ""}},
     {"Иванов", {"Пароль-1", true, true, ""}},
     {"single", {"single", false, true, ""}},
+    {"changer", {"старый", true, true, ""}},
     {CertUser, {"", true, true, ""}},
 };
 std::map<long long, std::string> Sessions; // session number -> user

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Small tasks per second through the whole client stack (task object, job, HTTP connection,
+# reference server, classification) on each back end, beside curl sending the same prepared
+# requests (raw framing, the same headers and body) over one keep-alive connection, in the same
+# run. Also the connection alone and the client's own work per task, to show where the time goes.
+set -euo pipefail
+: "${BUILD:?set BUILD to the build folder}"
+REQUESTS=${REQUESTS:-2000}
+work=$(mktemp -d)
+server_pid=
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+"$BUILD/tools/appserver/appserver" >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q "listening on port" "$work/server.out" 2>/dev/null && break
+  sleep 0.05
+done
+port=$(awk '/listening on port/ {print $4}' "$work/server.out")
+[ -n "$port" ] || { echo "appserver did not start" >&2; exit 1; }
+url="http://127.0.0.1:$port/"
+
+for lib in INDY WINHTTP; do
+  read -r session full conn local < <("$BUILD/bench/task_bench" "$lib" "$url" "$REQUESTS" "$work/body" 2>/dev/null)
+  eval "full_$lib=$full conn_$lib=$conn local_$lib=$local session_$lib=$session"
+done
+
+# curl: the body the stack sends, with its headers, over one connection.
+{
+  echo 'silent'
+  echo 'header = "Content-Type: application/octet-stream"'
+  echo 'header = "method: job_process"'
+  echo "header = \"sessionid: $session_INDY\""
+  echo "data-binary = \"@$work/body\""
+  for _ in $(seq "$REQUESTS"); do echo "url = \"$url\""; echo 'output = "/dev/null"'; done
+} >"$work/curl.cfg"
+start=$(date +%s.%N)
+curl -K "$work/curl.cfg" --no-progress-meter
+end=$(date +%s.%N)
+curl_rate=$(awk "BEGIN {print $REQUESTS / ($end - $start)}")
+
+printf '%-30s %10.0f tasks/s\n' "curl (keep-alive, same bodies)" "$curl_rate"
+for lib in INDY WINHTTP; do
+  full=$(eval echo "\$full_$lib"); conn=$(eval echo "\$conn_$lib"); local=$(eval echo "\$local_$lib")
+  printf '%-30s %10.0f tasks/s  ratio to curl %.2f  (connection alone %6.0f/s, client work %5.1f us/task)\n' \
+    "$lib whole stack" "$(awk "BEGIN {print $REQUESTS / $full}")" "$(awk "BEGIN {print ($REQUESTS / $full) / $curl_rate}")" \
+    "$(awk "BEGIN {print $REQUESTS / $conn}")" "$(awk "BEGIN {print $local * 1000000 / $REQUESTS}")"
+done
