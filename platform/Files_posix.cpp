@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -395,6 +396,134 @@ bool FlushFile(const QString& AFileName)
     return ok;
 }
 
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
+{
+    // Opened without blocking so that a FIFO without a writer cannot hang the open.
+    int src = ::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (src < 0)
+        return false;
+    struct stat st;
+    if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int saved = S_ISREG(st.st_mode) ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    // A new file every time: an older file under the name (a second name of another file, or a
+    // symlink) is unlinked, never written through.
+    const QByteArray to = Native(ANewName);
+    if (::unlink(to.constData()) != 0 && errno != ENOENT) {
+        int saved = errno;
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    int dst = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (dst < 0) {
+        int saved = errno;
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    // In the kernel first (no copy through user space, a shared extent where the file system
+    // can); plain reads and writes where that is not offered.
+    bool useRange = true;
+    off_t done = 0;
+    while (ok && done < st.st_size && useRange) {
+        ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, static_cast<size_t>(st.st_size - done), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            useRange = false;
+            break;
+        }
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break; // the file shrank meanwhile
+        else
+            done += n;
+    }
+    if (ok && !useRange) {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            ssize_t n = ::pread(src, buffer.data(), buffer.size(), done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (n > 0 && !WriteAll(dst, buffer.data(), n))) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
+    }
+    int saved = errno;
+    if (::close(dst) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    ::close(src);
+    if (!ok)
+        ::unlink(to.constData()); // a failed copy gives its space back (a full disk)
+    errno = saved;
+    return ok;
+}
+
+bool CreateHardLink(const QString& AExistingName, const QString& ANewName)
+{
+    return ::link(Native(AExistingName).constData(), Native(ANewName).constData()) == 0;
+}
+
+bool PathExists(const QString& APath)
+{
+    struct stat st;
+    return !APath.isEmpty() && ::lstat(Native(APath).constData(), &st) == 0;
+}
+
+bool FlushFileSystem(const QString& APath)
+{
+    int fd = ::open(Native(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool ok = ::syncfs(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return false;
+    AIdentity.Size = st.st_size;
+    AIdentity.WriteTimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    AIdentity.ChangeTimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    AIdentity.Inode = st.st_ino;
+    AIdentity.Device = st.st_dev;
+    return true;
+}
+
+bool IsRegularFile(const QString& AFileName)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    return true;
+}
+
 bool MatchesWildcard(const QString& AName, const QString& AMask)
 {
     if (AMask == QLatin1String("*") || AMask == QLatin1String("*.*"))
@@ -414,6 +543,11 @@ bool MatchesWildcard(const QString& AName, const QString& AMask)
 
 QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr)
 {
+    return FindFiles(AFolderAndMask, AAttr, nullptr);
+}
+
+QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr, QList<QByteArray>* AUndecodable)
+{
     QList<TSearchRec> result;
     const QString path = ToNativePath(AFolderAndMask);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -432,6 +566,11 @@ QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr)
             continue;
         if (!MatchesWildcard(name, mask))
             continue;
+        if (QFile::encodeName(name) != QByteArray(entry->d_name)) {
+            if (AUndecodable)
+                AUndecodable->append(QByteArray(entry->d_name));
+            continue;
+        }
         struct stat st;
         const QByteArray full = QFile::encodeName(folder + name);
         if (::stat(full.constData(), &st) != 0 && ::lstat(full.constData(), &st) != 0)
