@@ -53,9 +53,11 @@ TDateTime FileDateToDateTime(int AFileDate);
 // by copy and delete.
 bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace = false);
 // Copies content, mode and last-write time; fails (EEXIST) when ANewName exists and
-// AFailIfExists. The copy is made beside the target and renamed into place, so a failure never
-// leaves a partial file under ANewName.
-bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists);
+// AFailIfExists. The copy is made beside the target, flushed and renamed into place (a target
+// that is a symbolic link is written through), so a failure never leaves a partial file under
+// ANewName. Without AFlush the data is not flushed per file: the caller flushes the file system
+// once after many copies (FlushFileSystem).
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush = true);
 bool DeleteFile(const QString& AFileName);       // files only
 bool RemoveDir(const QString& APath);            // empty folders only
 // Writes and flushes the file's data to disk.
