@@ -53,9 +53,11 @@ TDateTime FileDateToDateTime(int AFileDate);
 // by copy and delete.
 bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace = false);
 // Copies content, mode and last-write time; fails (EEXIST) when ANewName exists and
-// AFailIfExists. The copy is made beside the target and renamed into place, so a failure never
-// leaves a partial file under ANewName.
-bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists);
+// AFailIfExists. The copy is made beside the target, flushed and renamed into place (a target
+// that is a symbolic link is written through), so a failure never leaves a partial file under
+// ANewName. Without AFlush the data is not flushed per file: the caller flushes the file system
+// once after many copies (FlushFileSystem).
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush = true);
 // Files only; removes the entry itself whatever its mode (a symlink, never what it points to).
 bool DeleteFile(const QString& AFileName);
 // Copies content, mode and last-write time straight into ANewName, made anew (whatever was under
@@ -71,9 +73,6 @@ bool PathExists(const QString& APath);
 bool RemoveDir(const QString& APath);            // empty folders only
 // Writes and flushes the file's data to disk.
 bool FlushFile(const QString& AFileName);
-// Writes everything pending on the file system that holds APath (a file or folder) to disk:
-// one call instead of a flush per file when many files were just written.
-bool FlushFileSystem(const QString& APath);
 // What tells whether a file's content may have changed: a write changes the size or the times,
 // a replaced file has another inode, and the change time cannot be set back by a program.
 struct TFileIdentity {

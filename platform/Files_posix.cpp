@@ -2,6 +2,9 @@
 // atomic copy through a file beside the target, and the system's wildcard search.
 #include "platform/Files.h"
 
+#include "platform/DurableFile.h"
+#include "platform/Exceptions.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -70,21 +73,6 @@ bool RenameNoReplace(const QByteArray& AFrom, const QByteArray& ATo)
     if (::link(AFrom.constData(), ATo.constData()) != 0)
         return false;
     ::unlink(AFrom.constData());
-    return true;
-}
-
-bool WriteAll(int AFd, const char* AData, ssize_t ASize)
-{
-    while (ASize > 0) {
-        ssize_t n = ::write(AFd, AData, static_cast<size_t>(ASize));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        AData += n;
-        ASize -= n;
-    }
     return true;
 }
 
@@ -295,78 +283,58 @@ bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace)
     return ::unlink(from.constData()) == 0;
 }
 
-bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists)
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush)
 {
     const QByteArray from = Native(AExistingName);
     const QByteArray to = Native(ANewName);
-    int src = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (src < 0)
+    TScopedFd src(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (!src.IsValid())
         return false;
     struct stat st;
-    if (::fstat(src, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (S_ISDIR(st.st_mode))
-            errno = EISDIR;
-        int saved = errno;
-        ::close(src);
-        errno = saved;
+    if (::fstat(src.Get(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return false;
     }
     struct stat target;
     if (::stat(to.constData(), &target) == 0) {
         if (AFailIfExists || S_ISDIR(target.st_mode)) {
-            ::close(src);
             errno = S_ISDIR(target.st_mode) ? EISDIR : EEXIST;
             return false;
         }
         if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
-            ::close(src);
             errno = EINVAL; // copying a file onto itself
             return false;
         }
     }
-
     // The copy is written beside the target and renamed into place only when complete, so a
     // failure never leaves a half file under the target name.
-    QByteArray temp = to + ".~cp.XXXXXX";
-    int dst = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (dst < 0) {
-        int saved = errno;
-        ::close(src);
-        errno = saved;
+    try {
+        TDurableOptions options;
+        options.Flush = AFlush;
+        options.Replace = !AFailIfExists;
+        TDurableFile copy(ToNativePath(ANewName), options);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(src.Get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            copy.Write(buffer, n);
+        }
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(copy.Handle(), st.st_mode & 07777) != 0 || ::futimens(copy.Handle(), times) != 0)
+            return false;
+        copy.Commit();
+    } catch (const EOSError& e) {
+        errno = e.ErrorCode();
         return false;
     }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(src, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (n > 0 && !WriteAll(dst, buffer, n))) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-    }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
-    }
-    int saved = errno;
-    if (::close(dst) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    ::close(src);
-    if (ok) {
-        ok = AFailIfExists ? RenameNoReplace(temp, to) : ::rename(temp.constData(), to.constData()) == 0;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        errno = saved;
-    }
-    return ok;
+    return true;
 }
 
 bool DeleteFile(const QString& AFileName)
@@ -386,14 +354,8 @@ bool RemoveDir(const QString& APath) { return ::rmdir(Native(APath).constData())
 
 bool FlushFile(const QString& AFileName)
 {
-    int fd = ::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok;
+    TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC));
+    return fd.IsValid() && ::fsync(fd.Get()) == 0;
 }
 
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
@@ -485,18 +447,6 @@ bool PathExists(const QString& APath)
 {
     struct stat st;
     return !APath.isEmpty() && ::lstat(Native(APath).constData(), &st) == 0;
-}
-
-bool FlushFileSystem(const QString& APath)
-{
-    int fd = ::open(Native(APath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool ok = ::syncfs(fd) == 0;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok;
 }
 
 bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity)

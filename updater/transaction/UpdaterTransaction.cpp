@@ -3,8 +3,8 @@
 // rollback puts the originals back. A journal lets the next start finish or undo a killed run.
 //
 // The journal "update.~txn" lies in the installation folder while a transaction with a folder
-// has anything to undo. It is always replaced whole: written beside, flushed, renamed, folder
-// flushed, so a reader sees one complete version. UTF-8 text, one item a line:
+// has anything to undo. It is always replaced whole (WriteFileDurably: written beside, flushed,
+// renamed, folder flushed), so a reader sees one complete version. UTF-8 text, one item a line:
 //
 //   KS-UPDATE-JOURNAL 1
 //   STATE PREPARE | COMMIT | ROLLBACK
@@ -36,6 +36,7 @@
 #include "common/NError.h"
 #include "common/Utils.h"
 #include "platform/Exceptions.h"
+#include "platform/DurableFile.h"
 #include "platform/Files.h"
 
 #include <QCoreApplication>
@@ -157,29 +158,23 @@ bool ParseJournal(const QByteArray& AText, const QString& AFolder, int& AState, 
     return true;
 }
 
-// Folder flush after the journal's rename. The installation's file system is flushed as a whole,
-// which also covers the folder entry.
-void FlushFolderOf(const QString& APath)
+// Flushes the folders of the given files (their renames and removals); false (logged) when
+// one cannot be flushed.
+bool TryFlushFolders(const QStringList& AFiles)
 {
-    if (!Platform::FlushFileSystem(APath))
-        RaiseLastOSError();
-}
-
-// Writes AText to APath durably: beside it (under a fixed name, which recovery clears away after a
-// kill), flushed, renamed over it, folder flushed.
-void WriteDurably(const QString& APath, const QByteArray& AText)
-{
-    const QString temp = APath + QStringLiteral(".tmp");
-    QFile file(temp);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(AText) == AText.size() && file.flush();
-    file.close();
-    ok = ok && Platform::FlushFile(temp) && Platform::RenameFile(temp, APath, true);
-    if (!ok) {
-        const int code = errno ? errno : EIO;
-        Platform::DeleteFile(temp);
-        throw EOSError(code, QStringLiteral("Не удалось записать файл: %1\n%2").arg(Platform::FromNativePath(APath), SysErrorMessage(code)));
+    QSet<QString> folders;
+    for (const QString& file : AFiles)
+        folders.insert(Platform::ExtractFilePath(CleanNative(file)));
+    bool ok = true;
+    for (const QString& folder : folders) {
+        try {
+            Platform::FlushFolder(folder);
+        } catch (const Exception& e) {
+            LogError(e);
+            ok = false;
+        }
     }
-    FlushFolderOf(Platform::ExtractFilePath(APath));
+    return ok;
 }
 
 bool Exists(const QString& APath)
@@ -349,7 +344,7 @@ void TUpdaterTransaction::WriteJournal(TJournalState AState)
         TTarget& target = targets.Add(CleanNative(TargetOf(FChangesList.Strings(i))));
         (*FChangesList.Data(i) == actCopy ? target.New : target.Del) = true;
     }
-    WriteDurably(JournalPath(), FormatJournal(FFolder, AState, targets.Items()));
+    Platform::WriteFileDurably(JournalPath(), FormatJournal(FFolder, AState, targets.Items()));
     FJournalState = AState;
 }
 
@@ -370,7 +365,7 @@ void TUpdaterTransaction::CommitChanges()
     // Every new file reaches the disk, in one flush of the file system, before the commit mark
     // makes it part of the installation.
     const QString anyFile = CleanNative(FChangesList.Strings(0));
-    FlushFolderOf(FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder);
+    Platform::FlushFileSystem(FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder);
     if (!FFolder.isEmpty())
         WriteJournal(jsCommit);
     for (int i = 0; i < FChangesList.Count(); ++i) {
@@ -388,10 +383,8 @@ void TUpdaterTransaction::CommitChanges()
         if (*FChangesList.Data(i) == actDelete)
             backups << FChangesList.Strings(i);
     DeleteBackups(backups);
-    if (!Platform::FlushFileSystem(FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder)) {
-        LogRecord(QStringLiteral("Flush after commit failed: ") + SysErrorMessage(errno));
+    if (!TryFlushFolders(FChangesList.Texts()))
         return; // the journal stays: the next start finishes the commit again
-    }
     RemoveJournal();
 }
 
@@ -425,7 +418,7 @@ void TUpdaterTransaction::RollbackChanges()
     FCommitedChanges.Clear();
     if (FJournalState == jsNone)
         return;
-    if (complete && Platform::FlushFileSystem(FFolder))
+    if (complete && TryFlushFolders(FChangesList.Texts()))
         RemoveJournal();
 }
 
@@ -434,7 +427,8 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
     const QString folder = CleanNative(AFolder);
     const QString journal = folder + u'/' + JournalName;
     // A journal write cut short leaves only its temporary file: the journal before it holds.
-    Platform::DeleteFile(journal + QStringLiteral(".tmp"));
+    for (const Platform::TSearchRec& temp : Platform::FindFiles(journal + QStringLiteral(".~tmp.*")))
+        Platform::DeleteFile(folder + u'/' + temp.Name);
     if (!Platform::PathExists(journal))
         return;
     const QString failure = QStringLiteral("Не удалось восстановить прерванное обновление: ") + Platform::FromNativePath(folder);
@@ -474,7 +468,10 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
                 complete = false;
         }
     }
-    if (!complete || !Platform::FlushFileSystem(folder))
+    QStringList touched;
+    for (const TTarget& target : targets)
+        touched << target.Path;
+    if (!complete || !TryFlushFolders(touched))
         RaiseLogged(failure);
     if (!Platform::DeleteFile(journal) && errno != ENOENT)
         RaiseLogged(failure);

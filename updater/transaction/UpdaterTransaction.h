@@ -19,7 +19,7 @@ enum TActionUpdate {
 class TUpdaterTransaction {
 public:
     // Name of the journal kept in the installation folder while a transaction with a folder runs
-    // (written through a file of the same name with ".tmp" appended).
+    // (written through a temporary file beside it whose name begins with this name).
     static const QString JournalName;
 
     // Frees any current transaction and starts a new, empty one without a journal (a kill in
