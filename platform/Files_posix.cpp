@@ -112,6 +112,22 @@ bool MatchFrom(const QList<uint>& AName, qsizetype ANamePos, const QList<uint>& 
     return ANamePos == AName.size();
 }
 
+// Writes all of ASize bytes, resuming after interruptions; false with errno on a failure.
+bool WriteFully(int AFd, const char* AData, ssize_t ASize)
+{
+    while (ASize > 0) {
+        const ssize_t n = ::write(AFd, AData, static_cast<size_t>(ASize));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        AData += n;
+        ASize -= n;
+    }
+    return true;
+}
+
 } // namespace
 
 QString ToNativePath(const QString& APath)
@@ -413,7 +429,7 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
             ssize_t n = ::pread(src, buffer.data(), buffer.size(), done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 || (n > 0 && !WriteAll(dst, buffer.data(), n))) {
+            if (n < 0 || (n > 0 && !WriteFully(dst, buffer.data(), n))) {
                 ok = false;
                 break;
             }

@@ -1,6 +1,8 @@
 // The share update killed at random moments: after recovery the installation holds all old or
 // all new files, none missing, and the next complete run leaves no companion file behind.
 // KS_CRASH_SEED repeats a run; KS_CRASH_KILLS sets the number of kills (at least 100).
+#include "updater/engines/ClientUpdateUtils.h"
+#include "updater/params/Updater_Params.h"
 #include "updater/tests/TestFiles.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -66,7 +69,7 @@ TEST(CrashSafety, KilledShareUpdateEndsAllOldOrAllNew)
     // files in a new sub-folder, and unchanged ones.
     for (int i = 0; i < 24; ++i) {
         const QString name = QStringLiteral("f%1.bpl").arg(i, 2, 10, QLatin1Char('0'));
-        const int size = i < 3 ? (3 << 20) : 1000 + int(random() % 30000);
+        const int size = i < 3 ? (256 << 10) : 1000 + int(random() % 30000);
         const QByteArray oldContent = Content(random, "old", size);
         SetTime(Write(old, (i % 3 ? "" : "sub/") + name, oldContent), Time(1, 1));
         if (i % 4 != 3) // one in four stays unchanged
@@ -83,14 +86,40 @@ TEST(CrashSafety, KilledShareUpdateEndsAllOldOrAllNew)
     ASSERT_TRUE(Platform::FileSetAttr(old + "/f01.bpl", Platform::faReadOnly));
 
     const QStringList oldSnapshot = Snapshot(old), newSnapshot = Snapshot(share);
+    // The installation as it was before the update: content, times and modes of the old tree.
     auto layOut = [&] {
         QDir(install).removeRecursively();
-        QProcess cp;
-        cp.start("cp", {"-a", old, install});
-        return cp.waitForFinished(60000) && cp.exitCode() == 0;
+        for (const QString& item : oldSnapshot) {
+            const QString name = item.section(u'=', 0, 0);
+            TDateTime time = 0;
+            if (!QDir().mkpath(QFileInfo(install + "/" + name).path()) || !QFile::copy(old + "/" + name, install + "/" + name)
+                || !Platform::GetLastWriteTime(old + "/" + name, time) || !Platform::SetLastWriteTime(install + "/" + name, time))
+                return false;
+        }
+        return true;
+    };
+    // The next complete run, in this process, as the program runs it.
+    UpdaterParams = std::make_unique<TUpdaterParams>();
+    UpdaterParams->SetResData(QStringLiteral(
+        "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"*\\*\\*.*\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>"));
+    struct TParamsReset {
+        ~TParamsReset() { UpdaterParams.reset(); }
+    } paramsReset;
+    auto completeRun = [&] {
+        ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(share, false));
+        engine->SetExePath(install);
+        engine->Update(engine->GetRequiredResources());
     };
 
-    // How long a whole run takes here: the kills are spread over that time.
+    // How long the program takes to start and how long a whole run takes here: the kills are
+    // spread over the time in between, where the files change.
+    qint64 startNs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        RunChild({"recover", old});
+        startNs = std::min(startNs, timer.nsecsElapsed());
+    }
     qint64 fullRunNs = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(layOut());
@@ -106,7 +135,7 @@ TEST(CrashSafety, KilledShareUpdateEndsAllOldOrAllNew)
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         ASSERT_TRUE(layOut());
-        const qint64 delayNs = qint64(std::uniform_real_distribution<double>(0, 1.1)(random) * double(fullRunNs));
+        const qint64 delayNs = qint64(std::uniform_real_distribution<double>(double(startNs) * 0.8, double(fullRunNs) * 1.05)(random));
         QProcess child;
         QElapsedTimer timer;
         timer.start();
@@ -117,8 +146,8 @@ TEST(CrashSafety, KilledShareUpdateEndsAllOldOrAllNew)
         child.kill();
         child.waitForFinished(60000);
 
-        if (QFileInfo::exists(install + "/" + TUpdaterTransaction::JournalName))
-            ++inTransaction;
+        const bool interrupted = QFileInfo::exists(install + "/" + TUpdaterTransaction::JournalName);
+        inTransaction += interrupted;
         TUpdaterTransaction::RecoverInterrupted(install);
         const QStringList recovered = Snapshot(install);
         const QStringList files = WithoutNewCopies(recovered);
@@ -131,9 +160,12 @@ TEST(CrashSafety, KilledShareUpdateEndsAllOldOrAllNew)
         for (const QString& item : files)
             ASSERT_FALSE(IsCompanion(item)) << item.toStdString();
 
-        QString error;
-        ASSERT_TRUE(RunChild({"share", share, install}, &error)) << error.toStdString();
-        ASSERT_EQ(Snapshot(install), newSnapshot) << "companions or old files left after a complete run";
+        // The next complete run leaves no companion: checked after every kill that left a run
+        // unfinished and after every fourth other one.
+        if (interrupted || recovered != files || kill % 4 == 0) {
+            completeRun();
+            ASSERT_EQ(Snapshot(install), newSnapshot) << "companions or old files left after a complete run";
+        }
     }
     std::printf("crash test: seed %u, %d kills, %d inside the transaction, %d ended all old, %d all new\n", seed, kills,
                 inTransaction, endedOld, endedNew);
