@@ -14,6 +14,10 @@ LARGE_MB=${LARGE_MB:-64}
 NOCHANGE=${NOCHANGE:-20000}
 RUNS=${RUNS:-3}
 
+for tool in cksum rsync cp python3; do
+    command -v "$tool" > /dev/null || { echo "bench: $tool is missing (packages.txt)" >&2; exit 1; }
+done
+
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 TREE=$WORK/share

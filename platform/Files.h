@@ -21,6 +21,15 @@ enum : int {
     faAnyFile = 0x1FF,
 };
 
+// What tells whether a file's content may have changed: a write changes the size or the times,
+// a replaced file has another inode, and the change time cannot be set back by a program.
+struct TFileIdentity {
+    qint64 Size = 0;
+    qint64 WriteTimeNs = 0;  // last write, nanoseconds since 1970 (UTC)
+    qint64 ChangeTimeNs = 0; // last change of content or attributes, nanoseconds since 1970
+    quint64 Inode = 0;
+    quint64 Device = 0;
+};
 // "\" -> "/" (the file-system boundary) and back ("/" -> "\").
 QString ToNativePath(const QString& APath);
 QString FromNativePath(const QString& APath);
@@ -73,15 +82,6 @@ bool PathExists(const QString& APath);
 bool RemoveDir(const QString& APath);            // empty folders only
 // Writes and flushes the file's data to disk.
 bool FlushFile(const QString& AFileName);
-// What tells whether a file's content may have changed: a write changes the size or the times,
-// a replaced file has another inode, and the change time cannot be set back by a program.
-struct TFileIdentity {
-    qint64 Size = 0;
-    qint64 WriteTimeNs = 0;  // last write, nanoseconds since 1970 (UTC)
-    qint64 ChangeTimeNs = 0; // last change of content or attributes, nanoseconds since 1970
-    quint64 Inode = 0;
-    quint64 Device = 0;
-};
 // Fills AIdentity from the file (following symlinks); false when it cannot be read.
 bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity);
 // True when AFileName names a regular file, following symlinks; false (errno set) for a
@@ -93,6 +93,7 @@ struct TSearchRec {
     int Attr = 0;
     qint64 Size = 0;
     TDateTime Time = 0; // last-write time, local, with milliseconds
+    TFileIdentity Identity; // as GetFileIdentity gives it, from the same look at the entry
 };
 
 // Entries of one folder whose names match the mask of AFolderAndMask ("dir\*.ocx"): "*" and "?"

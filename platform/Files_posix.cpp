@@ -128,6 +128,15 @@ bool WriteFully(int AFd, const char* AData, ssize_t ASize)
     return true;
 }
 
+void IdentityFromStat(const struct stat& ASt, TFileIdentity& AIdentity)
+{
+    AIdentity.Size = ASt.st_size;
+    AIdentity.WriteTimeNs = qint64(ASt.st_mtim.tv_sec) * 1000000000 + ASt.st_mtim.tv_nsec;
+    AIdentity.ChangeTimeNs = qint64(ASt.st_ctim.tv_sec) * 1000000000 + ASt.st_ctim.tv_nsec;
+    AIdentity.Inode = ASt.st_ino;
+    AIdentity.Device = ASt.st_dev;
+}
+
 } // namespace
 
 QString ToNativePath(const QString& APath)
@@ -470,11 +479,7 @@ bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity)
     struct stat st;
     if (::stat(Native(AFileName).constData(), &st) != 0)
         return false;
-    AIdentity.Size = st.st_size;
-    AIdentity.WriteTimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    AIdentity.ChangeTimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    AIdentity.Inode = st.st_ino;
-    AIdentity.Device = st.st_dev;
+    IdentityFromStat(st, AIdentity);
     return true;
 }
 
@@ -537,9 +542,9 @@ QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr, QList<QByt
                 AUndecodable->append(QByteArray(entry->d_name));
             continue;
         }
+        // Looked up in the open folder: no walk of the whole path for every entry.
         struct stat st;
-        const QByteArray full = QFile::encodeName(folder + name);
-        if (::stat(full.constData(), &st) != 0 && ::lstat(full.constData(), &st) != 0)
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         TSearchRec rec;
         rec.Name = name;
@@ -548,6 +553,7 @@ QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr, QList<QByt
             continue;
         rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
         rec.Time = FromTimespec(st.st_mtim);
+        IdentityFromStat(st, rec.Identity);
         result.append(rec);
     }
     ::closedir(dir);

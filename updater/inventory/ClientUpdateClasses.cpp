@@ -161,7 +161,7 @@ TFileInfo::TFileInfo(const QString& AFileName, const QString& AFilePath, qint64 
 }
 
 TFileInfo::TFileInfo(const QString& APath, const Platform::TSearchRec& ASearchRec)
-    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size)
+    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size), FIdentity(ASearchRec.Identity)
 {
 }
 
@@ -311,7 +311,9 @@ void TFilesList::ComputeCRCs(bool AUseCache)
             continue;
         TWork item{info, Strings(i), {}, false};
         if (cache) {
-            item.HasIdentity = Platform::GetFileIdentity(info->FullPath(), item.Identity);
+            // The search that listed the file looked at it already.
+            item.Identity = info->FIdentity;
+            item.HasIdentity = item.Identity.Inode != 0 || Platform::GetFileIdentity(info->FullPath(), item.Identity);
             quint32 crc = 0;
             if (item.HasIdentity && cache->Lookup(item.RelPath, item.Identity, crc)) {
                 info->FCRC32 = crc;

@@ -53,6 +53,8 @@ private:
     quint32 FCRC32 = 0;
     qint64 FSize = 0;
     int FTag = 0;
+    // From the directory search that found the file (Size 0 and no inode when not known).
+    Platform::TFileIdentity FIdentity;
 };
 
 // An inventory of one folder tree: item strings are paths relative to the root ("\" between
