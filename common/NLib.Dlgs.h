@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/KsUtils.h"
-#include "common/forms/MsgDlgTypes.h"
+#include "common/MsgDlgTypes.h"
 
 #include <QString>
 #include <QVariant>

@@ -3,8 +3,8 @@
 
 #include "common/NLib.Dlgs.h"
 #include "common/Utils.h"
-#include "common/forms/Msg_Dlg.h"
-#include "common/forms/NErrorDlg_Form.h"
+#include "common/forms/MsgDlgWindow.h"
+#include "common/forms/NErrorDlgWindow.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -4,7 +4,7 @@
 // window (TNErrorDlg), the status window of server requests and the small progress window.
 #pragma once
 
-#include "common/forms/MsgDlgTypes.h"
+#include "common/MsgDlgTypes.h"
 
 #include "platform/com/Com.h"
 #include "platform/com/ComObject.h"

@@ -1,7 +1,8 @@
 // The registry store: one "Windows Registry Editor Version 5.00" text file per scope, read
-// under a shared lock and replaced whole (write beside, fsync, rename) under an exclusive lock.
+// under a shared lock and replaced whole (TDurableFile) under an exclusive lock.
 #include "platform/Registry.h"
 
+#include "platform/DurableFile.h"
 #include "platform/Exceptions.h"
 
 #include <QDir>
@@ -517,58 +518,21 @@ TStore Load(const QString& AFileName)
     return store;
 }
 
-// Writes the store beside the file, flushes it and renames it into place, keeping the mode of
-// the file it replaces. Called under the exclusive lock.
+// Writes the store durably (beside, flushed, renamed, folder flushed), keeping the mode of the
+// file it replaces; a store that is a symbolic link (a managed profile) is written through to the
+// link's target. Called under the exclusive lock.
 void Save(TRegScope AScope, const QString& AFileName, const TStore& AStore)
 {
-    const QByteArray name = QFile::encodeName(AFileName);
-    const QByteArray bytes = Serialize(AScope, AStore);
-    QByteArray temp = name + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        RaiseStoreError(errno, AFileName);
-    struct stat old;
-    mode_t mode = AScope == TRegScope::User ? 0600 : 0644;
-    if (::stat(name.constData(), &old) == 0)
-        mode = old.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= n;
+    TDurableOptions options;
+    options.NewMode = AScope == TRegScope::User ? 0600 : 0644;
+    try {
+        WriteFileDurably(AFileName, Serialize(AScope, AStore), options);
+    } catch (const EOSError& e) {
+        RaiseStoreError(e.ErrorCode(), AFileName);
     }
-    ok = ok && ::fsync(fd) == 0;
     struct stat st;
-    ok = ok && ::fstat(fd, &st) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.constData(), name.constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        RaiseStoreError(error, AFileName);
-    }
-    // The rename itself reaches the disk with the folder.
-    const QByteArray folder = QFile::encodeName(QFileInfo(AFileName).absolutePath());
-    int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    Remember(AFileName, st, AStore);
+    if (::stat(QFile::encodeName(AFileName).constData(), &st) == 0)
+        Remember(AFileName, st, AStore);
 }
 
 void EnsureStoreFolder(const QString& AFileName)

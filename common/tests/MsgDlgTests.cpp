@@ -1,5 +1,5 @@
 // TMsgDlg driven as a person would: real windows offscreen, clicks and keys, screenshots.
-#include "common/forms/Msg_Dlg.h"
+#include "common/forms/MsgDlgWindow.h"
 #include "common/tests/DialogTestKit.h"
 #include "common/NError.h"
 #include "platform/Exceptions.h"

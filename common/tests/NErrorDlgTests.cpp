@@ -1,5 +1,5 @@
 // TNErrorDlg driven as a person would: real windows offscreen, clicks, keys, resizes, screenshots.
-#include "common/forms/NErrorDlg_Form.h"
+#include "common/forms/NErrorDlgWindow.h"
 #include "common/tests/DialogTestKit.h"
 #include "common/NError.h"
 #include "platform/Exceptions.h"

@@ -53,7 +53,8 @@ private:
 
 bool IsTransactionFile(const QString& AName)
 {
-    return AName.endsWith(QLatin1String(".~new"), Qt::CaseInsensitive) || AName.endsWith(QLatin1String(".~del"), Qt::CaseInsensitive);
+    return AName.endsWith(QLatin1String(".~new"), Qt::CaseInsensitive) || AName.endsWith(QLatin1String(".~del"), Qt::CaseInsensitive)
+           || AName.startsWith(TUpdaterTransaction::JournalName, Qt::CaseInsensitive);
 }
 
 QString CollapseBackslashes(QString APath)
@@ -181,8 +182,16 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     // The client's CORBA library marks a complete reference copy.
     if (!Platform::FileExists(JoinPath(FUpdatePath, Platform::SrvLinkFileName)))
         RaiseLogged(invalidShare);
-    std::unique_ptr<TFilesList> shareList;
-    if (!TFilesList::BuildFileList(AMasks, FUpdatePath, shareList))
+    std::unique_ptr<TFilesList> shareList = std::make_unique<TFilesList>();
+    const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath);
+    // A name that is no valid text cannot be copied under its own name: the run fails rather
+    // than leave the file out and report success.
+    if (!shareList->Undecodable().isEmpty()) {
+        const TFilesList::TUndecodable& bad = shareList->Undecodable().first();
+        RaiseLogged(QStringLiteral("Папка: ") + (bad.Folder.isEmpty() ? FUpdatePath : JoinPath(FUpdatePath, bad.Folder))
+                    + QStringLiteral(" содержит файл с недопустимым именем: ") + bad.Name);
+    }
+    if (!shareFound)
         RaiseLogged(invalidShare);
     std::unique_ptr<TFilesList> localList;
     if (TFilesList::BuildFileList(AMasks, FExePath, localList)) {
@@ -245,6 +254,21 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
             if (!IsPathInsideRoot(path))
                 RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + path);
 
+    // Only regular files (or symlinks to one) are copied: a FIFO, a device or a link to one
+    // would be read without end. Checked for every file before anything is changed.
+    for (const QString& path : changed) {
+        const QString source = JoinPath(FUpdatePath, path);
+        if (!Platform::IsRegularFile(source))
+            RaiseLogged(QStringLiteral("Файл: ") + source + QStringLiteral(" не является обычным файлом."));
+    }
+
+    // The transaction's journal names every file that may be moved aside in one write.
+    QStringList targets;
+    for (const QStringList* list : {&changed, &deleted})
+        for (const QString& path : *list)
+            targets << CollapseBackslashes(JoinPath(FExePath, path));
+    TUpdaterTransaction::GlobalPlanReplace(targets);
+
     if (FProgForm)
         FProgForm->SetMax(int(changed.size() + deleted.size()));
     for (const QString& path : changed)
@@ -278,7 +302,8 @@ void TUpdateFromShare::Update(const QStringList& ANames)
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
     }
-    TUpdaterTransaction::GlobalInitInstance();
+    // A run killed earlier is finished or undone before the folders are compared.
+    TUpdaterTransaction::GlobalInitInstance(FExePath);
     try {
         ForEachChange(masks, [this](const QString& APath, int AAction) { ApplyShareChange(APath, AAction); });
         TUpdaterTransaction::GlobalCommitChanges();
@@ -309,7 +334,9 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath)
     // A copy left by an earlier, rolled-back run is reused while it still equals the source.
     const bool reuse = Platform::FileExists(newFile) && TFileInfo::CompareFilesEquals(newFile, source, false);
     ::PrepareReplace(target);
-    if (!reuse && !Platform::CopyFile(source, newFile, false))
+    // Written straight into ".~new": a copy cut short keeps the time of its writing, not the
+    // source's, so it is never taken for a complete copy; the commit flushes all copies at once.
+    if (!reuse && !Platform::CopyFileContent(source, newFile))
         RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }

@@ -1,5 +1,5 @@
 // TMsgDlg: the system's modal message window and the way exceptions are shown to the user.
-#include "common/forms/Msg_Dlg.h"
+#include "common/forms/MsgDlgWindow.h"
 
 #include "common/KsUtils.h"
 #include "common/NClipboard.h"

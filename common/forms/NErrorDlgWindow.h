@@ -2,7 +2,7 @@
 // for an ignorable error, asks whether to ignore it once or from now on.
 #pragma once
 
-#include "common/forms/MsgDlgTypes.h"
+#include "common/MsgDlgTypes.h"
 
 #include <QDialog>
 #include <QList>

@@ -2,7 +2,7 @@
 // details, Ctrl+C copy and generated Russian buttons; also the way exceptions are shown to the user.
 #pragma once
 
-#include "common/forms/MsgDlgTypes.h"
+#include "common/MsgDlgTypes.h"
 
 #include <QDialog>
 #include <QTextEdit>

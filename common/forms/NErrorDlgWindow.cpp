@@ -1,5 +1,5 @@
 // TNErrorDlg: the application server's error window with its row list, details and ignore buttons.
-#include "common/forms/NErrorDlg_Form.h"
+#include "common/forms/NErrorDlgWindow.h"
 
 #include "common/KsUtils.h"
 #include "common/NClipboard.h"
