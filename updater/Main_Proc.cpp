@@ -18,6 +18,7 @@
 #include "startup/KsParamStr.h"
 #include "updater/engines/ClientUpdateUtils.h"
 #include "updater/params/Updater_Params.h"
+#include "updater/transaction/UpdaterTransaction.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -265,6 +266,8 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
         InstallUpdaterSettingsStep();
         StartClientEnvironment(ProgramFolder() + ClientHost, nullptr);
         LogRecord(QStringLiteral("Updater is starting.."));
+        // A run killed part-way is finished or undone before anything looks at the installation.
+        TUpdaterTransaction::RecoverInterrupted(TUpdateEngine::GetExePath());
         srvLinkCopy.Make();
         bool wantDialog = !ParamExists(QStringLiteral("/UPDATEMODE"));
         if (!Platform::FileExists(IniFileName)) {

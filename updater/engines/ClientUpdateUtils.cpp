@@ -553,6 +553,7 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, const TXMLNode&
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, FExePath, list))
         return;
+    list->ComputeCRCs();
     TXMLNode container = AContainer;
     for (int i = 0; i < list->Count(); ++i) {
         const QString& name = list->Strings(i);
@@ -572,6 +573,8 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, const TXMLNode&
 void TUpdateFromServer::Update(const QStringList& ANames)
 {
     LogRecord(QStringLiteral("Synchronize..."));
+    // A run killed part-way is finished or undone before the installation is listed.
+    TUpdaterTransaction::RecoverInterrupted(FExePath);
     const QList<TXMLNode> files = FileElements(CompareWithServer(ANames));
     LogRecord(QStringLiteral("Changed files: ") + QString::number(files.size()));
     for (const TXMLNode& entry : files) {
@@ -596,7 +599,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
     }
-    TUpdaterTransaction::GlobalInitInstance();
+    TUpdaterTransaction::GlobalInitInstance(FExePath);
     try {
         QString status;
         for (const TXMLNode& entry : files) {
