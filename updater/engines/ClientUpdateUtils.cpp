@@ -300,7 +300,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath)
     // A copy left by an earlier, rolled-back run is reused while it still equals the source.
     const bool reuse = Platform::FileExists(newFile) && TFileInfo::CompareFilesEquals(newFile, source, false);
     ::PrepareReplace(target);
-    if (!reuse && !Platform::CopyFile(source, newFile, false))
+    // Not flushed here: the transaction flushes each file it takes in (AddChange) before a commit.
+    if (!reuse && !Platform::CopyFile(source, newFile, false, false))
         RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }
