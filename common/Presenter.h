@@ -150,5 +150,5 @@ IPresenter& Presenter();
 // The status window of the current presenter (the updater's forms presenter gives the real
 // window; elsewhere it is the console form).
 ComPtr<IStatusForm> CreateStatusForm(int AFlags);
-// Makes APresenter current (null: choose again on next use); returns the previous one.
+// Makes APresenter current (null: the console presenter from the next use); returns the previous one.
 std::unique_ptr<IPresenter> SetPresenter(std::unique_ptr<IPresenter> APresenter);
