@@ -1,12 +1,11 @@
-// TMsgDlg: the system's modal message window, sized to its text, with an icon by type, collapsible
-// details, Ctrl+C copy and generated Russian buttons; also the way exceptions are shown to the user.
+// The message window of TMsgDlg: modal, sized to its text, with an icon by type, collapsible
+// details, Ctrl+C copy and generated Russian buttons.
 #pragma once
 
-#include "common/MsgDlgTypes.h"
+#include "common/DlgModels.h"
 
 #include <QDialog>
 #include <QTextEdit>
-#include <exception>
 
 class QAction;
 class QLabel;
@@ -19,42 +18,19 @@ class TMsgMemo : public QTextEdit {
 public:
     explicit TMsgMemo(QWidget* AParent = nullptr);
     void SetMargins(int ALeft, int ATop, int ARight, int ABottom) { setViewportMargins(ALeft, ATop, ARight, ABottom); }
-    QMargins Margins() const { return viewportMargins(); }
 };
 
-// Main thread only. The class functions create a window without owner, show it modally (or, under
-// the console presenter, write it to standard error and the log and answer with the default
-// button), free it and return the modal result.
-class TMsgDlg : public QDialog {
+// Main thread only. What TMsgDlg's functions show under the Qt Widgets presenter; captions,
+// results and details mode come from TMsgDlgModel.
+class TMsgDlgWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TMsgDlg(QWidget* AOwner = nullptr);
-    ~TMsgDlg() override;
+    explicit TMsgDlgWindow(QWidget* AOwner = nullptr);
+    ~TMsgDlgWindow() override;
 
-    static int ShowDlg(TMsgDlgType ADlgType, QObject* Sender, const QString& AMsg, const QString& AInfo,
-                       TMsgDlgButtons AButtons);
-    static int ShowConfirmation(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons);
-    static int ShowInformation(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons);
-    static int ShowInformation(QObject* Sender, const QString& Msg, const QString& AInfo);
-    static int ShowWarning(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons);
-    // An error window with the exception's texts (see ExceptionTexts), OK and the details button.
-    static int ShowException(QObject* Sender, const std::exception& E);
-    // The message and details ShowException shows: Msg and Info of an ENError; MESSAGE and ALTERMSG
-    // of a COM error whose message is an error document; Message of any other exception. Line feeds
-    // without a carriage return before them become CR LF.
-    static void ExceptionTexts(const std::exception& E, QString& AMsg, QString& AInfo);
-
-    // The window itself: built, laid out, shown modally; returns its modal result (0 when Init
-    // declined). What ShowDlg runs under the Qt Widgets presenter.
+    // The window built, laid out and shown modally; returns its modal result (0 when Init
+    // declined).
     static int Execute(TMsgDlgType ADlgType, const QString& AMsg, const QString& AInfo, TMsgDlgButtons AButtons);
-
-    // Caption and modal result that this window gives a button kind.
-    static QString ButtonCaption(TMsgDlgBtn AKind);
-    static int ButtonResult(TMsgDlgBtn AKind);
-    // The result the window gives without a choice: the default button's, else the cancel result.
-    static int DefaultResult(TMsgDlgType ADlgType, const QString& AInfo, TMsgDlgButtons AButtons);
-    // Details mode: an error, or details with no buttons: side OK and ">>", sizeable border.
-    static bool IsDetailsMode(TMsgDlgType ADlgType, const QString& AInfo, TMsgDlgButtons AButtons);
 
     // Lays the window out for the current message, details, type and buttons. Returns true.
     bool Init();
@@ -84,8 +60,10 @@ protected:
 
 private:
     int Scaled(int AValue) const;
-    bool DetailsMode() const { return IsDetailsMode(FDlgType, FInfo, FBtns); }
+    bool DetailsMode() const { return TMsgDlgModel::IsDetailsMode(FDlgType, FInfo, FBtns); }
     void PrepareMessage();
+    // The width the generated buttons need, with a gap at each end; 0 without them.
+    int ButtonRowWidth() const;
     void PrepareInfo();
     void CreateButtons();
     void PlaceButtons();

@@ -1,16 +1,14 @@
-// TNErrorDlg: the modal window that shows an error of the application server, its details and,
-// for an ignorable error, asks whether to ignore it once or from now on.
+// The window of TNErrorDlg: an error of the application server, its details and, for an
+// ignorable error, whether to ignore it once or from now on.
 #pragma once
 
-#include "common/MsgDlgTypes.h"
+#include "common/DlgModels.h"
 
 #include <QDialog>
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <concepts>
 
-class ENError;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
@@ -18,51 +16,21 @@ class QPushButton;
 class QTabWidget;
 class QAction;
 
-// A server error object as the error window reads it (the getters of the server error layer's
-// error object): any type with these members can be shown with TNErrorDlg::ShowDlg(E).
-template <typename T>
-concept CNErrorDlgSource = requires(const T& e) {
-    { e.GetErrorXML() } -> std::convertible_to<QString>;
-    { e.GetMessage() } -> std::convertible_to<QString>;
-    { e.GetExInfo() } -> std::convertible_to<QString>;
-    { e.GetIgnorable() } -> std::convertible_to<bool>;
-    { e.HasIgnoreParams() } -> std::convertible_to<bool>;
-};
-
 // Results: mrYes (6) "Да", ignore this error; mrYesToAll (14) "Да для всех", ignore it from now
 // on; mrCancel (2) "Нет", "OK" or the window closed. Main thread only.
-class TNErrorDlg : public QDialog {
+class TNErrorDlgWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TNErrorDlg(QWidget* AOwner = nullptr);
-    ~TNErrorDlg() override;
+    explicit TNErrorDlgWindow(QWidget* AOwner = nullptr);
+    ~TNErrorDlgWindow() override;
 
     // Fills the window. Raises EConvertError when a row's "flags" attribute is not a number.
     void Init(const QString& AResponseData, const QString& AMessage, const QString& AExInfo, bool ACanIgnore,
               bool ACanIgnoreAll);
 
-    // The window for an ENError: its response, Msg and Info; ignoring all is offered when the
-    // error has at least one ignore parameter. Shown through the current presenter.
-    static int ShowDlg(const ENError& E, bool ACanIgnore);
-    // The window for a server error object: response = its error document (GetErrorXML), message,
-    // extended information, ignorable, and ignoring all offered when it has ignore parameters.
-    template <CNErrorDlgSource T>
-    static int ShowDlg(const T& E)
-    {
-        return ShowDlg(TNErrorDlgData{E.GetErrorXML(), E.GetMessage(), E.GetExInfo(), bool(E.GetIgnorable()),
-                                      bool(E.HasIgnoreParams())});
-    }
-    static int ShowDlg(const TNErrorDlgData& AData);
-    // The window itself, shown modally (what ShowDlg runs under the Qt Widgets presenter).
+    // The window filled and shown modally (what TNErrorDlg::ShowDlg runs under the Qt Widgets
+    // presenter).
     static int Execute(const TNErrorDlgData& AData);
-    // The result the window gives without a choice: its default button's.
-    static int DefaultResult(const TNErrorDlgData& AData) { return AData.CanIgnore ? mrYes : mrCancel; }
-
-    // The rows of the list: each (text, flags) of the response's ERROR-LIST, or the message alone
-    // (flags 1 when ignorable). Raises EConvertError for a "flags" attribute that is not a number.
-    // AResponseText, when given, receives the response as the window shows it.
-    static QList<QPair<QString, int>> ParseRows(const QString& AResponseData, const QString& AMessage, bool ACanIgnore,
-                                                QString* AResponseText = nullptr);
 
     // Texts of the rows, in order.
     QStringList RowTexts() const;

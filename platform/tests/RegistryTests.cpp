@@ -231,6 +231,16 @@ TEST_F(RegistryTest, AStoreThatIsALinkIsWrittenThroughAndStaysALink)
     EXPECT_EQ(ReadValue(User, QStringLiteral("Software"), QStringLiteral("New"))->Data.toInt(), 2);
 }
 
+TEST_F(RegistryTest, ANameThatWouldNotReadBackIsRefusedAndTheStoreStaysAsItWas)
+{
+    WriteValue(User, QStringLiteral("Software"), QStringLiteral("Kept"), {TRegDataType::Integer, 1});
+    const QByteArray before = StoreText();
+    EXPECT_THROW(WriteValue(User, QStringLiteral("Software"), QStringLiteral("two\nlines"), {TRegDataType::Integer, 2}), EConvertError);
+    EXPECT_THROW(CreateKey(User, QStringLiteral("Software\\two\rlines")), EConvertError);
+    EXPECT_EQ(StoreText(), before);
+    EXPECT_EQ(GetValueNames(User, QStringLiteral("Software")), QStringList{QStringLiteral("Kept")});
+}
+
 // Run only as a child of the test below: adds values to the store named by the environment.
 TEST(RegistryWorker, DISABLED_AddValues)
 {
