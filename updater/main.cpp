@@ -1,5 +1,6 @@
 // The updater program: the updater's identity, the switches, the application object (with the
 // Qt windows where a display is there, the console presenter otherwise), then TMainForm::Start.
+#include "platform/Display.h"
 #include "platform/Process.h"
 #include "startup/Client_Start.h"
 #include "startup/KsParamStr.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     Platform::IgnoreBrokenPipes();
     InitUpdaterVars();
     SetParamList(argc, argv);
-    const bool display = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const bool display = Platform::HasDisplay();
     std::unique_ptr<QCoreApplication> app;
     if (display)
         app = std::make_unique<QApplication>(argc, argv);
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     if (display)
         InstallFormsPresenter();
-    const int code = TMainForm::Start();
-    FinishClientEnvironment();
-    return code;
+    // Owns what start-up holds (mutexes, instance channel, session-end handler) until the end.
+    TClientEnvironment environment;
+    return TMainForm::Start();
 }
