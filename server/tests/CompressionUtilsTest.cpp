@@ -134,7 +134,7 @@ TEST(CompressionUtils, MemberThatExpandsTooFarRaisesAndKeepsNothing)
     } cases[] = {
         {GzipMinLimit, true},         // within the floor whatever the ratio
         {GzipMinLimit + 1, false},    // a bomb of a few kilobytes
-        {GzipMaxSize + 65536, false}, // beyond the absolute bound
+        {GzipMaxSize + 65536, false}, // beyond every bound
     };
     for (const auto& c : cases) {
         const QByteArray packed = CompressPayload(QByteArray(c.Size, 'x'));
