@@ -11,6 +11,40 @@ QString FromUtf8(const char* AText) { return QString::fromUtf8(AText); }
 
 QByteArray ToUtf8(const QString& AText) { return AText.toUtf8(); }
 
+// The reason a text is refused before it is parsed, or empty.
+QString TextBoundsReason(const QString& AText)
+{
+    if (AText.size() > XMLMaxTextSize)
+        return QStringLiteral("The document is larger than %1 characters.").arg(XMLMaxTextSize);
+    return QString();
+}
+
+// The reason a parsed document is refused (too deep, too many nodes), or empty. Walks the tree
+// without recursion.
+QString TreeBoundsReason(const pugi::xml_node& ARoot)
+{
+    qsizetype nodes = 0;
+    int depth = 0;
+    for (pugi::xml_node n = ARoot.first_child(); n;) {
+        if (++nodes > XMLMaxNodes)
+            return QStringLiteral("The document has more than %1 nodes.").arg(XMLMaxNodes);
+        if (n.first_child()) {
+            if (++depth > XMLMaxDepth)
+                return QStringLiteral("Elements are nested deeper than %1 levels.").arg(XMLMaxDepth);
+            n = n.first_child();
+            continue;
+        }
+        while (n && n != ARoot && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (!n || n == ARoot)
+            break;
+        n = n.next_sibling();
+    }
+    return QString();
+}
+
 struct TStringWriter : pugi::xml_writer {
     QByteArray Data;
     void write(const void* AData, size_t ASize) override { Data.append(static_cast<const char*>(AData), qsizetype(ASize)); }
@@ -175,11 +209,17 @@ QString TXMLNode::XML() const
 
 TXMLNode ParseXMLDocument(const QString& AText)
 {
+    QString bounds = TextBoundsReason(AText);
+    if (!bounds.isEmpty())
+        throw EDOMParseError(bounds);
     auto doc = std::make_shared<pugi::xml_document>();
     const QByteArray data = ToUtf8(AText);
     const pugi::xml_parse_result result = doc->load_buffer(data.constData(), size_t(data.size()), ParseOptions, pugi::encoding_utf8);
     if (!result && result.status != pugi::status_no_document_element)
         throw EDOMParseError(QStringLiteral("%1 (at character %2)").arg(FromUtf8(result.description())).arg(result.offset + 1));
+    bounds = TreeBoundsReason(*doc);
+    if (!bounds.isEmpty())
+        throw EDOMParseError(bounds);
     return TXMLNode(doc, *doc);
 }
 
@@ -221,7 +261,9 @@ QString XMLStrToStr(const QString& S, bool ACRLF)
 
 TXMLNode LoadDocumentElement(const QString& AText, QString& AReason)
 {
-    AReason.clear();
+    AReason = TextBoundsReason(AText);
+    if (!AReason.isEmpty())
+        return TXMLNode();
     auto doc = std::make_shared<pugi::xml_document>();
     const QByteArray data = ToUtf8(AText);
     // Parsed as a fragment: a whole document does not keep text at top level, so text beside
@@ -232,6 +274,9 @@ TXMLNode LoadDocumentElement(const QString& AText, QString& AReason)
         AReason = FromUtf8(result.description());
         return TXMLNode();
     }
+    AReason = TreeBoundsReason(*doc);
+    if (!AReason.isEmpty())
+        return TXMLNode();
     pugi::xml_node root;
     for (const pugi::xml_node child : doc->children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {

@@ -76,8 +76,15 @@ private:
     pugi::xml_node FNode;
 };
 
-// Parses AText into a new document; raises EDOMParseError with the parser's reason. A text
-// without any element is not an error here (the document then has no element child).
+// Bounds on every document the loaders below accept, so that a hostile server answer or a damaged
+// file ends in the parser's error instead of whatever memory and time it asks for.
+inline constexpr qsizetype XMLMaxTextSize = 64 * 1024 * 1024; // characters of the text
+inline constexpr int XMLMaxDepth = 256;                        // levels of nested elements
+inline constexpr qsizetype XMLMaxNodes = 1000000;              // nodes of all kinds
+
+// Parses AText into a new document; raises EDOMParseError with the parser's reason (also for a
+// text beyond the bounds above). A text without any element is not an error here (the document
+// then has no element child).
 TXMLNode ParseXMLDocument(const QString& AText);
 // A new document with the declaration <?xml version="1.0"?> and nothing else.
 TXMLNode NewXMLDocument();
@@ -85,8 +92,8 @@ TXMLNode NewXMLDocument();
 // Decodes the line-break references of attribute texts: "&#10;" becomes a line break (CR LF
 // when ACRLF, LF alone otherwise), "&#13;" is dropped, any other reference stays as written.
 QString XMLStrToStr(const QString& S, bool ACRLF = true);
-// The document element of AText when AText is one well-formed document: a single element at
-// top level and no text beside it. Null otherwise, with the reason in AReason.
+// The document element of AText when AText is one well-formed document within the bounds above:
+// a single element at top level and no text beside it. Null otherwise, with the reason in AReason.
 TXMLNode LoadDocumentElement(const QString& AText, QString& AReason);
 // The document element of AText (as LoadDocumentElement). When there is none: with ARaise raises
 // Exception "Error loading XML:" with the reason after a line break, without it returns a null

@@ -84,6 +84,51 @@ TEST(LoadXMLElement, RaisesOrReturnsNothingForBadText)
     EXPECT_EQ(LoadXMLElement(QStringLiteral("<!-- c --> <r/>\n")).NodeName(), QStringLiteral("r"));
 }
 
+TEST(XMLBounds, DeepNestingAndTooManyNodesAreRefusedByEveryLoader)
+{
+    auto nested = [](int ADepth) {
+        return QStringLiteral("<a>").repeated(ADepth) + QStringLiteral("x") + QStringLiteral("</a>").repeated(ADepth);
+    };
+    auto flat = [](qsizetype ACount) {
+        return QStringLiteral("<r>") + QStringLiteral("<b/>").repeated(ACount) + QStringLiteral("</r>");
+    };
+    const struct {
+        const char* Name;
+        QString Text;
+        const char* Reason; // nullptr: accepted
+    } cases[] = {
+        {"deepest allowed", nested(XMLMaxDepth), nullptr},
+        {"one level deeper", nested(XMLMaxDepth + 1), "Elements are nested deeper than 256 levels."},
+        {"deep beyond any stack", nested(200000), "Elements are nested deeper than 256 levels."},
+        {"most nodes allowed", flat(XMLMaxNodes - 1), nullptr},
+        {"one node more", flat(XMLMaxNodes), "The document has more than 1000000 nodes."},
+        {"text too large", QString(XMLMaxTextSize + 1, u' '), "The document is larger than 67108864 characters."},
+    };
+    for (const auto& c : cases) {
+        QString reason;
+        const TXMLNode root = LoadDocumentElement(c.Text, reason);
+        if (!c.Reason) {
+            EXPECT_FALSE(root.IsNull()) << c.Name << ": " << reason.toStdString();
+            EXPECT_NO_THROW(LoadXMLRoot(c.Text)) << c.Name;
+            continue;
+        }
+        EXPECT_TRUE(root.IsNull()) << c.Name;
+        EXPECT_EQ(reason, QString::fromUtf8(c.Reason)) << c.Name;
+        try {
+            LoadXMLElement(c.Text);
+            ADD_FAILURE() << c.Name;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Error loading XML:\r\n") + QString::fromUtf8(c.Reason)) << c.Name;
+        }
+        try {
+            ParseXMLDocument(c.Text);
+            ADD_FAILURE() << c.Name;
+        } catch (const EDOMParseError& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.Reason)) << c.Name;
+        }
+    }
+}
+
 TEST(DomFinders, NamesAreExactAndDescendantsAreSearchedInDocumentOrder)
 {
     const TXMLNode r = LoadXMLElement(QStringLiteral(

@@ -20,9 +20,16 @@ QString ZMessage(const z_stream& AStream, int ACode)
     return QString::fromLatin1(zError(ACode));
 }
 
+// How far a member of ACompressed bytes may expand.
+qint64 GunzipLimit(qint64 ACompressed)
+{
+    return qMin(GzipMaxSize, qMax(GzipMinLimit, ACompressed * GzipMaxRatio));
+}
+
 // Inflates the gzip member that starts at AOffset; bytes after the member are ignored.
 QByteArray Gunzip(const QByteArray& AData, int AOffset)
 {
+    const qint64 limit = GunzipLimit(AData.size() - AOffset);
     z_stream s{};
     int rc = inflateInit2(&s, 15 + 16);
     if (rc != Z_OK)
@@ -40,7 +47,12 @@ QByteArray Gunzip(const QByteArray& AData, int AOffset)
             inflateEnd(&s);
             throw EZDecompressionError(msg);
         }
-        out.append(buf, int(sizeof buf - s.avail_out));
+        const qint64 produced = qint64(sizeof buf - s.avail_out);
+        if (out.size() + produced > limit) {
+            inflateEnd(&s);
+            throw EZDecompressionError(QStringLiteral("compressed data expands beyond %1 bytes").arg(limit));
+        }
+        out.append(buf, int(produced));
     } while (rc != Z_STREAM_END);
     inflateEnd(&s);
     return out;

@@ -23,6 +23,11 @@ public:
 inline constexpr char GzipMarker[] = "gzipv2";
 // Bodies longer than this are compressed by CompressRequest.
 inline constexpr int CompressThreshold = 8192;
+// A compressed payload may expand to GzipMaxRatio times its compressed size, at least to
+// GzipMinLimit and never beyond GzipMaxSize; more is a compression bomb, not an answer.
+inline constexpr qint64 GzipMaxRatio = 100;
+inline constexpr qint64 GzipMinLimit = 16 * 1024 * 1024;
+inline constexpr qint64 GzipMaxSize = 64 * 1024 * 1024;
 
 // Replaces AData with the marker and a gzip member of its content when it is longer than 8192
 // bytes; leaves shorter data unchanged.
@@ -30,7 +35,8 @@ void CompressRequest(QByteArray& AData);
 // Always compresses: the marker followed by a gzip member of AData.
 QByteArray CompressPayload(const QByteArray& AData);
 // When AData starts with the marker, replaces it with the decompressed content without its
-// trailing bytes 0..32; otherwise leaves it unchanged. Raises EZDecompressionError for a corrupt member.
+// trailing bytes 0..32; otherwise leaves it unchanged. Raises EZDecompressionError for a corrupt
+// member and for one that expands beyond the bounds above (nothing of it is kept).
 void DecompressBytes(QByteArray& AData);
 // Reads a whole body from the start of AStream and decompresses it as DecompressBytes does.
 void ReadResponse(QIODevice& AStream, QByteArray& AData);

@@ -66,9 +66,12 @@ qint64 TaskStrToCurrency(const QString& AText)
     qint64 f = 0;
     if (!fraction.isEmpty())
         f = fraction.leftJustified(4, QLatin1Char('0')).toLongLong(&okFraction);
-    if (!okFraction)
+    for (QChar c : fraction)
+        okFraction = okFraction && c >= u'0' && c <= u'9';
+    // A value beyond the fixed-point range is refused rather than wrapped.
+    qint64 value = 0;
+    if (!okFraction || __builtin_mul_overflow(w, qint64(10000), &value) || __builtin_add_overflow(value, f, &value))
         throw EConvertError(QStringLiteral("'%1' is not a valid currency value").arg(AText));
-    const qint64 value = w * 10000 + f;
     return negative ? -value : value;
 }
 

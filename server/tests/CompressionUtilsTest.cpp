@@ -125,6 +125,42 @@ TEST(CompressionUtils, CorruptMemberRaises)
     EXPECT_THROW(DecompressBytes(notGzip), EZDecompressionError);
 }
 
+TEST(CompressionUtils, MemberThatExpandsTooFarRaisesAndKeepsNothing)
+{
+    // Zeros compress about a thousand to one: far beyond what an answer may expand.
+    const struct {
+        qint64 Size;
+        bool Accepted;
+    } cases[] = {
+        {GzipMinLimit, true},         // within the floor whatever the ratio
+        {GzipMinLimit + 1, false},    // a bomb of a few kilobytes
+        {GzipMaxSize + 65536, false}, // beyond every bound
+    };
+    for (const auto& c : cases) {
+        const QByteArray packed = CompressPayload(QByteArray(c.Size, 'x'));
+        QByteArray data = packed;
+        if (c.Accepted) {
+            EXPECT_NO_THROW(DecompressBytes(data)) << c.Size;
+            EXPECT_EQ(data.size(), c.Size);
+            continue;
+        }
+        try {
+            DecompressBytes(data);
+            ADD_FAILURE() << c.Size << " bytes were accepted from " << packed.size();
+        } catch (const EZDecompressionError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("compressed data expands beyond"))) << e.Message().toStdString();
+            EXPECT_EQ(data, packed) << "the payload is left as it came";
+        }
+    }
+    // Data that compresses at an ordinary ratio passes above the floor.
+    QByteArray big = Pattern(int(GzipMinLimit) + 4096);
+    for (int i = 0; i < big.size(); i += 3)
+        big[i] = char(qHash(i) & 0x7f);
+    QByteArray data = CompressPayload(big);
+    ASSERT_NO_THROW(DecompressBytes(data));
+    EXPECT_EQ(data.size(), big.size());
+}
+
 TEST(CompressionUtils, InteropWithPythonGzipAndGzipTool)
 {
     const QByteArray content = Pattern(30000) + "\r\n";

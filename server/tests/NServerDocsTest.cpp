@@ -5,6 +5,7 @@
 #include "server/documents/NServerDocs.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 TDateTime Encode(int y, int mo, int d, int h, int mi, int s, int ms)
@@ -33,6 +34,10 @@ TEST(NServerDocs, ValueTextForms)
     EXPECT_EQ(TaskStrToCurrency(QStringLiteral("2,75")), 27500);
     EXPECT_THROW(TaskStrToCurrency(QStringLiteral("1.23456")), EConvertError);
     EXPECT_THROW(TaskStrToCurrency(QStringLiteral("abc")), EConvertError);
+    // Beyond the fixed-point range, or a sign inside the fraction: refused, never wrapped.
+    for (const char* text : {"1255555555555555.3456", "922337203685477.5808", "-922337203685477.5809", "1.-5", "1.+5"})
+        EXPECT_THROW(TaskStrToCurrency(QString::fromLatin1(text)), EConvertError) << text;
+    EXPECT_EQ(TaskStrToCurrency(QStringLiteral("922337203685477.5807")), std::numeric_limits<qint64>::max());
 
     TXMLNode task = CreateTask(QStringLiteral("T"), QStringLiteral("a"));
     SetTaskAttribute(task, QStringLiteral("b"), true);
