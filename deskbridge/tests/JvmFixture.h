@@ -1,0 +1,108 @@
+// Test support of the bridge: one real JVM per test process (invocation API, -Xcheck:jni) with
+// the shell's classes on the class path, static calls into the shell, and child runs of this
+// test program with another class path.
+#pragma once
+
+#include "deskbridge/jni/JNIEnvWrapper.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <vector>
+
+// The class path of this process's JVM: $KS_CHILD_CLASSPATH in a child run, else the shell jar.
+inline QByteArray TestClassPath()
+{
+    const QByteArray child = qgetenv("KS_CHILD_CLASSPATH");
+    return child.isEmpty() ? QByteArray(KS_SHELL_JAR) : child;
+}
+
+// The JVM of the test process, created on first use and kept to the end (a JVM cannot be
+// created twice in one process). Stored for the bridge as its VM.
+inline JavaVM* TestJVM()
+{
+    static JavaVM* vm = [] {
+        const QByteArray classPath = "-Djava.class.path=" + TestClassPath();
+        std::vector<JavaVMOption> options(3);
+        options[0].optionString = const_cast<char*>(classPath.constData());
+        options[1].optionString = const_cast<char*>("-Xcheck:jni");
+        options[2].optionString = const_cast<char*>("-Xrs");
+        JavaVMInitArgs args{};
+        args.version = JNI_VERSION_1_8;
+        args.nOptions = jint(options.size());
+        args.options = options.data();
+        args.ignoreUnrecognized = JNI_FALSE;
+        JavaVM* created = nullptr;
+        JNIEnv* env = nullptr;
+        if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&env), &args) != JNI_OK)
+            created = nullptr;
+        SetStoredJavaVM(created);
+        return created;
+    }();
+    return vm;
+}
+
+// The main thread's JNIEnv (the thread that created the JVM).
+inline JNIEnv* TestEnv()
+{
+    JavaVM* vm = TestJVM();
+    void* env = nullptr;
+    if (!vm || vm->GetEnv(&env, JNI_VERSION_1_2) != JNI_OK)
+        return nullptr;
+    return static_cast<JNIEnv*>(env);
+}
+
+// Calls a static void method of a shell class with string, int or null arguments given as
+// jvalues; fails the test on a Java exception.
+inline void CallShellStatic(const char* AClass, const char* AName, const char* ASig, const std::vector<jvalue>& AArgs)
+{
+    JNIEnv* env = TestEnv();
+    ASSERT_NE(env, nullptr);
+    jclass cls = env->FindClass(AClass);
+    ASSERT_NE(cls, nullptr) << AClass;
+    jmethodID method = env->GetStaticMethodID(cls, AName, ASig);
+    ASSERT_NE(method, nullptr) << AName;
+    env->CallStaticVoidMethodA(cls, method, AArgs.data());
+    const bool failed = env->ExceptionCheck();
+    if (failed) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+    }
+    env->DeleteLocalRef(cls);
+    ASSERT_FALSE(failed) << AName;
+}
+
+// A Java string of exact text (a local reference of the main thread).
+inline jstring JavaText(const QString& AText)
+{
+    return TestEnv()->NewString(reinterpret_cast<const jchar*>(AText.utf16()), jsize(AText.size()));
+}
+
+// Runs this test program again with AFilter and the extra environment; its exit code and output.
+struct TChildRun {
+    int ExitCode = -1;
+    QString Output;
+};
+inline TChildRun RunChild(const QString& AFilter, const QStringList& AEnvironment)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& item : AEnvironment)
+        environment.insert(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + AFilter});
+    TChildRun run;
+    if (!process.waitForFinished(300000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.Output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
+// True inside a child run (tests that start children skip themselves there).
+inline bool InChildRun() { return !qEnvironmentVariableIsEmpty("KS_CHILD_RUN"); }

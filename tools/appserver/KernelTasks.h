@@ -1,0 +1,8 @@
+// Tasks of the reference server that the client kernel runs: its cache (work-place parameters,
+// client objects, document classes), data fetches of a few providers, documents and metadata.
+#pragma once
+
+#include "tools/appserver/AppTasks.h"
+
+// Registers the kernel's tasks with ATable.
+void RegisterKernelTasks(TTaskTable& ATable);
