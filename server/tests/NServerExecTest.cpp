@@ -82,7 +82,7 @@ TEST_F(TNServerExecTest, WarningsAndHintsShownOnceEach)
 TEST_F(TNServerExecTest, ModalStatusWindowFollowsTheJob)
 {
     TNServer& session = NewSession();
-    const INServerTaskPtr task = CreateNServerTask(&session, Task(QStringLiteral("<TEST action=\"echo\" tag=\"s\" polls=\"2\"/>")));
+    const INServerTaskPtr task = CreateNServerTask(&session, Task(QStringLiteral("<TEST action=\"echo\" tag=\"s\" polls=\"2\" steps=\"1\"/>")));
     int calls = 0;
     QString data;
     INServerJobPtr job;
@@ -97,7 +97,7 @@ TEST_F(TNServerExecTest, ModalStatusWindowFollowsTheJob)
     EXPECT_EQ(form->Result, 8);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(RootAttributes(data).value(QStringLiteral("tag")), QStringLiteral("s"));
-    EXPECT_EQ(form->Infos, (QStringList{QStringLiteral("step 0"), QStringLiteral("step 1"), QStringLiteral("step 2")}));
+    EXPECT_EQ(form->Infos, (QStringList{QStringLiteral("job"), QStringLiteral("job"), QStringLiteral("job")}));
     EXPECT_TRUE(form->ProgressMode);
     EXPECT_EQ(form->Max, 2);
     EXPECT_EQ(form->Positions, (QList<int>{0, 1, 2}));

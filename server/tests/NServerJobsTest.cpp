@@ -59,7 +59,7 @@ TEST_F(TNServerJobsTest, WaitingRunPollsWithStatusOnMainThread)
 {
     TNServer& session = NewSession(QStringLiteral("INDY"), QStringLiteral("/"), QStringLiteral("ServerCompression=0"));
     const INServerJobPtr job =
-        CreateNServerJob(&session, Task(QStringLiteral("<TEST action=\"echo\" tag=\"poll\" polls=\"2\"/>")), 1);
+        CreateNServerJob(&session, Task(QStringLiteral("<TEST action=\"echo\" tag=\"poll\" polls=\"2\" steps=\"1\"/>")), 1);
     QList<int> steps;
     bool statusOnMain = true;
     job->SetStatusProc([&](const TNServerJobStatus& AStatus) {

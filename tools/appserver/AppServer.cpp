@@ -10,6 +10,8 @@
 //   /delay/<ms>               wait before answering
 //   /barrier/<name>/<count>   wait until <count> requests named <name> have arrived (10 s at most)
 //   /tally/<key>              count the request's arrival under <key> (task TEST "tally" reads it)
+// A task with polls="n" is answered as a job that completes after n status polls; with steps="1"
+// too, its status counts the polls as steps of the work.
 #include "tools/appserver/AppServer.h"
 
 #include "server/compression/CompressionUtils.h"
@@ -260,7 +262,11 @@ int TAppServer::StartJob(const std::string& ATask, const TRequestInfo& AInfo, in
     std::string result = FTasks.Run(ATask, AInfo);
     std::lock_guard lock(FLock);
     const int id = FNextJob++;
-    FJobs[id] = TJob{std::move(result), APolls, false, APolls};
+    pugi::xml_document doc;
+    const bool steps = doc.load_string(ATask.c_str()) && doc.document_element().attribute("steps").as_bool(false);
+    // Without "steps" the status is 0 of 1 until the job is done; with it the work amount is the
+    // number of polls and every poll one step further.
+    FJobs[id] = TJob{std::move(result), APolls, false, steps ? APolls : 0};
     return id;
 }
 
@@ -293,16 +299,16 @@ std::string TAppServer::Dispatch(const std::string& AMethod, const std::map<std:
             return ErrorAnswer("Unknown job " + std::to_string(id));
         if (AMethod == "job_fetch")
             return it->second.Cancelled ? ErrorAnswer("Задание отменено", 9) : it->second.Result;
-        // The status advances by one step per poll: step k of n (n = the task's polls); a cancelled
-        // job reports itself complete.
+        // A cancelled job reports itself complete.
         TJob& job = it->second;
         const bool done = job.PollsLeft <= 0 || job.Cancelled;
-        const std::string total = std::to_string(job.Polls);
-        const std::string step = std::to_string(done ? job.Polls : job.Polls - job.PollsLeft);
+        const int amount = job.Steps > 0 ? job.Steps : 1;
+        const std::string total = std::to_string(amount);
+        const std::string step = std::to_string(done ? amount : job.Steps > 0 ? job.Steps - job.PollsLeft : 0);
         if (!done)
             --job.PollsLeft;
         return "<JOB><status global_work_amount=\"" + total + "\" global_completion_status=\"" + step
-            + "\" global_task_name=\"step " + step + "\" local_work_amount=\"1\" local_completion_status=\""
+            + "\" global_task_name=\"job\" local_work_amount=\"1\" local_completion_status=\""
             + (done ? "1" : "0") + "\" local_task_name=\"step\"/></JOB>";
     }
     if (AMethod == "get_metadata") {

@@ -38,7 +38,7 @@ private:
         std::string Result;
         int PollsLeft = 0;
         bool Cancelled = false;
-        int Polls = 0;
+        int Steps = 0; // work amount reported by the status; 0: "0 of 1" until done
     };
 
     void Handle(const httplib::Request& ARequest, httplib::Response& AResponse);
