@@ -1,6 +1,9 @@
 // Times the inventory with CRC-32 of a folder tree, and an update from a shared folder, for
 // bench/inventory.sh to set beside cat, cksum and cp -a on the same files.
-//   ks_bench_update inventory <folder>          every file's CRC-32 through the inventory
+//   ks_bench_update inventory <folder>          every file's CRC-32 through the inventory, read
+//                                               from the files (no checksum cache)
+//   ks_bench_update nochange <folder>           the same through the checksum cache, as a run
+//                                               that finds nothing changed does it
 //   ks_bench_update share <share> <install>     the installation brought in step with the share
 // Prints "<files> files <bytes> bytes <seconds> s" on standard output.
 #include "common/Presenter.h"
@@ -31,7 +34,7 @@ QString Description()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: ks_bench_update inventory <folder> | share <share> <install>\n");
+    std::fprintf(stderr, "usage: ks_bench_update inventory|nochange <folder> | share <share> <install>\n");
     return 2;
 }
 
@@ -49,10 +52,11 @@ int main(int argc, char** argv)
     qint64 files = 0, bytes = 0;
     quint32 sum = 0;
     try {
-        if (args[1] == QLatin1String("inventory")) {
+        if (args[1] == QLatin1String("inventory") || args[1] == QLatin1String("nochange")) {
             timer.start();
             TFilesList list;
             list.BuildFileList(AllFiles(), args[2]);
+            list.ComputeCRCs(args[1] == QLatin1String("nochange"));
             for (int i = 0; i < list.Count(); ++i) {
                 sum ^= list.Data(i)->CRC32();
                 bytes += list.Data(i)->Size();

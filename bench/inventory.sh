@@ -1,76 +1,127 @@
 #!/usr/bin/env bash
-# Inventory with CRC-32 of a generated tree (thousands of small files and a few large ones) beside
-# cat and cksum over the same files, and an update from a shared folder beside cp -a into an empty
-# folder. Page cache warm, same run. BUILD names the build folder (./run bench sets it).
+# The file layer beside the tools it stands next to, same data, same run, page cache warm:
+#   inventory with CRC-32 of a tree (no checksum cache)           beside cksum (and cat)
+#   no-change inventory of NOCHANGE files (checksum cache)        beside rsync -an to a copy
+#   share update into an empty folder                             beside cp -a + sync (and cp -a)
+#   share update of a tree where 1% of the files changed          beside rsync -a
+# BUILD names the build folder (./run bench sets it).
 set -euo pipefail
 BUILD=${BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
 DRIVER=$BUILD/bench/ks_bench_update
 SMALL=${SMALL:-4000}      # small files, 1-16 KiB, in 40 folders two levels deep
 LARGE=${LARGE:-4}         # large files of LARGE_MB MiB each
 LARGE_MB=${LARGE_MB:-64}
+NOCHANGE=${NOCHANGE:-20000}
 RUNS=${RUNS:-3}
+
+for tool in cksum rsync cp python3; do
+    command -v "$tool" > /dev/null || { echo "bench: $tool is missing (packages.txt)" >&2; exit 1; }
+done
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 TREE=$WORK/share
+# The checksum cache of these trees stays inside the work folder.
+export XDG_CACHE_HOME=$WORK/cache
+MANY=$WORK/many
 
-python3 - "$TREE" "$SMALL" "$LARGE" "$LARGE_MB" <<'PY'
+python3 - "$TREE" "$SMALL" "$LARGE" "$LARGE_MB" "$MANY" "$NOCHANGE" <<'PY'
 import os, random, sys
-root, small, large, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+root, small, large, large_mb, many, nochange = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6])
 rnd = random.Random(7)
-for i in range(small):
-    folder = os.path.join(root, "dir%02d" % (i % 8), "sub%d" % (i % 5))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "file%05d.bpl" % i), "wb") as f:
-        f.write(rnd.randbytes(rnd.randint(1024, 16384)))
+def tree(root, count):
+    for i in range(count):
+        folder = os.path.join(root, "dir%02d" % (i % 8), "sub%d" % (i % 5))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "file%05d.bpl" % i), "wb") as f:
+            f.write(rnd.randbytes(rnd.randint(1024, 16384)))
+    with open(os.path.join(root, "srvlink.so"), "wb") as f:  # marks a complete reference copy
+        f.write(b"marker")
+tree(root, small)
 for i in range(large):
     with open(os.path.join(root, "large%d.dat" % i), "wb") as f:
         for _ in range(large_mb):
             f.write(rnd.randbytes(1 << 20))
-with open(os.path.join(root, "srvlink.so"), "wb") as f:  # marks a complete reference copy
-    f.write(b"marker")
+tree(many, nochange - 1)
 PY
 
 mapfile -d '' FILES < <(find "$TREE" -type f -print0 | sort -z)
 BYTES=$(du -sb "$TREE" | cut -f1)
-echo "tree: ${#FILES[@]} files, $((BYTES / 1048576)) MiB"
+echo "tree: ${#FILES[@]} files, $((BYTES / 1048576)) MiB; no-change tree: $(find "$MANY" -type f | wc -l) files"
 cat "${FILES[@]}" > /dev/null # warm the page cache
+sync
 
-best() { # the shortest of RUNS runs of a command (or function), in seconds
-    local best= t TIMEFORMAT=%R
+elapsed() { # seconds one run of a command (or function) takes
+    local TIMEFORMAT=%R
+    { time "$@" > /dev/null 2>&1; } 2>&1
+}
+best() { # the shortest of RUNS runs
+    local best= t
     for _ in $(seq "$RUNS"); do
-        t=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+        t=$(elapsed "$@")
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
+    done
+    echo "$best"
+}
+best_prepared() { # the shortest of RUNS runs of $2..., each after an untimed run of $1
+    local prepare=$1 best= t
+    shift
+    for _ in $(seq "$RUNS"); do
+        "$prepare"
+        t=$(elapsed "$@")
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
     done
     echo "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+same_trees() {
+    cmp -s <(cd "$1" && find . -type f -exec cksum {} + | sort) <(cd "$2" && find . -type f -exec cksum {} + | sort) \
+        || { echo "bench: $2 differs from $1" >&2; exit 1; }
+}
 
+# 1. Inventory with CRC-32, every file read.
 T_INV=$(best "$DRIVER" inventory "$TREE")
 T_CAT=$(best cat "${FILES[@]}")
 T_CKSUM=$(best cksum "${FILES[@]}")
-echo "inventory with CRC-32: ${T_INV} s   cat: ${T_CAT} s   cksum: ${T_CKSUM} s"
-echo "ratio inventory/cksum: $(ratio "$T_INV" "$T_CKSUM")   inventory/cat: $(ratio "$T_INV" "$T_CAT")"
+echo "inventory with CRC-32: ${T_INV} s   cksum: ${T_CKSUM} s   cat: ${T_CAT} s"
+echo "  ratio inventory/cksum: $(ratio "$T_INV" "$T_CKSUM")   (goal at most 1.2)"
 
-share_update() {
-    rm -rf "$WORK/install" && mkdir "$WORK/install"
-    "$DRIVER" share "$TREE" "$WORK/install"
-}
-copy_all() {
-    rm -rf "$WORK/copy" && mkdir "$WORK/copy"
-    cp -a "$TREE/." "$WORK/copy/"
-}
-# The update flushes every new file to disk before it may replace anything; cp -a flushes
-# nothing. The copy followed by one sync of the file system shows what durability costs.
-copy_all_synced() {
-    copy_all
-    sync -f "$WORK/copy"
-}
-sync
-T_SHARE=$(best share_update)
-T_CP=$(best copy_all)
-T_CPSYNC=$(best copy_all_synced)
-cmp <(cd "$TREE" && find . -type f -exec cksum {} + | sort) <(cd "$WORK/install" && find . -type f -exec cksum {} + | sort) \
-    || { echo "share update: content differs from the share" >&2; exit 1; }
-echo "share update into an empty folder: ${T_SHARE} s   cp -a: ${T_CP} s   cp -a + sync: ${T_CPSYNC} s"
-echo "ratio share update/cp -a: $(ratio "$T_SHARE" "$T_CP")   share update/(cp -a + sync): $(ratio "$T_SHARE" "$T_CPSYNC")"
+# 2. No-change inventory: the checksum cache answers for every file. A file changed within the
+# last seconds is never remembered, so the cache is filled once the tree has aged a little.
+cp -a "$MANY" "$WORK/many-copy"
+sleep 4
+"$DRIVER" nochange "$MANY" > /dev/null
+T_NOCHANGE=$(best "$DRIVER" nochange "$MANY")
+T_RSYNC_N=$(best rsync -an "$MANY/" "$WORK/many-copy/")
+echo "no-change inventory ($NOCHANGE files): ${T_NOCHANGE} s   rsync -an: ${T_RSYNC_N} s"
+echo "  ratio no-change inventory/rsync -an: $(ratio "$T_NOCHANGE" "$T_RSYNC_N")   (goal at most 1.5)"
+
+# 3. Share update into an empty folder. The update flushes its new files to disk before it
+# replaces anything; cp -a flushes nothing, so cp -a followed by one sync is the reference.
+empty_install() { rm -rf "$WORK/install" && mkdir "$WORK/install"; }
+empty_copy() { rm -rf "$WORK/copy" && mkdir "$WORK/copy"; }
+share_update() { "$DRIVER" share "$TREE" "$WORK/install"; }
+copy_all() { cp -a "$TREE/." "$WORK/copy/"; }
+copy_all_synced() { copy_all && sync -f "$WORK/copy"; }
+T_SHARE=$(best_prepared empty_install share_update)
+same_trees "$TREE" "$WORK/install"
+T_CP=$(best_prepared empty_copy copy_all)
+T_CPSYNC=$(best_prepared empty_copy copy_all_synced)
+echo "share update into an empty folder: ${T_SHARE} s   cp -a + sync: ${T_CPSYNC} s   cp -a: ${T_CP} s"
+echo "  ratio share update/(cp -a + sync): $(ratio "$T_SHARE" "$T_CPSYNC")   (goal at most 1.5)"
+
+# 4. Share update where 1% of the files changed (new content and time on the share).
+cp -a "$TREE" "$WORK/install-base"
+mapfile -t SMALLFILES < <(find "$TREE" -name 'file*.bpl' | sort)
+for ((i = 0; i < ${#SMALLFILES[@]}; i += 100)); do
+    head -c 4096 /dev/urandom > "${SMALLFILES[$i]}"
+done
+changed_install() { rm -rf "$WORK/install" && cp -a "$WORK/install-base" "$WORK/install"; }
+changed_copy() { rm -rf "$WORK/copy" && cp -a "$WORK/install-base" "$WORK/copy"; }
+rsync_all() { rsync -a "$TREE/" "$WORK/copy/"; }
+T_SHARE1=$(best_prepared changed_install share_update)
+same_trees "$TREE" "$WORK/install"
+T_RSYNC=$(best_prepared changed_copy rsync_all)
+same_trees "$TREE" "$WORK/copy"
+echo "share update, 1% changed: ${T_SHARE1} s   rsync -a: ${T_RSYNC} s"
+echo "  ratio share update/rsync -a: $(ratio "$T_SHARE1" "$T_RSYNC")"

@@ -2,8 +2,9 @@
 # one GoogleTest binary from <module>/tests, and the version block our programs carry.
 
 # ks_module(<name> [DEPS <targets>...] [EXCLUDE <regex>...])
-# Builds library <name> from every .cpp below the current folder except tests/ and the
-# platform sources of other systems (_win.cpp). Headers are included from the project root
+# Builds library <name> from every .cpp below the current folder except tests/, the platform
+# sources of other systems (_win.cpp) and what an EXCLUDE pattern matches (sources and headers:
+# a sub-folder excluded this way is a target of its own). Headers are included from the project root
 # only, as "<module>/<subfolder>/Unit.h", so a header name never means two files.
 function(ks_module name)
   cmake_parse_arguments(KS "" "" "DEPS;EXCLUDE" ${ARGN})
@@ -16,6 +17,7 @@ function(ks_module name)
   list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
   foreach(rx IN LISTS KS_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${rx}")
+    list(FILTER headers EXCLUDE REGEX "${rx}")
   endforeach()
   if(NOT sources)
     # A module whose units have not arrived yet still gives its target.

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <zlib.h>
+#include <libdeflate.h>
+
+#include <vector>
 
 QString NormalizeFileName(const QString& APath)
 {
@@ -34,6 +36,11 @@ QString IncludeBackslash(const QString& APath)
     return APath + QLatin1Char('\\');
 }
 
+quint32 UpdateCRC32(quint32 ACrc, const void* AData, qsizetype ASize)
+{
+    return libdeflate_crc32(ACrc, AData, static_cast<size_t>(ASize));
+}
+
 quint32 StreamCRC32(QIODevice* AStream)
 {
     if (!AStream || AStream->size() == 0)
@@ -41,27 +48,31 @@ quint32 StreamCRC32(QIODevice* AStream)
     const qint64 position = AStream->pos();
     if (!AStream->seek(0))
         throw EFOpenError(QStringLiteral("Stream read error"));
-    uLong crc = crc32(0L, Z_NULL, 0);
-    char buffer[4096];
+    quint32 crc = 0;
+    // Large sequential reads: the checksum runs at memory speed, the reads set the pace.
+    thread_local std::vector<char> buffer(1 << 20);
     for (;;) {
-        const qint64 n = AStream->read(buffer, sizeof buffer);
+        const qint64 n = AStream->read(buffer.data(), qint64(buffer.size()));
         if (n < 0) {
             AStream->seek(position);
             throw EFOpenError(QStringLiteral("Stream read error"));
         }
         if (n == 0)
             break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+        crc = UpdateCRC32(crc, buffer.data(), n);
     }
     AStream->seek(position);
-    return static_cast<quint32>(crc);
+    return crc;
 }
 
 quint32 FileCRC32(const QString& AFileName)
 {
+    // Only a regular file is read: a FIFO or a device would block or never end.
+    if (!Platform::IsRegularFile(AFileName) && Platform::FileExists(AFileName))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(AFileName));
     // QFile opens without a share lock, so other readers and writers go on as they were.
     QFile file(Platform::ToNativePath(AFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, file.errorString()));
     return StreamCRC32(&file);
 }

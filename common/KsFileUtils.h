@@ -12,10 +12,14 @@ class QIODevice;
 QString NormalizeFileName(const QString& APath);
 // Appends "\" unless the path is empty or already ends with one.
 QString IncludeBackslash(const QString& APath);
-// zlib CRC-32 of the device's whole content read in 4096-byte blocks from its start; the
+// Continues the CRC-32 ACrc (0 to start) over ASize bytes: zlib's crc32 values (CRC-32/ISO-HDLC),
+// folded with the processor's carry-less multiply where it has one.
+quint32 UpdateCRC32(quint32 ACrc, const void* AData, qsizetype ASize);
+// zlib CRC-32 of the device's whole content read in large blocks from its start; the
 // position is restored. A null or empty device gives 0. Raises EFOpenError when the device
 // cannot seek or read.
 quint32 StreamCRC32(QIODevice* AStream);
 // CRC-32 of a file's content; other readers and writers are not locked out. Raises EFOpenError
-// when the file cannot be opened. Accepts "\" or "/" separators.
+// when the file cannot be opened or is not a regular file (a FIFO or a device is never read).
+// Accepts "\" or "/" separators.
 quint32 FileCRC32(const QString& AFileName);

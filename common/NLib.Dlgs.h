@@ -1,8 +1,8 @@
 // TDlg: one-line questions and notices over the standard message dialog, with the silent abort.
 #pragma once
 
+#include "common/DlgModels.h"
 #include "common/KsUtils.h"
-#include "common/forms/MsgDlgTypes.h"
 
 #include <QString>
 #include <QVariant>
@@ -12,7 +12,7 @@
 // button) and returns the modal result: mrYes 6, mrNo 7, mrOk 1, mrCancel 2, mrAbort 3, mrRetry 4,
 // mrIgnore 5, mrAll 12, mrNoToAll 13, mrYesToAll 14, mrClose 8, mrHelp 9. The ...Fmt forms fill
 // %1, %2... of AMsg with the arguments first.
-class TDlg {
+class TDlg : public TStdDlgModel {
 public:
     // An empty button set means yes + no for a confirmation and OK for any other type.
     static int MsgBox(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons = 0);
@@ -47,14 +47,6 @@ public:
     template <typename... TArgs>
     static void ErrorFmt(const QString& AMsg, bool AbortMode, const TArgs&... Args) { Error(Format(AMsg, Args...), AbortMode); }
 
-    // The buttons an empty set stands for.
-    static TMsgDlgButtons EffectiveButtons(TMsgDlgType ADlgType, TMsgDlgButtons AButtons);
-    // The standard dialog's default button (OK, else yes, else retry; else the first button).
-    static int DefaultResult(TMsgDlgButtons AButtons);
-    // The standard dialog's caption and result for a button kind.
-    static QString ButtonCaption(TMsgDlgBtn AKind);
-    static int ButtonResult(TMsgDlgBtn AKind);
-
     // AMsg with %1, %2... filled by the arguments, each written as text (numbers in decimal).
     template <typename... TArgs>
     static QString Format(const QString& AMsg, const TArgs&... Args)
@@ -62,9 +54,4 @@ public:
         return FormatArgs(AMsg, Args...);
     }
 
-    // The standard dialog itself, shown modally with ACaption (the application title when empty)
-    // and ADefault as its default button; what the functions above run under the Qt Widgets
-    // presenter. Esc answers cancel, else no, else OK, as far as the set has them.
-    static int Execute(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int ADefault,
-                       const QString& ACaption = QString());
 };

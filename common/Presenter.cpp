@@ -1,66 +1,16 @@
-// The presenters: Qt Widgets message boxes, or the console with default answers.
+// The presenter seam and the console presenter that answers with the default buttons.
 #include "common/Presenter.h"
 
-#include "common/NLib.Dlgs.h"
-#include "common/Utils.h"
-#include "common/forms/Msg_Dlg.h"
-#include "common/forms/NErrorDlg_Form.h"
+#include "common/BootLog.h"
+#include "common/DlgModels.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QList>
 #include <QGuiApplication>
 #include <QStringList>
 
 namespace {
-
-// The buttons of a box type, in the order the system places them.
-QList<int> Buttons(unsigned AFlags)
-{
-    switch (AFlags & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-        return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL:
-        return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO:
-        return {IDYES, IDNO};
-    case MB_RETRYCANCEL:
-        return {IDRETRY, IDCANCEL};
-    default:
-        return {IDOK};
-    }
-}
-
-// The standard dialog's type and buttons for message-box style bits.
-TMsgDlgType TypeOf(unsigned AFlags)
-{
-    switch (AFlags & MB_ICONMASK) {
-    case MB_ICONHAND:
-        return mtError;
-    case MB_ICONQUESTION:
-        return mtConfirmation;
-    case MB_ICONEXCLAMATION:
-        return mtWarning;
-    case MB_ICONASTERISK:
-        return mtInformation;
-    default:
-        return mtCustom;
-    }
-}
-
-TMsgDlgButtons ButtonSet(unsigned AFlags)
-{
-    TMsgDlgButtons set = 0;
-    for (int id : Buttons(AFlags)) {
-        // the box's identifiers are the dialogs' modal results
-        for (int kind = 0; kind < MsgDlgBtnCount; ++kind)
-            if (TDlg::ButtonResult(TMsgDlgBtn(kind)) == id)
-                set |= MsgDlgButtons({TMsgDlgBtn(kind)});
-    }
-    return set;
-}
 
 const char* TypeName(TMsgDlgType AType)
 {
@@ -213,9 +163,27 @@ private:
 
 } // namespace
 
+QList<int> MessageBoxButtons(unsigned AFlags)
+{
+    switch (AFlags & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
+    }
+}
+
 int DefaultButton(unsigned AFlags)
 {
-    const QList<int> buttons = Buttons(AFlags);
+    const QList<int> buttons = MessageBoxButtons(AFlags);
     const qsizetype index = (AFlags & MB_DEFMASK) >> 8;
     return index < buttons.size() ? buttons.at(index) : buttons.first();
 }
@@ -243,7 +211,7 @@ int TConsolePresenter::ShowMsgDlg(const TMsgDlgRequest& ARequest)
     // The buttons a person would see, the default one marked.
     QStringList buttons;
     QString answer;
-    const bool side = !ARequest.Standard && TMsgDlg::IsDetailsMode(ARequest.DlgType, ARequest.Info, ARequest.Buttons);
+    const bool side = !ARequest.Standard && TMsgDlgModel::IsDetailsMode(ARequest.DlgType, ARequest.Info, ARequest.Buttons);
     if (side) {
         buttons << QStringLiteral("[OK]");
         answer = QStringLiteral("OK");
@@ -252,8 +220,8 @@ int TConsolePresenter::ShowMsgDlg(const TMsgDlgRequest& ARequest)
             if (!HasButton(ARequest.Buttons, TMsgDlgBtn(kind)))
                 continue;
             const TMsgDlgBtn btn = TMsgDlgBtn(kind);
-            const QString name = ARequest.Standard ? TDlg::ButtonCaption(btn) : TMsgDlg::ButtonCaption(btn);
-            const int result = ARequest.Standard ? TDlg::ButtonResult(btn) : TMsgDlg::ButtonResult(btn);
+            const QString name = ARequest.Standard ? TStdDlgModel::ButtonCaption(btn) : TMsgDlgModel::ButtonCaption(btn);
+            const int result = ARequest.Standard ? TStdDlgModel::ButtonResult(btn) : TMsgDlgModel::ButtonResult(btn);
             if (result == ARequest.DefaultResult && answer.isEmpty()) {
                 answer = name;
                 buttons << QLatin1Char('[') + name + QLatin1Char(']');
@@ -282,13 +250,13 @@ int TConsolePresenter::ShowErrorDlg(const TNErrorDlgData& AData)
         title += QStringLiteral(" Игнорировать?");
     Write(caption + QStringLiteral(": ") + title);
     QStringList rows;
-    for (const auto& row : TNErrorDlg::ParseRows(AData.ResponseData, AData.Message, AData.CanIgnore))
+    for (const auto& row : TNErrorDlgModel::ParseRows(AData.ResponseData, AData.Message, AData.CanIgnore))
         rows << row.first;
     for (const QString& row : rows)
         Write(QStringLiteral("  - ") + Indented(row).mid(2));
     if (!AData.ExInfo.isEmpty())
         Write(Indented(AData.ExInfo));
-    const int answer = TNErrorDlg::DefaultResult(AData);
+    const int answer = TNErrorDlgModel::DefaultResult(AData);
     QStringList buttons;
     if (AData.CanIgnore) {
         buttons << QStringLiteral("[Да]");
@@ -306,31 +274,11 @@ int TConsolePresenter::ShowErrorDlg(const TNErrorDlgData& AData)
     return answer;
 }
 
-int TWidgetsPresenter::ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags)
-{
-    // The platform's message box is the standard dialog of this dialog set.
-    return TDlg::Execute(AText, TypeOf(AFlags), ButtonSet(AFlags), DefaultButton(AFlags), ACaption);
-}
-
-int TWidgetsPresenter::ShowMsgDlg(const TMsgDlgRequest& ARequest)
-{
-    if (ARequest.Standard)
-        return TDlg::Execute(ARequest.Msg, ARequest.DlgType, ARequest.Buttons, ARequest.DefaultResult, ARequest.Caption);
-    return TMsgDlg::Execute(ARequest.DlgType, ARequest.Msg, ARequest.Info, ARequest.Buttons);
-}
-
-int TWidgetsPresenter::ShowErrorDlg(const TNErrorDlgData& AData) { return TNErrorDlg::Execute(AData); }
-
 IPresenter& Presenter()
 {
     std::unique_ptr<IPresenter>& current = Current();
-    if (!current) {
-        const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        if (display && qobject_cast<QApplication*>(QCoreApplication::instance()))
-            current = std::make_unique<TWidgetsPresenter>();
-        else
-            current = std::make_unique<TConsolePresenter>();
-    }
+    if (!current)
+        current = std::make_unique<TConsolePresenter>();
     return *current;
 }
 

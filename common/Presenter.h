@@ -1,14 +1,16 @@
-// The seam through which the system shows things to a person: a Qt Widgets presenter when a
-// display is there, a console presenter (standard error and the log, default answers) otherwise.
-// Message boxes, the message window and standard dialogs (TMsgDlg, TDlg), the server error
-// window (TNErrorDlg), the status window of server requests and the small progress window.
+// The seam through which the application shows things to a person: message boxes, the message
+// window and standard dialogs (TMsgDlg, TDlg), the server error window (TNErrorDlg), the status
+// window of server requests and the small progress window. Without windows here: the console
+// presenter (standard error and the log, default answers) is current until a program installs
+// the Qt Widgets one (common/forms) because a display is there.
 #pragma once
 
-#include "common/forms/MsgDlgTypes.h"
+#include "common/MsgDlgTypes.h"
 
 #include "platform/com/Com.h"
 #include "platform/com/ComObject.h"
 
+#include <QList>
 #include <QString>
 #include <cstdio>
 #include <memory>
@@ -117,6 +119,8 @@ public:
     virtual std::unique_ptr<IProgressForm> CreateProgressForm();
 };
 
+// The buttons (ID*) of a box type, in the order the system places them.
+QList<int> MessageBoxButtons(unsigned AFlags);
 // The button identifier that the style bits make the default (MB_DEFBUTTONn of the box's
 // buttons; a default past the last button falls back to the first).
 int DefaultButton(unsigned AFlags);
@@ -141,23 +145,10 @@ private:
     std::FILE* FOut;
 };
 
-// The real windows: message boxes as the standard dialog of TDlg, TMsgDlg and TNErrorDlg. Needs
-// a QApplication.
-class TWidgetsPresenter : public IPresenter {
-public:
-    int ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags) override;
-    int ShowMsgDlg(const TMsgDlgRequest& ARequest) override;
-    int ShowErrorDlg(const TNErrorDlgData& AData) override;
-};
-
-// The current presenter. Chosen on first use when none was set: Qt Widgets when DISPLAY or
-// WAYLAND_DISPLAY is set and a QApplication exists, else the console presenter. Main thread.
+// The current presenter: the one last set, else the console presenter. Main thread.
 IPresenter& Presenter();
-// The status window of the current presenter (the updater's Qt presenter gives the real window).
-ComPtr<IStatusForm> CreateStatusForm(int AFlags);
-
 // The status window of the current presenter (the updater's forms presenter gives the real
 // window; elsewhere it is the console form).
 ComPtr<IStatusForm> CreateStatusForm(int AFlags);
-// Makes APresenter current (null: choose again on next use); returns the previous one.
+// Makes APresenter current (null: the console presenter from the next use); returns the previous one.
 std::unique_ptr<IPresenter> SetPresenter(std::unique_ptr<IPresenter> APresenter);

@@ -21,6 +21,15 @@ enum : int {
     faAnyFile = 0x1FF,
 };
 
+// What tells whether a file's content may have changed: a write changes the size or the times,
+// a replaced file has another inode, and the change time cannot be set back by a program.
+struct TFileIdentity {
+    qint64 Size = 0;
+    qint64 WriteTimeNs = 0;  // last write, nanoseconds since 1970 (UTC)
+    qint64 ChangeTimeNs = 0; // last change of content or attributes, nanoseconds since 1970
+    quint64 Inode = 0;
+    quint64 Device = 0;
+};
 // "\" -> "/" (the file-system boundary) and back ("/" -> "\").
 QString ToNativePath(const QString& APath);
 QString FromNativePath(const QString& APath);
@@ -53,19 +62,38 @@ TDateTime FileDateToDateTime(int AFileDate);
 // by copy and delete.
 bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace = false);
 // Copies content, mode and last-write time; fails (EEXIST) when ANewName exists and
-// AFailIfExists. The copy is made beside the target and renamed into place, so a failure never
-// leaves a partial file under ANewName.
-bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists);
-bool DeleteFile(const QString& AFileName);       // files only
+// AFailIfExists. The copy is made beside the target, flushed and renamed into place (a target
+// that is a symbolic link is written through), so a failure never leaves a partial file under
+// ANewName. Without AFlush the data is not flushed per file: the caller flushes the file system
+// once after many copies (FlushFileSystem).
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush = true);
+// Files only; removes the entry itself whatever its mode (a symlink, never what it points to).
+bool DeleteFile(const QString& AFileName);
+// Copies content, mode and last-write time straight into ANewName, made anew (whatever was under
+// that name before is unlinked, never written through): meant
+// for a companion file that is renamed into place later. A failure or a kill can leave a partial
+// file there, which has not got the source's time. Only a regular file is copied (a symlink is
+// followed): anything else fails with EINVAL before ANewName is touched, and is never read.
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName);
+// Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists).
+bool CreateHardLink(const QString& AExistingName, const QString& ANewName);
+// True when something (a file, a folder, a symlink even to nothing) is at APath.
+bool PathExists(const QString& APath);
 bool RemoveDir(const QString& APath);            // empty folders only
 // Writes and flushes the file's data to disk.
 bool FlushFile(const QString& AFileName);
+// Fills AIdentity from the file (following symlinks); false when it cannot be read.
+bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity);
+// True when AFileName names a regular file, following symlinks; false (errno set) for a
+// missing file, a folder, a FIFO, a device or a socket.
+bool IsRegularFile(const QString& AFileName);
 
 struct TSearchRec {
     QString Name;     // the entry's name without folder
     int Attr = 0;
     qint64 Size = 0;
     TDateTime Time = 0; // last-write time, local, with milliseconds
+    TFileIdentity Identity; // as GetFileIdentity gives it, from the same look at the entry
 };
 
 // Entries of one folder whose names match the mask of AFolderAndMask ("dir\*.ocx"): "*" and "?"
@@ -73,6 +101,10 @@ struct TSearchRec {
 // (dot) entries are seen whatever AAttr; "." and ".." are never returned. AAttr filters like the system's search:
 // folders are returned only when faDirectory is in AAttr. An absent folder gives an empty list.
 QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr = faAnyFile);
+// The same search; entries whose names are no valid text in the file-name encoding (so no
+// QString can name them) are not returned but their raw names are added to AUndecodable, when
+// the name, read with replacement characters, matches the mask.
+QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr, QList<QByteArray>* AUndecodable);
 // The system's wildcard rule that FindFiles uses, for one name: "?" is one character, or none
 // at a "." or the end of the name; "*." matches names without a dot; "x.*" also matches "x".
 bool MatchesWildcard(const QString& AName, const QString& AMask);

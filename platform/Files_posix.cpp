@@ -2,6 +2,9 @@
 // atomic copy through a file beside the target, and the system's wildcard search.
 #include "platform/Files.h"
 
+#include "platform/DurableFile.h"
+#include "platform/Exceptions.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -72,21 +76,6 @@ bool RenameNoReplace(const QByteArray& AFrom, const QByteArray& ATo)
     return true;
 }
 
-bool WriteAll(int AFd, const char* AData, ssize_t ASize)
-{
-    while (ASize > 0) {
-        ssize_t n = ::write(AFd, AData, static_cast<size_t>(ASize));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        AData += n;
-        ASize -= n;
-    }
-    return true;
-}
-
 // Matches folded code points: "*" any run, "?" one character or none at a "." or the end.
 bool MatchFrom(const QList<uint>& AName, qsizetype ANamePos, const QList<uint>& AMask, qsizetype AMaskPos)
 {
@@ -121,6 +110,31 @@ bool MatchFrom(const QList<uint>& AName, qsizetype ANamePos, const QList<uint>& 
         ++AMaskPos;
     }
     return ANamePos == AName.size();
+}
+
+// Writes all of ASize bytes, resuming after interruptions; false with errno on a failure.
+bool WriteFully(int AFd, const char* AData, ssize_t ASize)
+{
+    while (ASize > 0) {
+        const ssize_t n = ::write(AFd, AData, static_cast<size_t>(ASize));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        AData += n;
+        ASize -= n;
+    }
+    return true;
+}
+
+void IdentityFromStat(const struct stat& ASt, TFileIdentity& AIdentity)
+{
+    AIdentity.Size = ASt.st_size;
+    AIdentity.WriteTimeNs = qint64(ASt.st_mtim.tv_sec) * 1000000000 + ASt.st_mtim.tv_nsec;
+    AIdentity.ChangeTimeNs = qint64(ASt.st_ctim.tv_sec) * 1000000000 + ASt.st_ctim.tv_nsec;
+    AIdentity.Inode = ASt.st_ino;
+    AIdentity.Device = ASt.st_dev;
 }
 
 } // namespace
@@ -294,78 +308,58 @@ bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace)
     return ::unlink(from.constData()) == 0;
 }
 
-bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists)
+bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush)
 {
     const QByteArray from = Native(AExistingName);
     const QByteArray to = Native(ANewName);
-    int src = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (src < 0)
+    TScopedFd src(::open(from.constData(), O_RDONLY | O_CLOEXEC));
+    if (!src.IsValid())
         return false;
     struct stat st;
-    if (::fstat(src, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (S_ISDIR(st.st_mode))
-            errno = EISDIR;
-        int saved = errno;
-        ::close(src);
-        errno = saved;
+    if (::fstat(src.Get(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return false;
     }
     struct stat target;
     if (::stat(to.constData(), &target) == 0) {
         if (AFailIfExists || S_ISDIR(target.st_mode)) {
-            ::close(src);
             errno = S_ISDIR(target.st_mode) ? EISDIR : EEXIST;
             return false;
         }
         if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
-            ::close(src);
             errno = EINVAL; // copying a file onto itself
             return false;
         }
     }
-
     // The copy is written beside the target and renamed into place only when complete, so a
     // failure never leaves a half file under the target name.
-    QByteArray temp = to + ".~cp.XXXXXX";
-    int dst = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (dst < 0) {
-        int saved = errno;
-        ::close(src);
-        errno = saved;
+    try {
+        TDurableOptions options;
+        options.Flush = AFlush;
+        options.Replace = !AFailIfExists;
+        TDurableFile copy(ToNativePath(ANewName), options);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(src.Get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            copy.Write(buffer, n);
+        }
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(copy.Handle(), st.st_mode & 07777) != 0 || ::futimens(copy.Handle(), times) != 0)
+            return false;
+        copy.Commit();
+    } catch (const EOSError& e) {
+        errno = e.ErrorCode();
         return false;
     }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(src, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (n > 0 && !WriteAll(dst, buffer, n))) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-    }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
-    }
-    int saved = errno;
-    if (::close(dst) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    ::close(src);
-    if (ok) {
-        ok = AFailIfExists ? RenameNoReplace(temp, to) : ::rename(temp.constData(), to.constData()) == 0;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        errno = saved;
-    }
-    return ok;
+    return true;
 }
 
 bool DeleteFile(const QString& AFileName)
@@ -385,14 +379,120 @@ bool RemoveDir(const QString& APath) { return ::rmdir(Native(APath).constData())
 
 bool FlushFile(const QString& AFileName)
 {
-    int fd = ::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC));
+    return fd.IsValid() && ::fsync(fd.Get()) == 0;
+}
+
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
+{
+    // Opened without blocking so that a FIFO without a writer cannot hang the open.
+    int src = ::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (src < 0)
         return false;
-    bool ok = ::fsync(fd) == 0;
+    struct stat st;
+    if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int saved = S_ISREG(st.st_mode) ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    // A new file every time: an older file under the name (a second name of another file, or a
+    // symlink) is unlinked, never written through.
+    const QByteArray to = Native(ANewName);
+    if (::unlink(to.constData()) != 0 && errno != ENOENT) {
+        int saved = errno;
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    int dst = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (dst < 0) {
+        int saved = errno;
+        ::close(src);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    // In the kernel first (no copy through user space, a shared extent where the file system
+    // can); plain reads and writes where that is not offered.
+    bool useRange = true;
+    off_t done = 0;
+    while (ok && done < st.st_size && useRange) {
+        ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, static_cast<size_t>(st.st_size - done), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            useRange = false;
+            break;
+        }
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break; // the file shrank meanwhile
+        else
+            done += n;
+    }
+    if (ok && !useRange) {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            ssize_t n = ::pread(src, buffer.data(), buffer.size(), done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (n > 0 && !WriteFully(dst, buffer.data(), n))) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
+    }
     int saved = errno;
-    ::close(fd);
+    if (::close(dst) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    ::close(src);
+    if (!ok)
+        ::unlink(to.constData()); // a failed copy gives its space back (a full disk)
     errno = saved;
     return ok;
+}
+
+bool CreateHardLink(const QString& AExistingName, const QString& ANewName)
+{
+    return ::link(Native(AExistingName).constData(), Native(ANewName).constData()) == 0;
+}
+
+bool PathExists(const QString& APath)
+{
+    struct stat st;
+    return !APath.isEmpty() && ::lstat(Native(APath).constData(), &st) == 0;
+}
+
+bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return false;
+    IdentityFromStat(st, AIdentity);
+    return true;
+}
+
+bool IsRegularFile(const QString& AFileName)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    return true;
 }
 
 bool MatchesWildcard(const QString& AName, const QString& AMask)
@@ -414,6 +514,11 @@ bool MatchesWildcard(const QString& AName, const QString& AMask)
 
 QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr)
 {
+    return FindFiles(AFolderAndMask, AAttr, nullptr);
+}
+
+QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr, QList<QByteArray>* AUndecodable)
+{
     QList<TSearchRec> result;
     const QString path = ToNativePath(AFolderAndMask);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -432,9 +537,14 @@ QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr)
             continue;
         if (!MatchesWildcard(name, mask))
             continue;
+        if (QFile::encodeName(name) != QByteArray(entry->d_name)) {
+            if (AUndecodable)
+                AUndecodable->append(QByteArray(entry->d_name));
+            continue;
+        }
+        // Looked up in the open folder: no walk of the whole path for every entry.
         struct stat st;
-        const QByteArray full = QFile::encodeName(folder + name);
-        if (::stat(full.constData(), &st) != 0 && ::lstat(full.constData(), &st) != 0)
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         TSearchRec rec;
         rec.Name = name;
@@ -443,6 +553,7 @@ QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr)
             continue;
         rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
         rec.Time = FromTimespec(st.st_mtim);
+        IdentityFromStat(st, rec.Identity);
         result.append(rec);
     }
     ::closedir(dir);

@@ -1,6 +1,7 @@
 // The instance channel as a local socket in the private runtime folder.
 #include "platform/InstanceChannel.h"
 
+#include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
 #include "platform/RuntimeFile_posix.h"
 
@@ -53,19 +54,19 @@ bool TInstanceChannel::Listen(const QString& AName)
     }
     if (!listening)
         return false;
-    connect(FServer, &QLocalServer::newConnection, this, [this] {
+    connect(FServer, &QLocalServer::newConnection, this, Guard([this] {
         while (QLocalSocket* socket = FServer->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            connect(socket, &QLocalSocket::readyRead, this, Guard([this, socket] {
                 // One message per connection, however the bytes arrive.
                 const bool first = !socket->property("ksReceived").toBool();
                 if (socket->readAll().isEmpty() || !first)
                     return;
                 socket->setProperty("ksReceived", true);
                 emit MessageReceived();
-            });
+            }));
         }
-    });
+    }));
     return true;
 }
 

@@ -23,4 +23,8 @@ bool ProcessExists(qint64 APid);
 bool StartDetached(const QString& AProgram, const QStringList& AArguments,
                    const QString& AWorkingDir = QString(), qint64* APid = nullptr);
 
+// From now on a write to a pipe whose reader has gone (a standard stream of a program started
+// detached, whose starter has ended) fails instead of ending the process.
+void IgnoreBrokenPipes();
+
 } // namespace Platform

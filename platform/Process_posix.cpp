@@ -125,4 +125,9 @@ bool StartDetached(const QString& AProgram, const QStringList& AArguments, const
     return false;
 }
 
+void IgnoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace Platform

@@ -8,10 +8,14 @@
 // shared lock on the lock file beside the store ("user.reg.lock"); every change reads, changes and
 // rewrites the whole store beside it, flushes and renames it under an exclusive lock on that file,
 // so neither a crash nor another process sees half a store and concurrent writers lose nothing.
-// A missing store file is an empty store. Lines an editor left that make no sense are skipped;
-// value types the store does not model (hex(7)...) read as Binary and are written back unchanged.
+// A missing store file is an empty store. Lines an editor left that make no sense are skipped (a
+// damaged key line with the values under it; a last line cut off without its line end); text
+// that is not UTF-8 is read in the client code page (the older "REGEDIT4" export); value types
+// the store does not model (hex(7)...) read as Binary and are written back unchanged. A store
+// that is a symbolic link is written through to the file it names.
 // The default value of a key has the empty name.
-// Functions are safe to call from any thread. Failures of the store file raise EOSError.
+// Functions are safe to call from any thread. Failures of the store file raise EOSError; a key
+// or value name with a line break or NUL (it could not be read back) raises EConvertError.
 #pragma once
 
 #include <QByteArray>

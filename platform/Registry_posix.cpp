@@ -1,16 +1,16 @@
 // The registry store: one "Windows Registry Editor Version 5.00" text file per scope, read
-// under a shared lock and replaced whole (write beside, fsync, rename) under an exclusive lock.
+// under a shared lock and replaced whole (TDurableFile) under an exclusive lock.
 #include "platform/Registry.h"
 
+#include "platform/DurableFile.h"
 #include "platform/Exceptions.h"
+#include "platform/RegistryText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
-#include <QStringDecoder>
-#include <QtEndian>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,380 +21,10 @@
 
 namespace Platform::Registry {
 
+using namespace Platform::RegistryText;
+
 namespace {
 
-struct TStoredValue {
-    QString Name;          // case as created; empty = the default value ("@")
-    TRegValue Value;
-    int RawKind = -1;      // hex(n) kind of a value type we do not model, kept as is
-};
-
-struct TStoredKey {
-    QString Path;          // case as created, "\" separated, "" = the scope's root
-    QList<TStoredValue> Values;
-
-    TStoredValue* FindValue(const QString& AName)
-    {
-        for (TStoredValue& v : Values)
-            if (v.Name.compare(AName, Qt::CaseInsensitive) == 0)
-                return &v;
-        return nullptr;
-    }
-};
-
-// All keys of a store by folded path; parents sort before their children.
-using TStore = QMap<QString, TStoredKey>;
-
-QString Fold(const QString& APath) { return APath.toCaseFolded(); }
-
-// "\Software\\X\" -> "Software\X".
-QString NormalizeKey(const QString& AKey)
-{
-    QStringList parts = AKey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    return parts.join(QLatin1Char('\\'));
-}
-
-QString ParentOf(const QString& APath)
-{
-    qsizetype slash = APath.lastIndexOf(QLatin1Char('\\'));
-    return slash < 0 ? QString() : APath.left(slash);
-}
-
-QString LastPart(const QString& APath) { return APath.mid(APath.lastIndexOf(QLatin1Char('\\')) + 1); }
-
-// The key with its parents, created where missing; existing keys keep their case.
-TStoredKey& EnsureKey(TStore& AStore, const QString& APath)
-{
-    const QString folded = Fold(APath);
-    auto it = AStore.find(folded);
-    if (it != AStore.end())
-        return it.value();
-    QString path = APath;
-    if (!APath.isEmpty()) {
-        const QString parent = ParentOf(APath);
-        TStoredKey& parentKey = EnsureKey(AStore, parent);
-        path = parentKey.Path.isEmpty() ? LastPart(APath) : parentKey.Path + QLatin1Char('\\') + LastPart(APath);
-    }
-    TStoredKey& key = AStore[folded];
-    key.Path = path;
-    return key;
-}
-
-// Keys strictly below APath (folded), in order.
-QList<QString> Descendants(const TStore& AStore, const QString& AFolded)
-{
-    QList<QString> result;
-    const QString prefix = AFolded.isEmpty() ? QString() : AFolded + QLatin1Char('\\');
-    for (auto it = AStore.lowerBound(prefix); it != AStore.end() && it.key().startsWith(prefix); ++it)
-        if (!it.key().isEmpty())
-            result.append(it.key());
-    return result;
-}
-
-QString RootName(TRegScope AScope)
-{
-    return AScope == TRegScope::User ? QStringLiteral("HKEY_CURRENT_USER") : QStringLiteral("HKEY_LOCAL_MACHINE");
-}
-
-// ---- the text format ----
-
-QString EscapeString(const QString& AText)
-{
-    QString out = AText;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    out.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
-}
-
-QString HexBytes(const QByteArray& ABytes)
-{
-    QString out;
-    out.reserve(ABytes.size() * 3);
-    for (qsizetype i = 0; i < ABytes.size(); ++i) {
-        if (i > 0)
-            out += QLatin1Char(',');
-        out += QString::asprintf("%02x", static_cast<unsigned char>(ABytes[i]));
-    }
-    return out;
-}
-
-QByteArray Utf16Bytes(const QString& AText)
-{
-    QByteArray out;
-    out.reserve((AText.size() + 1) * 2);
-    for (QChar c : AText) {
-        out.append(static_cast<char>(c.unicode() & 0xFF));
-        out.append(static_cast<char>(c.unicode() >> 8));
-    }
-    out.append('\0');
-    out.append('\0');
-    return out;
-}
-
-QString FromUtf16Bytes(const QByteArray& ABytes)
-{
-    QString text;
-    for (qsizetype i = 0; i + 1 < ABytes.size(); i += 2) {
-        char16_t c = static_cast<char16_t>(static_cast<unsigned char>(ABytes[i]) | (static_cast<unsigned char>(ABytes[i + 1]) << 8));
-        if (c == 0)
-            break;
-        text.append(QChar(c));
-    }
-    return text;
-}
-
-QString FormatData(const TStoredValue& AValue)
-{
-    const QVariant& data = AValue.Value.Data;
-    if (AValue.RawKind >= 0)
-        return QStringLiteral("hex(%1):").arg(AValue.RawKind, 0, 16) + HexBytes(data.toByteArray());
-    switch (AValue.Value.Type) {
-    case TRegDataType::String: {
-        const QString text = data.toString();
-        // Line breaks and NULs cannot stand in a quoted line: such a string is written in its
-        // binary form (hex(1), UTF-16LE), which the format defines for the same type.
-        if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0)))
-            return QStringLiteral("hex(1):") + HexBytes(Utf16Bytes(text));
-        return EscapeString(text);
-    }
-    case TRegDataType::ExpandString:
-        return QStringLiteral("hex(2):") + HexBytes(Utf16Bytes(data.toString()));
-    case TRegDataType::Integer:
-        return QStringLiteral("dword:") + QString::asprintf("%08x", static_cast<quint32>(data.toInt()));
-    case TRegDataType::Int64: {
-        QByteArray bytes(8, '\0');
-        qToLittleEndian<qint64>(data.toLongLong(), bytes.data());
-        return QStringLiteral("hex(b):") + HexBytes(bytes);
-    }
-    case TRegDataType::Binary:
-        return QStringLiteral("hex:") + HexBytes(data.toByteArray());
-    case TRegDataType::None:
-        break;
-    }
-    return QStringLiteral("hex(0):");
-}
-
-QByteArray Serialize(TRegScope AScope, const TStore& AStore)
-{
-    QString text = QStringLiteral("Windows Registry Editor Version 5.00\n");
-    for (const TStoredKey& key : AStore) {
-        if (key.Path.isEmpty() && key.Values.isEmpty())
-            continue;
-        text += QLatin1String("\n[") + RootName(AScope);
-        if (!key.Path.isEmpty())
-            text += QLatin1Char('\\') + key.Path;
-        text += QLatin1String("]\n");
-        for (const TStoredValue& value : key.Values) {
-            text += value.Name.isEmpty() ? QStringLiteral("@") : EscapeString(value.Name);
-            text += QLatin1Char('=') + FormatData(value) + QLatin1Char('\n');
-        }
-    }
-    return text.toUtf8();
-}
-
-// Reads a quoted string starting at APos (at the opening quote); APos ends after the closing one.
-bool ParseQuoted(const QString& ALine, qsizetype& APos, QString& AResult)
-{
-    if (APos >= ALine.size() || ALine[APos] != QLatin1Char('"'))
-        return false;
-    AResult.clear();
-    for (qsizetype i = APos + 1; i < ALine.size(); ++i) {
-        QChar c = ALine[i];
-        if (c == QLatin1Char('\\') && i + 1 < ALine.size() && (ALine[i + 1] == QLatin1Char('\\') || ALine[i + 1] == QLatin1Char('"'))) {
-            AResult += ALine[++i];
-        } else if (c == QLatin1Char('"')) {
-            APos = i + 1;
-            return true;
-        } else {
-            AResult += c;
-        }
-    }
-    return false;
-}
-
-bool ParseHex(const QString& AText, QByteArray& AResult)
-{
-    AResult.clear();
-    const QString trimmed = AText.trimmed();
-    if (trimmed.isEmpty())
-        return true;
-    for (const QString& part : trimmed.split(QLatin1Char(','))) {
-        bool ok = false;
-        const QString byte = part.trimmed();
-        if (byte.isEmpty() || byte.size() > 2)
-            return false;
-        uint value = byte.toUInt(&ok, 16);
-        if (!ok)
-            return false;
-        AResult.append(static_cast<char>(value));
-    }
-    return true;
-}
-
-// Parses the data after "=": true when understood; ADelete for "-".
-bool ParseData(const QString& AText, TStoredValue& AValue, bool& ADelete)
-{
-    ADelete = false;
-    const QString text = AText.trimmed();
-    if (text == QLatin1String("-")) {
-        ADelete = true;
-        return true;
-    }
-    if (text.startsWith(QLatin1Char('"'))) {
-        qsizetype pos = 0;
-        QString value;
-        if (!ParseQuoted(text, pos, value) || !text.mid(pos).trimmed().isEmpty())
-            return false;
-        AValue.Value = {TRegDataType::String, value};
-        return true;
-    }
-    if (text.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-        bool ok = false;
-        const QString digits = text.mid(6).trimmed();
-        quint32 value = digits.toUInt(&ok, 16);
-        if (!ok || digits.size() > 8)
-            return false;
-        AValue.Value = {TRegDataType::Integer, static_cast<qint32>(value)};
-        return true;
-    }
-    int kind = 3; // "hex:" is REG_BINARY
-    qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return false;
-    const QString head = text.left(colon).trimmed().toLower();
-    if (head.startsWith(QLatin1String("hex(")) && head.endsWith(QLatin1Char(')'))) {
-        bool ok = false;
-        kind = head.mid(4, head.size() - 5).toInt(&ok, 16);
-        if (!ok)
-            return false;
-    } else if (head != QLatin1String("hex")) {
-        return false;
-    }
-    QByteArray bytes;
-    if (!ParseHex(text.mid(colon + 1), bytes))
-        return false;
-    switch (kind) {
-    case 1:
-        AValue.Value = {TRegDataType::String, FromUtf16Bytes(bytes)};
-        break;
-    case 2:
-        AValue.Value = {TRegDataType::ExpandString, FromUtf16Bytes(bytes)};
-        break;
-    case 3:
-        AValue.Value = {TRegDataType::Binary, bytes};
-        break;
-    case 4:
-        if (bytes.size() != 4)
-            return false;
-        AValue.Value = {TRegDataType::Integer, qFromLittleEndian<qint32>(bytes.constData())};
-        break;
-    case 0xb:
-        if (bytes.size() != 8)
-            return false;
-        AValue.Value = {TRegDataType::Int64, qFromLittleEndian<qint64>(bytes.constData())};
-        break;
-    default:
-        // Types we do not model (multi-strings, big-endian dwords...) read as binary and are
-        // written back as they came.
-        AValue.Value = {TRegDataType::Binary, bytes};
-        AValue.RawKind = kind;
-        break;
-    }
-    return true;
-}
-
-QString DecodeStoreText(const QByteArray& ABytes)
-{
-    if (ABytes.startsWith("\xFF\xFE")) { // exported by the system's own editor
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        return decoder.decode(ABytes.mid(2));
-    }
-    if (ABytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(ABytes.mid(3));
-    return QString::fromUtf8(ABytes);
-}
-
-// Parses a store leniently: blank lines, ";" comments, CRLF, "\" line continuations, a
-// missing header and the import forms "[-key]" and "name"=- are accepted; lines that make no
-// sense are skipped.
-TStore Parse(const QByteArray& ABytes)
-{
-    TStore store;
-    EnsureKey(store, QString());
-    const QStringList rawLines = DecodeStoreText(ABytes).split(QLatin1Char('\n'));
-    TStoredKey* current = nullptr;
-    QString pending;
-    for (qsizetype i = 0; i < rawLines.size(); ++i) {
-        QString line = rawLines[i].trimmed();
-        if (!pending.isEmpty()) {
-            line = pending + line;
-            pending.clear();
-        }
-        if (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('['))) {
-            pending = line.chopped(1);
-            if (i + 1 < rawLines.size())
-                continue;
-            line = pending;
-            pending.clear();
-        }
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            qsizetype close = line.lastIndexOf(QLatin1Char(']'));
-            if (close < 0) {
-                current = nullptr;
-                continue;
-            }
-            QString path = line.mid(1, close - 1).trimmed();
-            const bool remove = path.startsWith(QLatin1Char('-'));
-            if (remove)
-                path = path.mid(1);
-            // The first part names the root (HKEY_CURRENT_USER...); the store is one root.
-            qsizetype slash = path.indexOf(QLatin1Char('\\'));
-            path = NormalizeKey(slash < 0 ? QString() : path.mid(slash + 1));
-            if (remove) {
-                const QString folded = Fold(path);
-                for (const QString& k : Descendants(store, folded))
-                    store.remove(k);
-                if (!folded.isEmpty())
-                    store.remove(folded);
-                current = nullptr;
-            } else {
-                current = &EnsureKey(store, path);
-            }
-            continue;
-        }
-        if (!current)
-            continue; // header line, or values of a key we could not read
-        TStoredValue value;
-        qsizetype pos = 0;
-        if (line.startsWith(QLatin1Char('@'))) {
-            pos = 1;
-        } else if (!ParseQuoted(line, pos, value.Name)) {
-            continue;
-        }
-        while (pos < line.size() && line[pos].isSpace())
-            ++pos;
-        if (pos >= line.size() || line[pos] != QLatin1Char('='))
-            continue;
-        bool remove = false;
-        if (!ParseData(line.mid(pos + 1), value, remove))
-            continue;
-        TStoredValue* existing = current->FindValue(value.Name);
-        if (remove) {
-            if (existing)
-                current->Values.removeIf([&](const TStoredValue& v) { return &v == existing; });
-        } else if (existing) {
-            existing->Value = value.Value;
-            existing->RawKind = value.RawKind;
-        } else {
-            current->Values.append(value);
-        }
-    }
-    return store;
-}
-
-// ---- the store file ----
 
 QString HomeFolder()
 {
@@ -517,58 +147,21 @@ TStore Load(const QString& AFileName)
     return store;
 }
 
-// Writes the store beside the file, flushes it and renames it into place, keeping the mode of
-// the file it replaces. Called under the exclusive lock.
+// Writes the store durably (beside, flushed, renamed, folder flushed), keeping the mode of the
+// file it replaces; a store that is a symbolic link (a managed profile) is written through to the
+// link's target. Called under the exclusive lock.
 void Save(TRegScope AScope, const QString& AFileName, const TStore& AStore)
 {
-    const QByteArray name = QFile::encodeName(AFileName);
-    const QByteArray bytes = Serialize(AScope, AStore);
-    QByteArray temp = name + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        RaiseStoreError(errno, AFileName);
-    struct stat old;
-    mode_t mode = AScope == TRegScope::User ? 0600 : 0644;
-    if (::stat(name.constData(), &old) == 0)
-        mode = old.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= n;
+    TDurableOptions options;
+    options.NewMode = AScope == TRegScope::User ? 0600 : 0644;
+    try {
+        WriteFileDurably(AFileName, Serialize(AScope, AStore), options);
+    } catch (const EOSError& e) {
+        RaiseStoreError(e.ErrorCode(), AFileName);
     }
-    ok = ok && ::fsync(fd) == 0;
     struct stat st;
-    ok = ok && ::fstat(fd, &st) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.constData(), name.constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        RaiseStoreError(error, AFileName);
-    }
-    // The rename itself reaches the disk with the folder.
-    const QByteArray folder = QFile::encodeName(QFileInfo(AFileName).absolutePath());
-    int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    Remember(AFileName, st, AStore);
+    if (::stat(QFile::encodeName(AFileName).constData(), &st) == 0)
+        Remember(AFileName, st, AStore);
 }
 
 void EnsureStoreFolder(const QString& AFileName)
@@ -639,6 +232,7 @@ bool KeyExists(TRegScope AScope, const QString& AKey)
 
 void CreateKey(TRegScope AScope, const QString& AKey)
 {
+    CheckKeyName(AKey);
     Modify(AScope, [&](TStore& AStore, bool& AChanged) {
         const QString path = NormalizeKey(AKey);
         AChanged = !AStore.contains(Fold(path));
@@ -705,6 +299,8 @@ std::optional<TRegValue> ReadValue(TRegScope AScope, const QString& AKey, const 
 
 void WriteValue(TRegScope AScope, const QString& AKey, const QString& AName, const TRegValue& AValue)
 {
+    CheckKeyName(AKey);
+    CheckValueName(AName);
     TStoredValue value;
     value.Name = AName;
     switch (AValue.Type) {
@@ -750,6 +346,7 @@ bool DeleteValue(TRegScope AScope, const QString& AKey, const QString& AName)
 
 void CopyKey(TRegScope AScope, const QString& AFromKey, const QString& AToKey)
 {
+    CheckKeyName(AToKey);
     const QString from = NormalizeKey(AFromKey);
     const QString to = NormalizeKey(AToKey);
     Modify(AScope, [&](TStore& AStore, bool& AChanged) {

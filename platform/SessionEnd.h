@@ -7,7 +7,8 @@
 namespace Platform {
 
 // Installs the handler (main thread, after the Qt application object exists). The handler runs
-// on the main thread from the event loop, once per signal. Replaces an earlier handler.
+// on the main thread from the event loop, once per signal, under the event-loop guard (an
+// exception goes to the application's error handler). Replaces an earlier handler.
 void InstallSessionEndHandler(std::function<void()> AHandler);
 void RemoveSessionEndHandler();
 

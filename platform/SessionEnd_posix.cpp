@@ -2,6 +2,8 @@
 // the session manager's end request of a GUI application.
 #include "platform/SessionEnd.h"
 
+#include "platform/EventGuard.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -71,10 +73,10 @@ void InstallSessionEndHandler(std::function<void()> AHandler)
     if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     state.Notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(state.Notifier, &QSocketNotifier::activated, state.Notifier, [] { OnSignalPipeReadable(); });
+    QObject::connect(state.Notifier, &QSocketNotifier::activated, state.Notifier, Guard([] { OnSignalPipeReadable(); }));
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         state.CommitData = QObject::connect(app, &QGuiApplication::commitDataRequest, app,
-                                            [](QSessionManager&) { CallHandler(); });
+                                            [](QSessionManager&) { Guarded(&CallHandler); });
     struct sigaction action {};
     action.sa_handler = OnSessionEndSignal;
     sigemptyset(&action.sa_mask);

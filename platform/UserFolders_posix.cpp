@@ -56,6 +56,16 @@ QString AppDataFolder()
     return WithSlash(folder);
 }
 
+QString UserCacheFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (folder.isEmpty())
+        throw EOSError(ENOENT, QStringLiteral("The user has no cache folder"));
+    if (!QDir().mkpath(folder))
+        throw EOSError(errno ? errno : EACCES, QStringLiteral("Cannot create the cache folder %1").arg(folder));
+    return WithSlash(folder);
+}
+
 QString PrivateRuntimeFolder()
 {
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));

@@ -5,10 +5,13 @@
 #include "startup/VarsInit.h"
 #include "common/ClientIniParams.h"
 #include "common/DelimitedText.h"
+#include "common/ErrorHandler.h"
 #include "common/KsComObj.h"
 #include "common/KsFileUtils.h"
 #include "common/TFileVersionInfo.h"
 #include "common/Utils.h"
+#include "platform/EventGuard.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/FormatSettings.h"
 #include "platform/InstanceChannel.h"
@@ -18,40 +21,30 @@
 #include "platform/Registry.h"
 #include "platform/SessionEnd.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
-#include <QWidget>
+#include <QWindow>
 #include <memory>
 
 TShutdownProc OnShutdown;
 QString InstanceMutexName;
 QString ApplicationHelpFile;
 
+struct TClientEnvironment::TState {
+    TStartupStep SettingsStep;
+    QPointer<Platform::TInstanceChannel> Channel;
+    std::unique_ptr<Platform::TNamedMutex> InstanceMutex;
+    std::unique_ptr<Platform::TNamedMutex> UpdaterMutex;
+};
+
 namespace {
 
-TStartupStep& SettingsStep()
-{
-    static TStartupStep step;
-    return step;
-}
+TClientEnvironment* CurrentEnvironment = nullptr;
 
-QPointer<Platform::TInstanceChannel>& Channel()
-{
-    static QPointer<Platform::TInstanceChannel> channel;
-    return channel;
-}
-
-std::unique_ptr<Platform::TNamedMutex>& InstanceMutex()
-{
-    static std::unique_ptr<Platform::TNamedMutex> mutex;
-    return mutex;
-}
-
-std::unique_ptr<Platform::TNamedMutex>& UpdaterMutex()
-{
-    static std::unique_ptr<Platform::TNamedMutex> mutex;
-    return mutex;
-}
+TStartupStep& SettingsStep() { return TClientEnvironment::Current().State().SettingsStep; }
+QPointer<Platform::TInstanceChannel>& Channel() { return TClientEnvironment::Current().State().Channel; }
+std::unique_ptr<Platform::TNamedMutex>& InstanceMutex() { return TClientEnvironment::Current().State().InstanceMutex; }
+std::unique_ptr<Platform::TNamedMutex>& UpdaterMutex() { return TClientEnvironment::Current().State().UpdaterMutex; }
 
 // The registry store takes key paths without the trailing separator our paths carry.
 QString StoreKey(const QString& APath)
@@ -77,20 +70,41 @@ private:
 // Restores and raises the program's windows (the second start's message).
 void BringToFront()
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows) {
         if (!window->isVisible())
             continue;
-        if (window->isMinimized())
+        if (window->windowStates() & Qt::WindowMinimized)
             window->showNormal();
         window->raise();
-        window->activateWindow();
+        window->requestActivate();
     }
 }
 
 } // namespace
+
+TClientEnvironment::TClientEnvironment() : FState(std::make_unique<TState>())
+{
+    if (CurrentEnvironment)
+        throw Exception(QStringLiteral("A client start-up environment exists already"));
+    CurrentEnvironment = this;
+}
+
+TClientEnvironment::~TClientEnvironment()
+{
+    FinishClientEnvironment();
+    OnShutdown = {};
+    CurrentEnvironment = nullptr;
+}
+
+TClientEnvironment& TClientEnvironment::Current()
+{
+    if (!CurrentEnvironment)
+        throw Exception(QStringLiteral("The client start-up environment has not been created"));
+    return *CurrentEnvironment;
+}
 
 void SetUpdaterSettingsStep(TStartupStep AStep)
 {
@@ -113,6 +127,7 @@ QString JoinNames(const QString& A, const QString& B)
 
 void StartClientEnvironment(const QString& AFileName, TShutdownProc AOnShutdown)
 {
+    InstallApplicationErrorHandler();
     OnShutdown = std::move(AOnShutdown);
     IniFileName = GetParamValue(QStringLiteral("/INI"), ProgramFolder() + IniFileName);
 
@@ -206,7 +221,7 @@ void InitInstanceMessage()
     QPointer<Platform::TInstanceChannel>& channel = Channel();
     delete channel.data();
     channel = new Platform::TInstanceChannel(QCoreApplication::instance());
-    QObject::connect(channel.data(), &Platform::TInstanceChannel::MessageReceived, channel.data(), &BringToFront);
+    QObject::connect(channel.data(), &Platform::TInstanceChannel::MessageReceived, channel.data(), Platform::Guard(&BringToFront));
     // A name another instance already serves is its channel; this instance then has none.
     channel->Listen(InstanceMutexName);
 
@@ -216,8 +231,10 @@ void InitInstanceMessage()
 void HandleSessionEnd()
 {
     LogRecord(QStringLiteral("System shutdown signal received."));
+    // A failing shutdown procedure is reported like any error of the event loop; the program
+    // still logs its quit line and ends.
     if (OnShutdown)
-        OnShutdown();
+        Platform::Guarded(OnShutdown);
     LogRecord(ApplicationID + QStringLiteral(" Client ") + TFileVersionInfo::GetExeVerStr(true) + QStringLiteral(" successfully quitted."));
     QCoreApplication::quit();
 }
@@ -282,6 +299,8 @@ void InitApplicationSettings()
 void FinishClientEnvironment()
 {
     Platform::RemoveSessionEndHandler();
+    if (!CurrentEnvironment)
+        return;
     delete Channel().data();
     InstanceMutex().reset();
     UpdaterMutex().reset();

@@ -6,9 +6,33 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 
 using TShutdownProc = std::function<void()>;
 using TStartupStep = std::function<void()>;
+
+// The start-up environment's own state: the updater-settings step, the instance channel, the
+// instance mutex and the program mutex. The program's main creates one before anything of this
+// unit runs and keeps it until the program ends (a test, for its length); the functions below
+// work on it and raise Exception when there is none. Destroying it releases what start-up holds
+// (FinishClientEnvironment) and forgets the shutdown procedure and the settings step. One at a
+// time; main thread.
+class TClientEnvironment {
+public:
+    TClientEnvironment();
+    ~TClientEnvironment();
+    TClientEnvironment(const TClientEnvironment&) = delete;
+    TClientEnvironment& operator=(const TClientEnvironment&) = delete;
+
+    // The one the program created; raises Exception when there is none.
+    static TClientEnvironment& Current();
+
+    struct TState;
+    TState& State() { return *FState; }
+
+private:
+    std::unique_ptr<TState> FState;
+};
 
 // Called when the user's session ends, before the program quits; may be empty.
 extern TShutdownProc OnShutdown;
@@ -21,7 +45,8 @@ extern QString ApplicationHelpFile;
 // InitUpdater); they live above start-up, so the program hands the step in. Default: nothing.
 void SetUpdaterSettingsStep(TStartupStep AStep);
 
-// The whole preparation, in order: shutdown procedure, INI path (/INI, default: program folder +
+// The whole preparation, in order: the application's error handler for the event loop,
+// shutdown procedure, INI path (/INI, default: program folder +
 // IniFileName), library registration (not when the updater runs as its own file), instance and
 // registry names for the version of AFileName, the instance channel and session end (not inside
 // the Java shell), the updater settings step, fixed formats and application name.
@@ -46,8 +71,8 @@ void InitRegistryRoot(bool AHasVersion, quint16 AMajor, quint16 AMinor);
 // Listens on the instance channel (a message restores and raises the program's windows) and
 // installs the session-end handler.
 void InitInstanceMessage();
-// What the program does when the session ends: logs, calls OnShutdown, logs the quit line and
-// asks the application to quit.
+// What the program does when the session ends: logs, calls OnShutdown (an exception from it goes
+// to the application's error handler), logs the quit line and asks the application to quit.
 void HandleSessionEnd();
 // The single-instance test: false with /INSTANCE; true when the instance mutex is held; else
 // with ACreate takes it for the life of the process (false when taken anew).
@@ -58,5 +83,5 @@ void ReleaseUpdaterMutex();
 // ApplicationName of the updater from its version block, the fixed formats, the help file.
 void InitApplicationSettings();
 // Undoes what start-up holds: the channel, the session-end handler, the instance mutex and the
-// program mutex. The program calls it when it ends.
+// program mutex. TClientEnvironment's destruction calls it; nothing to do without one.
 void FinishClientEnvironment();

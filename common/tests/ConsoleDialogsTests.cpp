@@ -4,8 +4,8 @@
 #include "common/NLib.Dlgs.h"
 #include "common/Presenter.h"
 #include "common/tests/TestHome.h"
-#include "common/forms/Msg_Dlg.h"
-#include "common/forms/NErrorDlg_Form.h"
+#include "common/Msg_Dlg.h"
+#include "common/NErrorDlg_Form.h"
 
 #include <QApplication>
 #include <QFile>

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/Presenter.h"
+#include "common/forms/WidgetsPresenter.h"
 #include <gtest/gtest.h>
 
 namespace dlgtest {

@@ -1,5 +1,6 @@
 // Class registration from type libraries and object creation from real plug-in libraries.
 #include "common/KsComObj.h"
+#include "platform/tests/TestSupport.h"
 #include "common/tests/plugins/TestObject.h"
 
 #include "platform/Registry.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -35,15 +37,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FDir.isValid());
-        FOldConfig = qgetenv("XDG_CONFIG_HOME");
-        FOldSystem = qgetenv("KS_SYSTEM_REGISTRY_DIR");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir.filePath(QStringLiteral("config"))));
-        qputenv("KS_SYSTEM_REGISTRY_DIR", QFile::encodeName(FDir.filePath(QStringLiteral("system"))));
+        FConfig.emplace("XDG_CONFIG_HOME", QFile::encodeName(FDir.filePath(QStringLiteral("config"))));
+        FSystem.emplace("KS_SYSTEM_REGISTRY_DIR", QFile::encodeName(FDir.filePath(QStringLiteral("system"))));
     }
     void TearDown() override
     {
-        qputenv("XDG_CONFIG_HOME", FOldConfig);
-        qputenv("KS_SYSTEM_REGISTRY_DIR", FOldSystem);
+        FSystem.reset();
+        FConfig.reset();
     }
     QString Copy(const QString& AFrom, const QString& AName, const QString& ASub = QString())
     {
@@ -54,7 +54,7 @@ protected:
     }
 
     QTemporaryDir FDir;
-    QByteArray FOldConfig, FOldSystem;
+    std::optional<TScopedEnv> FConfig, FSystem;
 };
 
 } // namespace

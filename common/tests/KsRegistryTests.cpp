@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
 
 
@@ -21,15 +22,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FDir.isValid());
-        FOldUser = qgetenv("XDG_CONFIG_HOME");
-        FOldSystem = qgetenv("KS_SYSTEM_REGISTRY_DIR");
-        qputenv("XDG_CONFIG_HOME", FDir.filePath("user").toUtf8());
-        qputenv("KS_SYSTEM_REGISTRY_DIR", FDir.filePath("system").toUtf8());
+        FUser.emplace("XDG_CONFIG_HOME", FDir.filePath("user").toUtf8());
+        FSystem.emplace("KS_SYSTEM_REGISTRY_DIR", FDir.filePath("system").toUtf8());
     }
     void TearDown() override
     {
-        qputenv("XDG_CONFIG_HOME", FOldUser);
-        qputenv("KS_SYSTEM_REGISTRY_DIR", FOldSystem);
+        FSystem.reset();
+        FUser.reset();
     }
     static bool StoreExists(TRegScope AScope = TRegScope::User) { return QFile::exists(Registry::StoreFileName(AScope)); }
     static TKsRegistry TestKey()
@@ -39,8 +38,8 @@ protected:
     }
 
     QTemporaryDir FDir;
-    QByteArray FOldUser;
-    QByteArray FOldSystem;
+    std::optional<TScopedEnv> FUser;
+    std::optional<TScopedEnv> FSystem;
 };
 
 TEST_F(TKsRegistryTest, RootSectionAndSectionRules)

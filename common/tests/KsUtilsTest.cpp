@@ -1,5 +1,6 @@
 // String and value helpers.
 #include "common/KsUtils.h"
+#include "platform/tests/TestSupport.h"
 #include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -98,18 +99,12 @@ TEST(KsUtils, NormalizeLineBreaks)
 
 TEST(KsUtils, IsDeveloper)
 {
-    const QByteArray old = qgetenv("developer");
-    const bool had = qEnvironmentVariableIsSet("developer");
     const struct {
         const char* Value; // null: unset
         bool Expected;
     } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"1 ", false}, {"true", false}};
     for (const auto& c : cases) {
-        if (c.Value)
-            qputenv("developer", c.Value);
-        else
-            qunsetenv("developer");
+        TScopedEnv developer("developer", c.Value, c.Value == nullptr);
         EXPECT_EQ(IsDeveloper(), c.Expected) << (c.Value ? c.Value : "(unset)");
     }
-    had ? (void)qputenv("developer", old) : (void)qunsetenv("developer");
 }

@@ -1,5 +1,6 @@
 // TMsgDlg driven as a person would: real windows offscreen, clicks and keys, screenshots.
-#include "common/forms/Msg_Dlg.h"
+#include "common/Msg_Dlg.h"
+#include "common/forms/MsgDlgWindow.h"
 #include "common/tests/DialogTestKit.h"
 #include "common/NError.h"
 #include "platform/Exceptions.h"
@@ -20,7 +21,7 @@ namespace {
 
 // A prepared, shown (not modal) window, for looking at its layout.
 struct TOpenDlg {
-    TMsgDlg Dlg;
+    TMsgDlgWindow Dlg;
     TOpenDlg(TMsgDlgType AType, const QString& AMsg, const QString& AInfo, TMsgDlgButtons AButtons)
     {
         Dlg.SetDlgType(AType);
@@ -223,13 +224,28 @@ TEST_F(MsgDlg, WindowFollowsTheTextLength)
     EXPECT_TRUE(big.Child<QTextEdit>("memMsg")->verticalScrollBar()->isVisible());
 }
 
-TEST_F(MsgDlg, ShortTextStillHoldsItsButtonRow)
+// Short or wrapped, the text never makes the window narrower than its button row.
+TEST_F(MsgDlg, TheWindowHoldsItsWholeButtonRow)
 {
-    TOpenDlg open(mtConfirmation, Text("Да?"), QString(), MsgDlgButtons({mbYes, mbNo, mbAbort, mbRetry}));
-    for (QPushButton* button : open.Child<QWidget>("pnlButtons")->findChildren<QPushButton*>()) {
-        EXPECT_GE(button->x(), 0) << button->text().toStdString();
-        EXPECT_LE(button->geometry().right(), open.Dlg.width()) << button->text().toStdString();
-        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+    const struct {
+        const char* Label;
+        QString Msg;
+        TMsgDlgButtons Buttons;
+    } cases[] = {
+        {"short text, four buttons", Text("Да?"), MsgDlgButtons({mbYes, mbNo, mbAbort, mbRetry})},
+        {"wrapped text, six buttons", Text("Файл занят другой программой. ").repeated(12) + Text("Что делать?"),
+         MsgDlgButtons({mbYes, mbNo, mbAbort, mbRetry, mbIgnore, mbNoToAll})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        TOpenDlg open(mtConfirmation, c.Msg, QString(), c.Buttons);
+        const QList<QPushButton*> buttons = open.Child<QWidget>("pnlButtons")->findChildren<QPushButton*>();
+        EXPECT_EQ(buttons.size(), qPopulationCount(c.Buttons));
+        for (QPushButton* button : buttons) {
+            EXPECT_GE(button->x(), 0) << button->text().toStdString();
+            EXPECT_LE(button->geometry().right(), open.Dlg.width()) << button->text().toStdString();
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // TNErrorDlg driven as a person would: real windows offscreen, clicks, keys, resizes, screenshots.
-#include "common/forms/NErrorDlg_Form.h"
+#include "common/NErrorDlg_Form.h"
+#include "platform/tests/TestSupport.h"
+#include "common/forms/NErrorDlgWindow.h"
 #include "common/tests/DialogTestKit.h"
 #include "common/NError.h"
 #include "platform/Exceptions.h"
@@ -22,20 +24,13 @@ namespace {
 QString Text(const char* AUtf8) { return QString::fromUtf8(AUtf8); }
 
 // Sets or clears the "developer" variable for one scope.
-struct TDeveloperVar {
-    explicit TDeveloperVar(const char* AValue)
-    {
-        if (AValue)
-            qputenv("developer", AValue);
-        else
-            qunsetenv("developer");
-    }
-    ~TDeveloperVar() { qunsetenv("developer"); }
+struct TDeveloperVar : TScopedEnv {
+    explicit TDeveloperVar(const char* AValue) : TScopedEnv("developer", AValue, AValue == nullptr) {}
 };
 
 // A filled, shown (not modal) window.
 struct TOpenErrorDlg {
-    TNErrorDlg Dlg;
+    TNErrorDlgWindow Dlg;
     TOpenErrorDlg(const QString& AResponse, const QString& AMessage, const QString& AExInfo, bool ACanIgnore,
                   bool ACanIgnoreAll)
     {
@@ -138,7 +133,7 @@ TEST_F(NErrorDlg, ServerErrorObjectEntry)
     const int result = RunModal([&] { return TNErrorDlg::ShowDlg(error); },
                                 [&](QWidget* w) {
                                     visible = VisibleCaptions(w);
-                                    rows = static_cast<TNErrorDlg*>(w)->RowTexts();
+                                    rows = static_cast<TNErrorDlgWindow*>(w)->RowTexts();
                                     Click(w, Text("Да для всех"));
                                 });
     EXPECT_EQ(visible, (QStringList{Text("<<"), Text("Да"), Text("Да для всех"), Text("Нет")}));
@@ -162,7 +157,7 @@ TEST_F(NErrorDlg, RowsComeFromTheErrorListOrTheMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TNErrorDlg dlg;
+        TNErrorDlgWindow dlg;
         dlg.Init(Text(c.Response), Text("Сообщение"), QString(), c.CanIgnore, false);
         EXPECT_EQ(dlg.RowTexts(), c.Rows);
         auto* list = dlg.findChild<QListWidget*>(QStringLiteral("trvData"));
@@ -175,7 +170,7 @@ TEST_F(NErrorDlg, RowsComeFromTheErrorListOrTheMessage)
             EXPECT_FALSE(dlg.findChild<QPlainTextEdit*>(QStringLiteral("edtResponse"))->toPlainText().isEmpty());
         }
     }
-    TNErrorDlg bad;
+    TNErrorDlgWindow bad;
     EXPECT_THROW(bad.Init(Text("<E><ERROR-LIST><I flags=\"x1\"/></ERROR-LIST></E>"), Text("m"), QString(), false, false),
                  EConvertError);
 }

@@ -1,7 +1,10 @@
 // The presenters: default answers on the console, real message boxes with Qt Widgets.
+#include "common/tests/DialogTestKit.h"
 #include "common/tests/TestHome.h"
 #include "common/NClipboard.h"
 #include "common/Presenter.h"
+#include "common/forms/WidgetsPresenter.h"
+#include "platform/tests/TestSupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -51,19 +54,23 @@ TEST_F(ConsolePresenter, WritesStreamAndLogAndAnswersDefault)
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).endsWith(QStringLiteral(" Message \"Обновление\": Продолжить?\r\n")));
 }
 
-TEST(Presenter, WithoutDisplayTheConsoleIsChosen)
+TEST(Presenter, TheConsoleAnswersUntilAProgramInstallsWindowsOnADisplay)
 {
-    const QByteArray display = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY");
-    qunsetenv("DISPLAY");
-    qunsetenv("WAYLAND_DISPLAY");
     std::unique_ptr<IPresenter> previous = SetPresenter(nullptr);
     EXPECT_NE(dynamic_cast<TConsolePresenter*>(&Presenter()), nullptr);
-    qputenv("DISPLAY", ":0");
-    SetPresenter(nullptr);
-    EXPECT_NE(dynamic_cast<TWidgetsPresenter*>(&Presenter()), nullptr);
+    {
+        TScopedEnv x11("DISPLAY", QByteArray(), true);
+        TScopedEnv wayland("WAYLAND_DISPLAY", QByteArray(), true);
+        EXPECT_FALSE(InstallWindows());
+        EXPECT_NE(dynamic_cast<TConsolePresenter*>(&Presenter()), nullptr);
+    }
+    {
+        TScopedEnv x11("DISPLAY", ":0");
+        EXPECT_NE(dynamic_cast<TConsolePresenter*>(&Presenter()), nullptr) << "a display alone shows no window";
+        EXPECT_TRUE(InstallWindows());
+        EXPECT_NE(dynamic_cast<TWidgetsPresenter*>(&Presenter()), nullptr);
+    }
     SetPresenter(std::move(previous));
-    display.isNull() ? (void)qunsetenv("DISPLAY") : (void)qputenv("DISPLAY", display);
-    wayland.isNull() ? (void)qunsetenv("WAYLAND_DISPLAY") : (void)qputenv("WAYLAND_DISPLAY", wayland);
 }
 
 TEST(Presenter, WidgetsBoxShowsFlagsAndReturnsButtonPressed)
@@ -84,18 +91,19 @@ TEST(Presenter, WidgetsBoxShowsFlagsAndReturnsButtonPressed)
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
         QString text, title;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            icon = box->icon();
-            buttons = static_cast<int>(box->buttons().size());
-            text = box->text();
-            title = box->windowTitle();
-            QTest::keyClick(box, static_cast<Qt::Key>(c.Key));
-        });
         TWidgetsPresenter presenter;
-        EXPECT_EQ(presenter.ShowMessage(QStringLiteral("Текст"), QStringLiteral("Заголовок"), c.Flags), c.Id) << std::hex << c.Flags;
+        const int answer = dlgtest::RunModal(
+            [&] { return presenter.ShowMessage(QStringLiteral("Текст"), QStringLiteral("Заголовок"), c.Flags); },
+            [&](QWidget* AWindow) {
+                auto* box = qobject_cast<QMessageBox*>(AWindow);
+                ASSERT_NE(box, nullptr);
+                icon = box->icon();
+                buttons = static_cast<int>(box->buttons().size());
+                text = box->text();
+                title = box->windowTitle();
+                QTest::keyClick(box, static_cast<Qt::Key>(c.Key));
+            });
+        EXPECT_EQ(answer, c.Id) << std::hex << c.Flags;
         EXPECT_EQ(icon, c.Icon);
         EXPECT_EQ(buttons, c.Buttons);
         EXPECT_EQ(text, QStringLiteral("Текст"));

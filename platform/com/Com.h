@@ -15,8 +15,6 @@
 #include <type_traits>
 #include <utility>
 
-// ---- GUID -------------------------------------------------------------------------------------
-
 struct GUID {
     std::uint32_t Data1 = 0;
     std::uint16_t Data2 = 0;
@@ -101,7 +99,7 @@ GUID StringToGUID(const QString& AText);
 QString GUIDToString(const GUID& AGuid);
 inline size_t qHash(const GUID& AGuid, size_t ASeed = 0) { return qHashBits(&AGuid, sizeof(GUID), ASeed); }
 
-// ---- Result codes (fixed values, the same as on every other platform) -------------------------
+// Result codes (fixed values, the same as on every other platform).
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -136,9 +134,14 @@ QString TakeComErrorInfo();
 // Raises EOleSysError for a failure: with the message the method left, else the code's text.
 void OleCheck(HRESULT AResult);
 
-// ---- Interfaces -------------------------------------------------------------------------------
-
 // Every interface derives from IUnknown and names its identity in a static IID member.
+// Which error rule holds depends on where the object lives. Inside one module (a program or a
+// library and what it links statically) methods raise C++ exceptions like any other call. An
+// interface that a plug-in may implement (a class created from a library loaded with dlopen:
+// srvlink.so, libdeskbridge.so) returns HRESULT from every method: no exception crosses the
+// library's edge; each method body runs through ComSafeCall, which turns an exception into a
+// failure result with its message left as error info, and the caller turns a failure back into
+// EOleSysError with OleCheck. Every interface says which of the two rules it follows.
 struct IUnknown {
     static constexpr IID IID_ = MakeGuid("{00000000-0000-0000-C000-000000000046}");
     virtual HRESULT QueryInterface(const IID& AIID, void** AObject) = 0;
@@ -149,6 +152,7 @@ protected:
     ~IUnknown() = default;
 };
 
+// Plug-in boundary: failure results, never exceptions (CreateInstance through ComSafeCall).
 struct IClassFactory : IUnknown {
     static constexpr IID IID_ = MakeGuid("{00000001-0000-0000-C000-000000000046}");
     // A new object asked for by AIID; AOuter must be null (no aggregation here).
@@ -167,8 +171,6 @@ extern "C" {
 typedef HRESULT (*TDllGetClassObject)(const CLSID* AClassID, const IID* AIID, void** AObject);
 }
 inline constexpr const char* DllGetClassObjectName = "DllGetClassObject";
-
-// ---- ComPtr -----------------------------------------------------------------------------------
 
 // Holds one reference to an interface; copies add one, destruction releases it.
 template <class T>
@@ -213,14 +215,14 @@ private:
     T* FPtr = nullptr;
 };
 
-// ---- The task allocator -----------------------------------------------------------------------
+// The task allocator.
 
 // Memory that crosses an interface boundary and is freed by the other side.
 inline void* CoTaskMemAlloc(std::size_t ASize) { return std::malloc(ASize); }
 inline void* CoTaskMemRealloc(void* APtr, std::size_t ASize) { return std::realloc(APtr, ASize); }
 inline void CoTaskMemFree(void* APtr) { std::free(APtr); }
 
-// ---- The catch-all at every COM boundary ------------------------------------------------------
+// The catch-all at every COM boundary.
 
 // Runs ABody and turns any exception into a failure result, leaving its message for the caller
 // (SetComErrorInfo, cleared first): EOleSysError gives its own code, EAbort E_ABORT, out of memory

@@ -209,6 +209,38 @@ TEST_F(RegistryTest, ScopesAreSeparateFilesAndAStoreThatCannotBeWrittenRaises)
     EXPECT_FALSE(KeyExists(User, QStringLiteral("Software"))); // reads see an empty store
 }
 
+TEST_F(RegistryTest, AStoreThatIsALinkIsWrittenThroughAndStaysALink)
+{
+    // A managed profile: user.reg links to a store kept elsewhere.
+    const QString managed = FDir.filePath(QStringLiteral("profile/user.reg"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(managed).absolutePath()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(StoreFileName(User)).absolutePath()));
+    {
+        QFile file(managed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"Old\"=dword:00000001\n");
+    }
+    ASSERT_TRUE(QFile::link(managed, StoreFileName(User)));
+    WriteValue(User, QStringLiteral("Software"), QStringLiteral("New"), {TRegDataType::Integer, 2});
+
+    EXPECT_TRUE(QFileInfo(StoreFileName(User)).isSymLink());
+    QFile file(managed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("\"Old\"=dword:00000001\n\"New\"=dword:00000002\n")) << text.constData();
+    EXPECT_EQ(ReadValue(User, QStringLiteral("Software"), QStringLiteral("New"))->Data.toInt(), 2);
+}
+
+TEST_F(RegistryTest, ANameThatWouldNotReadBackIsRefusedAndTheStoreStaysAsItWas)
+{
+    WriteValue(User, QStringLiteral("Software"), QStringLiteral("Kept"), {TRegDataType::Integer, 1});
+    const QByteArray before = StoreText();
+    EXPECT_THROW(WriteValue(User, QStringLiteral("Software"), QStringLiteral("two\nlines"), {TRegDataType::Integer, 2}), EConvertError);
+    EXPECT_THROW(CreateKey(User, QStringLiteral("Software\\two\rlines")), EConvertError);
+    EXPECT_EQ(StoreText(), before);
+    EXPECT_EQ(GetValueNames(User, QStringLiteral("Software")), QStringList{QStringLiteral("Kept")});
+}
+
 // Run only as a child of the test below: adds values to the store named by the environment.
 TEST(RegistryWorker, DISABLED_AddValues)
 {

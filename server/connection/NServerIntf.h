@@ -37,6 +37,10 @@ struct TNServerJobStatus {
 
 // A transport to the application server. Used by the main thread and by job worker threads at
 // once (ProcessJob, GetJobStatus, FetchJob); implementations make those safe together.
+// Error rule: an in-module interface. Implementations live in the program (the HTTP connection,
+// the CORBA connection) and raise C++ exceptions: ENError, with E_ABORT for a lost connection.
+// One that calls a plug-in (the CORBA component in srvlink.so) turns the plug-in's failure
+// results back into exceptions at that call; a plug-in never implements this interface itself.
 class INServerConnection : public IUnknown {
 public:
     static constexpr IID IID_ = MakeGuid("{3C265B71-0E2C-4F0D-B7CF-026F738B7B93}");

@@ -2,8 +2,10 @@
 #include "server/http/HTTPClient.h"
 
 #include "platform/CodePage.h"
+#include "platform/DurableFile.h"
+#include "platform/Exceptions.h"
+
 #include <QDateTime>
-#include <QSaveFile>
 #include <QUrl>
 
 void TfxHttpParams::Clear()
@@ -167,12 +169,15 @@ bool TfxHttpRequest::GetToFile(const QString& AURL, const QString& AFileName)
         return false;
     QIODevice* doc = response->Document();
     doc->seek(0);
-    QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EFOpenError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, file.errorString()));
-    file.write(doc->readAll());
-    if (!file.commit())
-        throw EFOpenError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, file.errorString()));
+    try {
+        Platform::TDurableFile file(AFileName);
+        char buffer[65536];
+        for (qint64 n; (n = doc->read(buffer, sizeof buffer)) > 0;)
+            file.Write(buffer, n);
+        file.Commit();
+    } catch (const EOSError& e) {
+        throw EFOpenError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, SysErrorMessage(e.ErrorCode())));
+    }
     return true;
 }
 

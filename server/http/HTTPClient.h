@@ -64,6 +64,8 @@ protected:
 using IfxHttpResponsePtr = ComPtr<IfxHttpResponse>;
 
 // A back end; shared by the request objects created on it. Safe to use from several threads.
+// Error rule: an in-module interface. Both back ends are linked into the program and raise C++
+// exceptions (their own transport exceptions, recognised with SameError); none is a plug-in.
 class IfxHttpLib : public IUnknown {
 public:
     static constexpr IID IID_ = MakeGuid("{38FF56D7-D712-4426-81FD-6908DBF26F27}");

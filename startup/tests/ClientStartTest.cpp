@@ -4,7 +4,9 @@
 #include "platform/tests/TestSupport.h"
 #include "common/tests/TestHome.h"
 #include "common/ClientIniParams.h"
+#include "common/ErrorHandler.h"
 #include "common/KsComObj.h"
+#include "common/NError.h"
 #include "common/tests/plugins/TestObject.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
@@ -23,6 +25,7 @@
 #include <QWidget>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 using Platform::TRegScope;
 namespace Registry = Platform::Registry;
@@ -40,13 +43,12 @@ protected:
         FSavedFormats = Platform::FormatSettings();
         InitUpdaterVars();
         SetParamList(QStringList());
+        FEnvironment.emplace();
     }
 
     void TearDown() override
     {
-        FinishClientEnvironment();
-        SetUpdaterSettingsStep({});
-        OnShutdown = {};
+        FEnvironment.reset();
         SetParamList(QStringList());
         ResetClientIniParams();
         QString* vars[] = {&ApplicationID, &ApplicationName, &ClientHost, &InstanceName, &RegName, &CachePrefix, &RegRootKeyPath,
@@ -72,6 +74,7 @@ protected:
     }
 
     QStringList FSaved;
+    std::optional<TClientEnvironment> FEnvironment;
     TStartupKind FSavedKind = TStartupKind::Updater;
     Platform::TFormatSettings FSavedFormats;
 };
@@ -329,26 +332,45 @@ TEST_F(ClientStart, BridgeDefaultsAndMasks)
 }
 
 // Session end arrives as SIGTERM; the program logs, runs its shutdown procedure, logs the quit
-// line and leaves its event loop. Run in a child process, since it ends the application's loop.
+// line and leaves its event loop. A shutdown procedure that raises is logged by the application's
+// error handler, and the program still logs its quit line and ends normally. Run in a child
+// process, since it ends the application's loop.
 TEST_F(ClientStart, SessionEndLogsCallsShutdownAndQuits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            InitInstance(Platform::ExecutableFileName());
-            InitInstanceMessage();
-            OnShutdown = [] { LogRecord(QStringLiteral("shutdown procedure")); };
-            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-            QTimer::singleShot(10000, [] { std::fprintf(stderr, "no quit\n"); std::_Exit(4); });
-            QCoreApplication::exec();
-            QFile log(LogPath + QStringLiteral("VktBoot.log"));
-            const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-            const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-            const bool ok = lines.size() == 3 && lines[0].endsWith(QStringLiteral(" System shutdown signal received."))
-                && lines[1].endsWith(QStringLiteral(" shutdown procedure"))
-                && lines[2].endsWith(QStringLiteral(" ClientUpdater Client 7.3.0.1 successfully quitted."));
-            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-            std::_Exit(ok ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const struct {
+        const char* Label;
+        bool Raise;
+        const char* Middle; // the line between the signal and the quit line
+    } cases[] = {
+        {"shutdown procedure runs", false, " shutdown procedure"},
+        {"shutdown procedure raises", true, " ENError: Сбой при завершении"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        EXPECT_EXIT(
+            {
+                InstallApplicationErrorHandler();
+                InitInstance(Platform::ExecutableFileName());
+                InitInstanceMessage();
+                const bool raise = c.Raise;
+                OnShutdown = [raise] {
+                    if (raise)
+                        throw ENError(QStringLiteral("Сбой при завершении"), -1);
+                    LogRecord(QStringLiteral("shutdown procedure"));
+                };
+                QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+                QTimer::singleShot(10000, [] { std::fprintf(stderr, "no quit\n"); std::_Exit(4); });
+                QCoreApplication::exec();
+                QFile log(LogPath + QStringLiteral("VktBoot.log"));
+                const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+                const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+                const bool ok = lines.size() >= 3 && lines.first().endsWith(QStringLiteral(" System shutdown signal received."))
+                    && lines[1].endsWith(QString::fromUtf8(c.Middle))
+                    && lines.last().endsWith(QStringLiteral(" ClientUpdater Client 7.3.0.1 successfully quitted."));
+                std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+                std::_Exit(ok ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }

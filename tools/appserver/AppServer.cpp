@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -245,6 +246,10 @@ void TAppServer::Handle(const httplib::Request& ARequest, httplib::Response& ARe
     }
 
     std::string answer = Dispatch(info.Method, fields, task, info);
+    if (answer == DropConnectionAnswer) {
+        DropConnection(ARequest.remote_port);
+        return;
+    }
     if (!task.empty() && WantsZip(task)) {
         const QByteArray packed = CompressPayload(QByteArray::fromStdString(answer));
         answer.assign(packed.constData(), size_t(packed.size()));
@@ -273,7 +278,7 @@ std::string TAppServer::Dispatch(const std::string& AMethod, const std::map<std:
         return it == AFields.end() ? std::string() : it->second;
     };
     if (AMethod == "job_process") {
-        const int polls = TaskPolls(ATask);
+        const int polls = std::max(TaskPolls(ATask), FTasks.Polls(ATask));
         if (polls > 0)
             return "job started:" + std::to_string(StartJob(ATask, AInfo, polls));
         return FTasks.Run(ATask, AInfo);

@@ -116,3 +116,18 @@ std::string TTaskTable::Run(const std::string& ATaskText, const TRequestInfo& AR
         return ErrorAnswer(e.what());
     }
 }
+
+void TTaskTable::SetPolls(const std::string& ARoot, const std::string& AAction, int APolls)
+{
+    FPolls[ARoot + "/" + AAction] = APolls;
+}
+
+int TTaskTable::Polls(const std::string& ATaskText) const
+{
+    pugi::xml_document doc;
+    if (FPolls.empty() || !doc.load_string(ATaskText.c_str()) || !doc.document_element())
+        return 0;
+    const pugi::xml_node task = doc.document_element();
+    const auto it = FPolls.find(std::string(task.name()) + "/" + task.attribute("action").as_string());
+    return it == FPolls.end() ? 0 : it->second;
+}

@@ -32,18 +32,20 @@ public:
     TTaskTable();
     // Adds or replaces the handler of ARoot/AAction.
     void Register(const std::string& ARoot, const std::string& AAction, TTaskHandler AHandler);
-    // The handler of ARoot/AAction; empty when none is registered.
-    TTaskHandler Find(const std::string& ARoot, const std::string& AAction) const
-    {
-        const auto it = FHandlers.find(ARoot + "/" + AAction);
-        return it == FHandlers.end() ? TTaskHandler() : it->second;
-    }
     // Runs the task text; an unknown task or malformed text gives an error answer.
     std::string Run(const std::string& ATaskText, const TRequestInfo& ARequest) const;
+    // Tasks of ARoot/AAction are answered through a job that is polled APolls times.
+    void SetPolls(const std::string& ARoot, const std::string& AAction, int APolls);
+    // The polls set for the task text's root and action (0: answered at once).
+    int Polls(const std::string& ATaskText) const;
 
 private:
     std::map<std::string, TTaskHandler> FHandlers;
+    std::map<std::string, int> FPolls;
 };
+
+// A handler's answer that makes the server reset the connection instead of answering.
+inline const std::string DropConnectionAnswer = "\x01drop";
 
 // An "error:" answer with a CDATA MESSAGE and the code.
 std::string ErrorAnswer(const std::string& AMessage, int ACode = -1);

@@ -55,6 +55,28 @@ std::string FetchAnswer(const std::vector<std::string>& AHeader, const TRows& AR
 
 } // namespace
 
+std::string KernelFetch(const TTaskContext& C)
+{
+    const std::string provider = Attr(C.Task, "providerName");
+    const std::vector<std::string> bankHeader{"ID", "NAME", "BIC"};
+    if (provider == "BANKS")
+        return FetchAnswer(bankHeader, {{"1", "Сбербанк", "044525225"},
+                                        {"2", "Банк \"Восток; Запад\"", "044525000"},
+                                        {"3", "Альфа\\Банк", "044525593"}});
+    if (provider == "EMPTY")
+        return FetchAnswer(bankHeader, {});
+    if (provider == "ECHO") {
+        std::vector<std::string> header, row;
+        for (const char* name : {"providerName", "paramNames", "paramValues", "fields", "indexFieldNames",
+                                 "indexFieldValues", "headFields", "maxRows", "dataVersion"}) {
+            header.push_back(name);
+            row.push_back(Attr(C.Task, name));
+        }
+        return FetchAnswer(header, {row});
+    }
+    return ErrorAnswer("Неизвестный провайдер " + provider);
+}
+
 void RegisterKernelTasks(TTaskTable& ATable)
 {
     ATable.Register("SYSINFO", "get", [](const TTaskContext& C) {
@@ -90,26 +112,6 @@ void RegisterKernelTasks(TTaskTable& ATable)
                            "<CLASS ID=\"10\" NAME=\"PAYORDER\" CLIENTDOCUMENT_ID=\"4\"/>"
                            "<CLASS ID=\"11\" NAME=\"Счёт-фактура\" CLIENTDOCUMENT_ID=\"\"/>"
                            "</DOCUMENTCLASS>");
-    });
-    ATable.Register("DATASETFETCH", "fetch", [](const TTaskContext& C) {
-        const std::string provider = Attr(C.Task, "providerName");
-        const std::vector<std::string> bankHeader{"ID", "NAME", "BIC"};
-        if (provider == "BANKS")
-            return FetchAnswer(bankHeader, {{"1", "Сбербанк", "044525225"},
-                                            {"2", "Банк \"Восток; Запад\"", "044525000"},
-                                            {"3", "Альфа\\Банк", "044525593"}});
-        if (provider == "EMPTY")
-            return FetchAnswer(bankHeader, {});
-        if (provider == "ECHO") {
-            std::vector<std::string> header, row;
-            for (const char* name : {"providerName", "paramNames", "paramValues", "fields", "indexFieldNames",
-                                     "indexFieldValues", "headFields", "maxRows", "dataVersion"}) {
-                header.push_back(name);
-                row.push_back(Attr(C.Task, name));
-            }
-            return FetchAnswer(header, {row});
-        }
-        return ErrorAnswer("Неизвестный провайдер " + provider);
     });
     ATable.Register("METADATA", "get", [](const TTaskContext& C) {
         const std::string provider = Attr(C.Task, "provider_name");

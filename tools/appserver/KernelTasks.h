@@ -6,3 +6,7 @@
 
 // Registers the kernel's tasks with ATable.
 void RegisterKernelTasks(TTaskTable& ATable);
+
+// Answers a DATASETFETCH of the kernel's providers (BANKS, EMPTY, ECHO); an unknown provider gives
+// an error answer. The session's fetch task passes the providers it does not know on to it.
+std::string KernelFetch(const TTaskContext& C);

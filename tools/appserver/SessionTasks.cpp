@@ -1,6 +1,8 @@
 // Sessions, users and the test tasks of jobs, errors, batches, messages and fetches.
 #include "tools/appserver/SessionTasks.h"
 
+#include "tools/appserver/KernelTasks.h"
+
 #include <QCryptographicHash>
 #include <QString>
 #include <iconv.h>
@@ -256,7 +258,7 @@ std::string Fetch(const TTaskContext& C)
         return std::string("<DATASETFETCH recordCount=\"1\" fieldCount=\"") + count + "\" rowCount=\"" + count
             + "\" headerCount=\"0\" deletedCount=\"0\" dataVersion=\"1\" finished=\"1\"><RESULT><![CDATA[a;b]]></RESULT></DATASETFETCH>";
     }
-    return std::string();
+    return KernelFetch(C);
 }
 
 } // namespace
@@ -291,14 +293,7 @@ void RegisterSessionTasks(TTaskTable& ATable)
     ATable.Register("TEST", "ignorable", Ignorable);
     ATable.Register("TEST", "flaky", Flaky);
     ATable.Register("TEST", "messages", Messages);
-    // The providers of this unit, then those registered before (the kernel's).
-    const TTaskHandler otherFetch = ATable.Find("DATASETFETCH", "fetch");
-    ATable.Register("DATASETFETCH", "fetch", [otherFetch](const TTaskContext& C) {
-        std::string answer = Fetch(C);
-        if (answer.empty())
-            answer = otherFetch ? otherFetch(C) : ErrorAnswer("Неизвестный поставщик данных " + Attr(C.Task, "providerName"));
-        return answer;
-    });
+    ATable.Register("DATASETFETCH", "fetch", Fetch);
     // A batch: each sub-task runs in turn; a failed one stops the batch, the rest are not run.
     const TTaskTable* table = &ATable;
     ATable.Register("TASK", "", [table](const TTaskContext& C) {

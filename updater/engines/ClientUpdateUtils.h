@@ -12,6 +12,7 @@
 #include <memory>
 
 class IProgressForm;
+class TNServer;
 
 // An engine that brings the installation folder in step with one source.
 struct IUpdateEngine : IUnknown {
@@ -64,6 +65,16 @@ public:
     // ignored). Raises GetChildNode's error when the container or a component's ITEM is missing.
     QStringList GetResourceMasks(const QStringList& ANames) const;
 
+    // Asks the current server session for the update settings it publishes and stores them in
+    // UpdaterParams: the resource description and the update-server INI text (in memory), the
+    // default kind, shared folder and folder list (persisted). Raises the task's error, the XML
+    // error of an unreadable answer and EConvertError for a default kind that is not a number.
+    static void LoadParamsFromServer();
+    // Opens a session on the separate update server when UpdaterParams->ConnectionIni names one:
+    // true with the session in AServer. False (AServer untouched) without one. Raises what the
+    // session raises, with AServer reset.
+    static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& AServer);
+
     // The installation folder the engine works on: GetExePath unless set otherwise (tools and
     // tests that update another folder).
     const QString& ExePath() const { return FExePath; }
@@ -72,10 +83,13 @@ public:
 protected:
     // Raises when the resource description is not XML or has no root element.
     TUpdateEngine();
+    ~TUpdateEngine() override;
 
     QString FExePath;
     TXMLNode FResData;
     QStringList FResNames;
+    // The update server's session while BeginUpdate has one open; requests go there meanwhile.
+    std::unique_ptr<TNServer> FUpdateServer;
 };
 
 // Updates the installation from a shared folder holding a reference copy of it.
@@ -108,3 +122,57 @@ private:
     bool FIsUpdate = false;
     std::unique_ptr<IProgressForm> FProgForm;
 };
+
+// Updates the installation from the application server: the server compares the local inventory
+// of the requested resources with its own and names the files to copy or delete; each file to
+// copy arrives in base64 chunks under its ".~new" name inside the update transaction.
+class TUpdateFromServer : public TUpdateEngine {
+public:
+    TUpdateFromServer();
+    ~TUpdateFromServer() override;
+
+    // Logs "Update from server..." and, when an update server is published, opens a session on
+    // it that every request of this engine then uses until EndUpdate. Raises when that session
+    // cannot be opened (nothing is switched then).
+    void BeginUpdate() override;
+    // Back to the main session ("Switching back to main server.."); the update session is freed.
+    void EndUpdate() override;
+    // True when the server names at least one file for the required resources.
+    bool HasChanges() override;
+    // Compares, then deletes and downloads what the server names, inside one transaction that
+    // is committed, or rolled back and the error raised again. A NAME that would leave the
+    // installation folder fails the run before anything is touched.
+    void Update(const QStringList& ANames) override;
+
+    // Sends the inventory of the named resources' files and returns the root of the answer.
+    TXMLNode CompareWithServer(const QStringList& ANames);
+    // Appends one FILE entry (NAME, SIZE, TIME, CRC) per local file matching AMasks, in sorted
+    // order; the transaction's own ".~new"/".~del" files are left out. Raises ENError (-1)
+    // "Указанный путь: <folder> не доступен. " when the installation folder is missing.
+    void AddLocalFiles(const QStringList& AMasks, const TXMLNode& AContainer);
+    // Obtains the file ANAME of the server into its ".~new" name and records it in the
+    // transaction: a complete ".~new" of an earlier run whose CRC-32 equals ACRC (not 0) is
+    // reused, otherwise the file is fetched in chunks. Raises for a chunk that does not match its
+    // part_size, an answer without data, two empty rounds in a row, and content whose CRC-32
+    // differs from a known ACRC.
+    void DownloadFile(const QString& AName, quint32 ACRC);
+
+    // The session this engine's requests go to: the update server's while one is open, else the
+    // process-wide one.
+    TNServer& Server() const;
+
+private:
+    // Runs a task document on Server(), shows and strips the server's warnings and hints, and
+    // returns the answer's root element.
+    TXMLNode ExecTask(const TXMLNode& ATask);
+    [[noreturn]] void RaiseLogged(const QString& AText) const;
+
+    std::unique_ptr<IProgressForm> FProgForm;
+};
+
+// The CRC-32 a compare answer's CRC attribute gives: its low 32 bits; 0 when missing or not a
+// number.
+quint32 ServerCRC(const TXMLNode& AEntry);
+// A Boolean text as the server writes it: "0"/"1", "true"/"false" in any case, or a number
+// (true when not 0). Raises EConvertError for anything else.
+bool StrToBoolText(const QString& AText);

@@ -3,6 +3,8 @@
 // without a loop of its own.
 #include "updater/forms/Status_Form.h"
 
+#include "platform/EventGuard.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -128,10 +130,10 @@ private:
         QPointer<QWidget> window(AWindow);
         const qreal opacity = AWindow->windowOpacity();
         for (int i = 1; i <= 8; ++i)
-            QTimer::singleShot(75 * i, AWindow, [window, opacity, i] {
+            QTimer::singleShot(75 * i, AWindow, Platform::Guard([window, opacity, i] {
                 if (window)
                     window->setWindowOpacity(i % 2 ? opacity * 0.5 : opacity);
-            });
+            }));
     }
 
     int FTaken = 0;
@@ -188,8 +190,8 @@ TStatusForm::TStatusForm(QWidget* AOwner) : QDialog(AOwner, Qt::Dialog | Qt::Cus
     buttonLayout->addWidget(btnBackground);
     buttonLayout->addWidget(btnCancel);
     formLayout->addWidget(panButtons);
-    connect(btnBackground, &QPushButton::clicked, this, [this] { ButtonClicked(mrOk); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { ButtonClicked(mrCancel); });
+    connect(btnBackground, &QPushButton::clicked, this, Platform::Guard([this] { ButtonClicked(mrOk); }));
+    connect(btnCancel, &QPushButton::clicked, this, Platform::Guard([this] { ButtonClicked(mrCancel); }));
 
     labInfo->clear();
     if (QScreen* screen = QGuiApplication::primaryScreen())

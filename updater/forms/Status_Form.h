@@ -3,7 +3,7 @@
 // without a loop of its own.
 #pragma once
 
-#include "common/forms/MsgDlgTypes.h"
+#include "common/MsgDlgTypes.h"
 
 #include <QDialog>
 #include <QList>

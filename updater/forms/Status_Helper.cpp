@@ -110,9 +110,7 @@ std::unique_ptr<IProgressForm> TFormsPresenter::CreateProgressForm()
     return std::make_unique<TProgForm>();
 }
 
-void InstallFormsPresenter()
+bool InstallFormsPresenter()
 {
-    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (display && qobject_cast<QApplication*>(QCoreApplication::instance()))
-        SetPresenter(std::make_unique<TFormsPresenter>());
+    return InstallWindows(std::make_unique<TFormsPresenter>());
 }

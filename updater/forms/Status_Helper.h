@@ -2,7 +2,7 @@
 // Qt Widgets.
 #pragma once
 
-#include "common/Presenter.h"
+#include "common/forms/WidgetsPresenter.h"
 #include "updater/forms/Status_Form.h"
 #include "platform/com/ComObject.h"
 
@@ -46,6 +46,7 @@ public:
     std::unique_ptr<IProgressForm> CreateProgressForm() override;
 };
 
-// Makes TFormsPresenter current when DISPLAY or WAYLAND_DISPLAY is set and a QApplication
-// exists; otherwise leaves the presenter as it is (the console one). Main thread.
-void InstallFormsPresenter();
+// Makes TFormsPresenter current when there is a display and a QApplication (InstallWindows);
+// otherwise leaves the presenter as it is (the console one). The updater's main calls it. Main
+// thread.
+bool InstallFormsPresenter();

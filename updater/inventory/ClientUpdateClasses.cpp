@@ -4,6 +4,16 @@
 
 #include "common/KsFileUtils.h"
 #include "platform/Exceptions.h"
+#include "updater/inventory/ChecksumCache.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <QSet>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 bool TFileInfo::UseCRC = false;
 
@@ -151,7 +161,7 @@ TFileInfo::TFileInfo(const QString& AFileName, const QString& AFilePath, qint64 
 }
 
 TFileInfo::TFileInfo(const QString& APath, const Platform::TSearchRec& ASearchRec)
-    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size)
+    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size), FIdentity(ASearchRec.Identity)
 {
 }
 
@@ -227,6 +237,8 @@ TFilesList::TFilesList()
 bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir)
 {
     Clear();
+    FRootDir = ARootDir;
+    FUndecodable.clear();
     if (!Platform::DirectoryExists(ARootDir))
         return false;
     for (const QString& mask : AMasks) {
@@ -256,7 +268,18 @@ void TFilesList::CollectFiles(const QString& ARoot, const QString& ARelFolder, i
     if (part.trimmed().isEmpty())
         throw Exception(QStringLiteral("Invalid characters in search pattern"));
     const QString searchFolder = ARelFolder.isEmpty() ? ARoot : JoinPath(ARoot, ARelFolder);
-    const QList<Platform::TSearchRec> entries = Platform::FindFiles(JoinPath(searchFolder, QStringLiteral("*")), Platform::faAnyFile);
+    QList<QByteArray> undecodable;
+    const QList<Platform::TSearchRec> entries = Platform::FindFiles(JoinPath(searchFolder, QStringLiteral("*")), Platform::faAnyFile, &undecodable);
+    for (const QByteArray& raw : undecodable) {
+        if (!MatchesMask(QString::fromUtf8(raw), part))
+            continue;
+        QString shown;
+        for (const char c : raw) {
+            const uchar b = uchar(c);
+            shown += (b >= 0x20 && b < 0x7F && b != '\\') ? QString(QChar(b)) : QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        }
+        FUndecodable.append({ARelFolder, shown});
+    }
     if (AIndex < AParts.size() - 1) {
         for (const auto& entry : entries)
             if ((entry.Attr & Platform::faDirectory) && MatchesMask(entry.Name, part))
@@ -265,4 +288,77 @@ void TFilesList::CollectFiles(const QString& ARoot, const QString& ARelFolder, i
     for (const auto& entry : entries)
         if (!(entry.Attr & Platform::faDirectory) && MatchesMask(entry.Name, part))
             AddData(JoinPath(ARelFolder, entry.Name), std::make_unique<TFileInfo>(searchFolder, entry));
+}
+
+void TFilesList::ComputeCRCs(bool AUseCache)
+{
+    std::unique_ptr<TChecksumCache> cache;
+    if (AUseCache && !FRootDir.isEmpty())
+        cache = std::make_unique<TChecksumCache>(FRootDir);
+    const qint64 readStart = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    struct TWork {
+        TFileInfo* Info;
+        QString RelPath;
+        Platform::TFileIdentity Identity;
+        bool HasIdentity;
+    };
+    std::vector<TWork> work;
+    QSet<QString> seen;
+    for (int i = 0; i < Count(); ++i) {
+        TFileInfo* info = Data(i);
+        seen.insert(Strings(i));
+        if (info->FileName().isEmpty() || info->FCRC32 != 0)
+            continue;
+        TWork item{info, Strings(i), {}, false};
+        if (cache) {
+            // The search that listed the file looked at it already.
+            item.Identity = info->FIdentity;
+            item.HasIdentity = item.Identity.Inode != 0 || Platform::GetFileIdentity(info->FullPath(), item.Identity);
+            quint32 crc = 0;
+            if (item.HasIdentity && cache->Lookup(item.RelPath, item.Identity, crc)) {
+                info->FCRC32 = crc;
+                continue;
+            }
+        }
+        work.push_back(std::move(item));
+    }
+    // Several readers keep the disk and the processors busy on many small files; one large
+    // file is read by one of them with large sequential reads.
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto worker = [&] {
+        for (size_t i = next++; i < work.size(); i = next++) {
+            try {
+                TFileInfo* info = work[i].Info;
+                if (Platform::FileExists(info->FullPath()))
+                    info->FCRC32 = FileCRC32(Platform::ToNativePath(info->FullPath()));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+                next = work.size();
+            }
+        }
+    };
+    const size_t threads = std::min<size_t>(work.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto& thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!cache)
+        return;
+    for (const TWork& item : work) {
+        Platform::TFileIdentity after;
+        // Remembered only when the file did not change while it was read.
+        if (item.HasIdentity && Platform::GetFileIdentity(item.Info->FullPath(), after) && after.Size == item.Identity.Size
+            && after.WriteTimeNs == item.Identity.WriteTimeNs && after.ChangeTimeNs == item.Identity.ChangeTimeNs && after.Inode == item.Identity.Inode)
+            cache->Store(item.RelPath, item.Identity, item.Info->FCRC32, readStart);
+    }
+    cache->Retain(seen);
+    cache->Save();
 }

@@ -31,6 +31,8 @@ public:
     // genuine 0 is computed again each time). A missing file gives 0; a file that exists but
     // cannot be read raises EFOpenError.
     quint32 CRC32();
+    // Sets the CRC-32 found by other means (a list's parallel pass or its checksum cache).
+    void SetCRC32(quint32 AValue) { FCRC32 = AValue; }
     int Tag() const { return FTag; }
     void SetTag(int AValue) { FTag = AValue; }
 
@@ -44,12 +46,15 @@ public:
     static bool UseCRC;
 
 private:
+    friend class TFilesList;
     QString FPath;
     QString FFileName;
     TDateTime FDT = 0;
     quint32 FCRC32 = 0;
     qint64 FSize = 0;
     int FTag = 0;
+    // From the directory search that found the file (Size 0 and no inode when not known).
+    Platform::TFileIdentity FIdentity;
 };
 
 // An inventory of one folder tree: item strings are paths relative to the root ("\" between
@@ -67,7 +72,29 @@ public:
     // Creates and builds a list; when nothing is found AList is reset and the result is false.
     static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList);
 
+    // Computes the CRC-32 of every item whose checksum is not yet known: small files several
+    // at a time, large ones with large sequential reads. With AUseCache, a file whose size,
+    // write time, change time and inode equal those remembered for it in the user's checksum
+    // cache of this root is not read, and the cache is brought up to date afterwards. Raises
+    // EFOpenError for a file that cannot be read (or is not a regular file).
+    void ComputeCRCs(bool AUseCache = true);
+
+    // The folder of the last build.
+    const QString& RootDir() const { return FRootDir; }
+    // An entry whose name is no valid text (UTF-8): its folder relative to the root ("\\" form,
+    // empty for the root) and its name's bytes, every byte outside printable ASCII (and "\\")
+    // shown as "\\xNN".
+    struct TUndecodable {
+        QString Folder;
+        QString Name;
+    };
+    // The entries of the last build that the masks would take but whose names are no text;
+    // they are not in the list.
+    const QList<TUndecodable>& Undecodable() const { return FUndecodable; }
+
 private:
+    QString FRootDir;
+    QList<TUndecodable> FUndecodable;
     void CollectFiles(const QString& ARoot, const QString& ARelFolder, int AIndex, const QStringList& AParts);
 };
 

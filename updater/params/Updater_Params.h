@@ -72,5 +72,5 @@ private:
 extern std::unique_ptr<TUpdaterParams> UpdaterParams;
 
 // Makes the client start-up environment load the updater's parameters (TUpdaterParams::Init);
-// the program calls it before StartClientEnvironment.
+// the program calls it after creating its TClientEnvironment, before StartClientEnvironment.
 void InstallUpdaterSettingsStep();

@@ -3,6 +3,11 @@
 #include "updater/tests/TestFiles.h"
 
 #include "platform/Exceptions.h"
+#include "updater/inventory/ChecksumCache.h"
+
+#include <QHash>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -249,4 +254,93 @@ TEST_F(FileEquality, CrcIsComputedOnceUnlessItIsZero)
     EXPECT_EQ(info.CRC32(), 0xCBF43926u); // a known value is kept
     TFileInfo missing(QStringLiteral("absent"), FDir.path(), 0, 0);
     EXPECT_EQ(missing.CRC32(), 0u);
+}
+
+// Every file's CRC-32 in one pass gives zlib's values, small and large files alike, and a file
+// that is no regular file is refused instead of read without end.
+TEST(InventoryChecksums, AllAtOnceGiveZlibValues)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
+    Write(dir.path() + "/tree", "check.bpl", "123456789");
+    Write(dir.path() + "/tree", "sub/empty.bpl", "");
+    QByteArray large(5 * 1024 * 1024 + 7, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + i / 4096);
+    Write(dir.path() + "/tree", "sub/large.bpl", large);
+    TFilesList list;
+    ASSERT_TRUE(list.BuildFileList({"*\\*.*"}, dir.path() + "/tree"));
+    list.ComputeCRCs();
+    QHash<QString, quint32> crcs;
+    for (int i = 0; i < list.Count(); ++i)
+        crcs.insert(list.Strings(i), list.Data(i)->CRC32());
+    EXPECT_EQ(crcs.value("check.bpl"), 0xCBF43926u);
+    EXPECT_EQ(crcs.value("sub\\empty.bpl"), 0u);
+    EXPECT_EQ(crcs.value("sub\\large.bpl"), quint32(::crc32(0, reinterpret_cast<const Bytef*>(large.constData()), uInt(large.size()))));
+
+    ASSERT_EQ(::mkfifo((dir.path() + "/tree/pipe.bpl").toUtf8().constData(), 0644), 0);
+    ASSERT_TRUE(list.BuildFileList({"*.*"}, dir.path() + "/tree"));
+    EXPECT_THROW(list.ComputeCRCs(), EFOpenError);
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+// The checksum cache answers only while size, write time, change time and inode are all the
+// same; a damaged cache file is an empty cache.
+TEST(InventoryChecksums, CacheIsTrustedOnlyForAnUnchangedIdentity)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
+    const QString root = dir.path() + "/tree";
+    const QString file = Write(root, "a.bpl", "aaaa");
+    SetTime(file, Time(1, 1, 500));
+    Platform::TFileIdentity original;
+    ASSERT_TRUE(Platform::GetFileIdentity(file, original));
+    const qint64 later = original.ChangeTimeNs + 60'000'000'000LL;
+    {
+        TChecksumCache cache(root);
+        cache.Store("a.bpl", original, 0xAAAA, later);
+        cache.Save();
+    }
+    quint32 crc = 0;
+    EXPECT_TRUE(TChecksumCache(root).Lookup("a.bpl", original, crc));
+    EXPECT_EQ(crc, 0xAAAAu);
+
+    // Same size and write time, another file (inode) put in its place.
+    const QString other = Write(root, "b.tmp", "bbbb");
+    SetTime(other, Time(1, 1, 500));
+    ASSERT_TRUE(QFile::remove(file) && QFile::rename(other, file));
+    Platform::TFileIdentity replaced;
+    ASSERT_TRUE(Platform::GetFileIdentity(file, replaced));
+    ASSERT_EQ(replaced.Size, original.Size);
+    ASSERT_EQ(replaced.WriteTimeNs, original.WriteTimeNs);
+    EXPECT_FALSE(TChecksumCache(root).Lookup("a.bpl", replaced, crc));
+
+    // Same file rewritten in place and its time set back: only the change time tells.
+    Platform::TFileIdentity rewritten = original;
+    rewritten.ChangeTimeNs += 1;
+    EXPECT_FALSE(TChecksumCache(root).Lookup("a.bpl", rewritten, crc));
+
+    // A file changed just before it was read is not remembered at all.
+    {
+        TChecksumCache cache(root);
+        cache.Store("a.bpl", replaced, 0xBBBB, replaced.ChangeTimeNs);
+        cache.Save();
+    }
+    EXPECT_FALSE(TChecksumCache(root).Lookup("a.bpl", replaced, crc));
+
+    // A damaged cache file is not trusted and is rebuilt.
+    {
+        TChecksumCache cache(root);
+        cache.Store("a.bpl", replaced, 0xBBBB, later);
+        cache.Save();
+    }
+    QFile cacheFile(TChecksumCache::CacheFileName(root));
+    ASSERT_TRUE(cacheFile.open(QIODevice::ReadWrite));
+    QByteArray text = cacheFile.readAll();
+    text.replace("48059", "48060"); // 0xBBBB, one more
+    cacheFile.seek(0);
+    cacheFile.write(text);
+    cacheFile.close();
+    EXPECT_FALSE(TChecksumCache(root).Lookup("a.bpl", replaced, crc));
+    qunsetenv("XDG_CACHE_HOME");
 }

@@ -13,7 +13,10 @@
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestFiles;
 
@@ -317,4 +320,66 @@ TEST_F(ShareUpdate, NamesDifferingOnlyInCaseLoseNoFile)
     EXPECT_TRUE(final.contains("z.bpl=z 2"));
     EXPECT_EQ(final.filter(QRegularExpression("^a\\.bpl=", QRegularExpression::CaseInsensitiveOption)).size(), 2);
     EXPECT_TRUE(final.filter(QRegularExpression("^old\\.bpl=", QRegularExpression::CaseInsensitiveOption)).isEmpty());
+}
+
+// A share entry that is no regular file would be read without end (a FIFO, a link to a device):
+// the run fails naming it before anything changes. A symlink to a regular file is copied.
+TEST_F(ShareUpdate, OnlyRegularFilesAreCopied)
+{
+    ASSERT_TRUE(QFile::link(Share + "/a.bpl", Share + "/linked.bpl"));
+    Engine()->Update({"CLIENT"});
+    EXPECT_EQ(Read(Install + "/linked.bpl"), "a 2");
+    EXPECT_FALSE(QFileInfo(Install + "/linked.bpl").isSymLink());
+
+    const std::pair<const char*, std::function<void(const QString&)>> entries[] = {
+        {"fifo.bpl", [](const QString& APath) { ASSERT_EQ(::mkfifo(APath.toUtf8().constData(), 0644), 0); }},
+        {"zero.bpl", [](const QString& APath) { ASSERT_TRUE(QFile::link("/dev/zero", APath)); }},
+    };
+    for (const auto& [name, make] : entries) {
+        SCOPED_TRACE(name);
+        make(Share + "/" + name);
+        Shared("later.bpl", "later", Time(1, 20)); // would be copied after it: still nothing changes
+        const QStringList before = Snapshot(Install);
+        EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }),
+                  "Файл: " + Platform::FromNativePath(Share) + "\\" + name + " не является обычным файлом.");
+        EXPECT_EQ(Snapshot(Install), before);
+        QFile::remove(Share + "/" + name);
+    }
+}
+
+// A share file whose name is no valid UTF-8 cannot be written under its name: the run fails
+// naming the folder and the bytes, instead of leaving the file out and reporting success.
+TEST_F(ShareUpdate, NameThatIsNoTextFailsTheRun)
+{
+    const QByteArray raw = QFile::encodeName(Share) + "/lib/sub/bad\xff\xfe.bpl";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QStringList before = Snapshot(Install);
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }).toStdString(),
+              ("Папка: " + Platform::FromNativePath(Share) + "\\lib\\sub содержит файл с недопустимым именем: bad\\xff\\xfe.bpl").toStdString());
+    EXPECT_EQ(Snapshot(Install), before);
+    ::unlink(raw.constData()); // no QString names it, so the temporary folder cannot remove it
+}
+
+// The installation on a file system that fills up during the copy: the run fails, every file is
+// as it was, no partial copy is left taking the space. Needs a small tmpfs (root only).
+TEST_F(ShareUpdate, FullFileSystemRollsBack)
+{
+    QTemporaryDir mountPoint;
+    if (::geteuid() != 0 || ::mount("tmpfs", mountPoint.path().toUtf8().constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root may make here";
+    struct TUnmount {
+        QString Path;
+        ~TUnmount() { ::umount2(Path.toUtf8().constData(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+    Install = mountPoint.path();
+    LayOutInstallation(Install);
+    Shared("big.bpl", QByteArray(512 * 1024, 'b'), Time(1, 21));
+    const QStringList before = Snapshot(Install);
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Не удалось обновить файл: big.bpl");
+    QStringList after = Snapshot(Install);
+    after.removeIf([](const QString& AItem) { return AItem.contains(".~new="); });
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(QFileInfo::exists(Install + "/big.bpl.~new"));
 }

@@ -142,18 +142,130 @@ TEST_F(Transaction, RollbackAfterPartialCommitRestoresOriginalsAndKeepsNewCopies
                                           "c.bpl=appeared", "c.bpl.~new=new c", "d.ocx=old d"}));
 }
 
-// A failure in the second pass, after some backups were deleted: the targets whose originals
-// are gone keep their new content instead of being left without any file.
-TEST_F(Transaction, RollbackAfterBackupsWereDeletedKeepsEveryTarget)
+// A backup that is already gone when the commit deletes the backups: every target holds its new
+// file, so the commit has succeeded; nothing is undone and no target is left without a file.
+TEST_F(Transaction, BackupAlreadyGoneDoesNotUndoACompleteCommit)
 {
     Write(Dir, "a.bpl", "old a");
     Write(Dir, "b.bpl", "old b");
     Replace("a.bpl", "new a");
     Replace("b.bpl", "new b");
     Replace("new.bpl", "new only");
-    TUpdaterTransaction::GlobalAddChange(P("z.ocx.~del"), actDelete); // vanished: pass two fails here
-    EXPECT_THROW(TUpdaterTransaction::GlobalCommitChanges(), EOSError);
+    TUpdaterTransaction::GlobalAddChange(P("z.ocx.~del"), actDelete); // vanished meanwhile
+    TUpdaterTransaction::GlobalCommitChanges();
+    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=new a", "b.bpl=new b", "new.bpl=new only"}));
+}
+
+// Deleting a backup never changes a file through a symlink: the link goes, the file it points to
+// (outside the installation) keeps its content and its mode.
+TEST_F(Transaction, DeletingASymlinkLeavesItsTargetAlone)
+{
+    QTemporaryDir outside;
+    const QString file = Write(outside.path(), "system.conf", "not ours");
+    ASSERT_TRUE(Platform::FileSetAttr(file, Platform::faReadOnly));
+    ASSERT_TRUE(QFile::link(file, Dir + "/link.bpl"));
+    PrepareReplace(P("link.bpl"));
+    TUpdaterTransaction::GlobalCommitChanges();
+    EXPECT_TRUE(Snapshot(Dir).isEmpty());
+    EXPECT_EQ(Read(file), "not ours");
+    EXPECT_TRUE(Platform::FileGetAttr(file) & Platform::faReadOnly);
+}
+
+// A run with a journal that ends without commit or rollback (as a killed one does): the next
+// start puts every moved-aside file back, announced in advance or not, and keeps the new copies.
+TEST_F(Transaction, RunEndedWithoutCommitIsUndoneAtTheNextStart)
+{
+    Write(Dir, "a.bpl", "old a");
+    Write(Dir, "b.bpl", "old b");
+    Write(Dir, "gone.ocx", "old gone");
+    TUpdaterTransaction::GlobalInitInstance(Dir);
+    TUpdaterTransaction::GlobalPlanReplace({P("a.bpl"), P("gone.ocx"), P("absent.bpl")});
+    Replace("a.bpl", "new a");
+    Replace("b.bpl", "new b"); // not announced: the journal names it before it is moved
+    PrepareReplace(P("gone.ocx"));
+    TUpdaterTransaction::GlobalFreeInstance();
+    EXPECT_TRUE(QFileInfo::exists(Dir + "/" + TUpdaterTransaction::JournalName));
+    TUpdaterTransaction::GlobalInitInstance(Dir);
+    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=old a", "a.bpl.~new=new a", "b.bpl=old b", "b.bpl.~new=new b", "gone.ocx=old gone"}));
+}
+
+TEST_F(Transaction, CommitAndRollbackWithAJournalLeaveNoJournal)
+{
+    Write(Dir, "a.bpl", "old a");
+    TUpdaterTransaction::GlobalInitInstance(Dir);
+    Replace("a.bpl", "new a");
+    TUpdaterTransaction::GlobalCommitChanges();
+    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=new a"}));
+
+    TUpdaterTransaction::GlobalInitInstance(Dir);
+    Replace("a.bpl", "newer a");
+    Replace("c.bpl", "new c");
+    Write(Dir, "c.bpl", "appeared"); // the commit cannot put c in place
+    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }), "Не удалось скопировать файл: " + P("c.bpl"));
     TUpdaterTransaction::GlobalRollbackChanges();
-    // new.bpl had no original: it goes back to ".~new" as before.
-    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=new a", "b.bpl=new b", "new.bpl.~new=new only"}));
+    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=new a", "a.bpl.~new=newer a", "c.bpl=appeared", "c.bpl.~new=new c"}));
+}
+
+// Recovery from each state a killed run can leave, written as the journal and the files found.
+TEST_F(Transaction, RecoveryFinishesOrUndoesEveryState)
+{
+    struct TCase {
+        const char* Name;
+        const char* Journal; // lines between the state line and END
+        const char* State;
+        QStringList Files;
+        QStringList Expected;
+    };
+    const TCase cases[] = {
+        {"moved aside, no commit mark", "D a.bpl\n", "PREPARE", {"a.bpl.~del=old a", "a.bpl.~new=new a"},
+         {"a.bpl=old a", "a.bpl.~new=new a"}},
+        {"announced, an older backup beside the untouched file", "D a.bpl\n", "PREPARE", {"a.bpl=cur", "a.bpl.~del=older"},
+         {"a.bpl=cur", "a.bpl.~del=older"}},
+        {"commit mark, nothing renamed yet", "DN a.bpl\nN b.bpl\nD c.ocx\nDN sub/x%20y.dat\n", "COMMIT",
+         {"a.bpl.~del=old a", "a.bpl.~new=new a", "b.bpl.~new=new b", "c.ocx.~del=old c", "sub/x y.dat.~del=old x", "sub/x y.dat.~new=new x"},
+         {"a.bpl=new a", "b.bpl=new b", "sub/x y.dat=new x"}},
+        {"commit mark, half renamed, some backups deleted", "DN a.bpl\nN b.bpl\nD c.ocx\nDN d.bpl\n", "COMMIT",
+         {"a.bpl=new a", "b.bpl.~new=new b", "c.ocx.~del=old c", "d.bpl=new d", "d.bpl.~del=old d"},
+         {"a.bpl=new a", "b.bpl=new b", "d.bpl=new d"}},
+        {"commit mark, a target taken meanwhile: undone", "DN a.bpl\nN b.bpl\nD c.ocx\n", "COMMIT",
+         {"a.bpl=new a", "a.bpl.~del=old a", "b.bpl=appeared", "b.bpl.~new=new b", "c.ocx.~del=old c"},
+         {"a.bpl=old a", "a.bpl.~new=new a", "b.bpl=appeared", "b.bpl.~new=new b", "c.ocx=old c"}},
+        {"rollback half done", "DN a.bpl\nN b.bpl\nD c.ocx\nDN d.bpl\n", "ROLLBACK",
+         {"a.bpl=old a", "a.bpl.~new=new a", "b.bpl=new b", "c.ocx.~del=old c", "d.bpl=new d", "d.bpl.~del=old d"},
+         {"a.bpl=old a", "a.bpl.~new=new a", "b.bpl.~new=new b", "c.ocx=old c", "d.bpl=old d", "d.bpl.~new=new d"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        for (const QString& file : c.Files)
+            Write(dir.path(), file.section(u'=', 0, 0), file.section(u'=', 1).toUtf8());
+        const QByteArray body(c.Journal);
+        Write(dir.path(), TUpdaterTransaction::JournalName,
+              "KS-UPDATE-JOURNAL 1\nSTATE " + QByteArray(c.State) + "\n" + body + "END " + QByteArray::number(body.count('\n')) + "\n");
+        TUpdaterTransaction::RecoverInterrupted(dir.path());
+        EXPECT_EQ(Snapshot(dir.path()), c.Expected);
+    }
+}
+
+// Killed between giving the new file its ".~new" name and putting the original back over it:
+// both names hold the new file; recovery finishes putting the original back.
+TEST_F(Transaction, RecoveryCompletesARollbackCutShort)
+{
+    Write(Dir, "a.bpl", "new a");
+    Write(Dir, "a.bpl.~del", "old a");
+    ASSERT_TRUE(Platform::CreateHardLink(Dir + "/a.bpl", Dir + "/a.bpl.~new"));
+    Write(Dir, TUpdaterTransaction::JournalName, "KS-UPDATE-JOURNAL 1\nSTATE ROLLBACK\nDN a.bpl\nEND 1\n");
+    TUpdaterTransaction::RecoverInterrupted(Dir);
+    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=old a", "a.bpl.~new=new a"}));
+}
+
+TEST_F(Transaction, UnreadableJournalStopsTheRunAndStays)
+{
+    Write(Dir, "a.bpl.~del", "old a");
+    const QByteArray torn = "KS-UPDATE-JOURNAL 1\nSTATE COMMIT\nDN a.bpl\n";
+    Write(Dir, TUpdaterTransaction::JournalName, torn);
+    EXPECT_EQ(ErrorOf([&] { TUpdaterTransaction::GlobalInitInstance(Dir); }),
+              "Не удалось восстановить прерванное обновление: " + Platform::FromNativePath(QDir::cleanPath(Dir)));
+    EXPECT_EQ(Read(Dir + "/" + TUpdaterTransaction::JournalName), torn);
+    EXPECT_EQ(Read(Dir + "/a.bpl.~del"), "old a");
 }

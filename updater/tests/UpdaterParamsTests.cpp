@@ -340,15 +340,15 @@ TEST_F(UpdaterParamsTest, StartClientEnvironmentLoadsTheParameters)
     // No version block beside us: the registry root stays the updater's unversioned one.
     Registry::WriteValue(TRegScope::User, "Software\\ZEV\\ClientUpdater\\Updater", "UpdateKind", {TRegDataType::Integer, 2});
     Registry::WriteValue(TRegScope::User, "Software\\ZEV\\ClientUpdater\\Updater", "Path", {TRegDataType::String, "\\\\srv"});
-    InstallUpdaterSettingsStep();
-    StartClientEnvironment(Home() + "/" + ClientHost, {});
-    ASSERT_NE(UpdaterParams, nullptr);
-    EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 2);
-    EXPECT_EQ(UpdaterParams->Path(), "\\\\srv");
-    EXPECT_EQ(UpdaterParams->CheckUpdate(), 1);
-
-    FinishClientEnvironment();
-    SetUpdaterSettingsStep({});
+    {
+        TClientEnvironment environment;
+        InstallUpdaterSettingsStep();
+        StartClientEnvironment(Home() + "/" + ClientHost, {});
+        ASSERT_NE(UpdaterParams, nullptr);
+        EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 2);
+        EXPECT_EQ(UpdaterParams->Path(), "\\\\srv");
+        EXPECT_EQ(UpdaterParams->CheckUpdate(), 1);
+    }
     ResetClientIniParams();
     QString* vars[] = {&ApplicationID, &ApplicationName, &InstanceName, &RegName, &CachePrefix, &RegFormsPath, &RegGridsPath, &LogPrefix, &IniFileName};
     for (int i = 0; i < saved.size(); ++i)

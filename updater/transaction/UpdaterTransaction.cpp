@@ -1,22 +1,60 @@
 // The file transaction of an update run: files are moved aside to "<name>.~del" and new content is
 // written to "<name>.~new"; commit renames the new files into place and deletes the backups,
-// rollback puts the originals back. One transaction per process, main thread only.
+// rollback puts the originals back. A journal lets the next start finish or undo a killed run.
+//
+// The journal "update.~txn" lies in the installation folder while a transaction with a folder
+// has anything to undo. It is always replaced whole (WriteFileDurably: written beside, flushed,
+// renamed, folder flushed), so a reader sees one complete version. UTF-8 text, one item a line:
+//
+//   KS-UPDATE-JOURNAL 1
+//   STATE PREPARE | COMMIT | ROLLBACK
+//   <flags> <path>            one line per target file
+//   END <number of target lines>
+//
+// <path> is the target (without ".~new"/".~del"), relative to the folder with "/" between
+// folders (absolute when outside it), percent-encoded as UTF-8 so that any character fits on
+// the line. <flags>: "D" the target is (or may be) moved aside to "<path>.~del"; "N" its new
+// content waits in "<path>.~new"; "DN" both.
+//
+//   PREPARE   written before the first file is moved aside. It names every file that may be
+//             moved aside, either all at once (GlobalPlanReplace) or each before it is moved.
+//             Recovery puts each "<path>.~del" back where "<path>" is missing.
+//   COMMIT    the commit mark, written once every ".~new" is complete and flushed, before the
+//             first rename; it lists every recorded change. Recovery finishes the commit when
+//             every target is still either waiting in its ".~new" or already renamed (and each
+//             deleted file still absent), else rolls back.
+//   ROLLBACK  written when a commit is being undone. Recovery rolls back: an original comes
+//             back over its new file in one rename, a new file without an original goes back to
+//             its ".~new".
+//
+// The journal is removed once the installation is all new (after commit) or all old (after
+// rollback) and the folder is flushed. ".~new" files stay after a rollback for a later run to
+// reuse, exactly as without a journal, so a folder left by an updater without journals is
+// handled by the next run as before.
 #include "updater/transaction/UpdaterTransaction.h"
 
 #include "common/NError.h"
 #include "common/Utils.h"
 #include "platform/Exceptions.h"
+#include "platform/DurableFile.h"
 #include "platform/Files.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QThread>
 
+#include <cerrno>
+
 std::unique_ptr<TUpdaterTransaction> TUpdaterTransaction::FInstance;
+const QString TUpdaterTransaction::JournalName = QStringLiteral("update.~txn");
 
 namespace {
 
 const QString NewSuffix = QStringLiteral(".~new");
 const QString DelSuffix = QStringLiteral(".~del");
+const QByteArray JournalMagic = "KS-UPDATE-JOURNAL 1";
 
 // The target of a recorded ".~new" or ".~del" name.
 QString TargetOf(const QString& AEntry)
@@ -29,6 +67,177 @@ QString TargetOf(const QString& AEntry)
     ENError error(AText, -1);
     LogError(error);
     throw error;
+}
+
+// A path in the one form the journal and the comparisons use: "/" separators, no "." or "..",
+// no doubled separators.
+QString CleanNative(const QString& APath)
+{
+    return QDir::cleanPath(Platform::ToNativePath(APath));
+}
+
+// One target of the transaction with what was done to it.
+struct TTarget {
+    QString Path; // native, clean
+    bool Del = false;
+    bool New = false;
+};
+
+// Targets in the order first seen, one per name ignoring case.
+class TTargets {
+public:
+    TTarget& Add(const QString& APath)
+    {
+        const QString key = APath.toCaseFolded();
+        auto it = FIndex.constFind(key);
+        if (it != FIndex.constEnd())
+            return FItems[*it];
+        FIndex.insert(key, FItems.size());
+        FItems.append(TTarget{APath, false, false});
+        return FItems.back();
+    }
+    const QList<TTarget>& Items() const { return FItems; }
+
+private:
+    QList<TTarget> FItems;
+    QHash<QString, qsizetype> FIndex;
+};
+
+QByteArray StateName(int AState)
+{
+    switch (AState) {
+    case 1: return "PREPARE";
+    case 2: return "COMMIT";
+    case 3: return "ROLLBACK";
+    default: return QByteArray();
+    }
+}
+
+QByteArray FormatJournal(const QString& AFolder, int AState, const QList<TTarget>& ATargets)
+{
+    QByteArray text = JournalMagic + "\nSTATE " + StateName(AState) + '\n';
+    const QString prefix = AFolder + u'/';
+    for (const TTarget& target : ATargets) {
+        const QString path = target.Path.startsWith(prefix) ? target.Path.mid(prefix.size()) : target.Path;
+        text += QByteArray(target.Del ? "D" : "") + (target.New ? "N" : "") + ' ' + path.toUtf8().toPercentEncoding("/") + '\n';
+    }
+    text += "END " + QByteArray::number(ATargets.size()) + '\n';
+    return text;
+}
+
+// Parses a journal; false when it is not a complete journal of this format.
+bool ParseJournal(const QByteArray& AText, const QString& AFolder, int& AState, QList<TTarget>& ATargets)
+{
+    QList<QByteArray> lines = AText.split('\n');
+    if (lines.size() < 4 || lines[0] != JournalMagic || !lines.back().isEmpty())
+        return false;
+    lines.removeLast();
+    AState = 0;
+    for (int state = 1; state <= 3; ++state)
+        if (lines[1] == "STATE " + StateName(state))
+            AState = state;
+    bool ok = false;
+    const QByteArray& end = lines.back();
+    if (AState == 0 || !end.startsWith("END ") || end.mid(4).toLongLong(&ok) != lines.size() - 3 || !ok)
+        return false;
+    for (qsizetype i = 2; i < lines.size() - 1; ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype blank = line.indexOf(' ');
+        if (blank < 1 || blank + 1 >= line.size())
+            return false;
+        const QByteArray flags = line.left(blank);
+        if (flags != "D" && flags != "N" && flags != "DN")
+            return false;
+        const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        if (path.isEmpty())
+            return false;
+        TTarget target{path.startsWith(u'/') ? CleanNative(path) : CleanNative(AFolder + u'/' + path), flags.contains('D'),
+                       flags.contains('N')};
+        ATargets.append(target);
+    }
+    return true;
+}
+
+// Flushes the folders of the given files (their renames and removals); false (logged) when
+// one cannot be flushed.
+bool TryFlushFolders(const QStringList& AFiles)
+{
+    QSet<QString> folders;
+    for (const QString& file : AFiles)
+        folders.insert(Platform::ExtractFilePath(CleanNative(file)));
+    bool ok = true;
+    for (const QString& folder : folders) {
+        try {
+            Platform::FlushFolder(folder);
+        } catch (const Exception& e) {
+            LogError(e);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool Exists(const QString& APath)
+{
+    return Platform::PathExists(APath);
+}
+
+// Puts one target back as it was before the run; false when a rename that was needed failed.
+// ACommitted: the target's new file was renamed into place (only consulted for a new file
+// without an original).
+bool UndoTarget(const TTarget& ATarget, bool ACommitted)
+{
+    const QString& target = ATarget.Path;
+    const QString backup = target + DelSuffix;
+    const QString fresh = target + NewSuffix;
+    if (ATarget.Del && Exists(backup)) {
+        if (!Exists(target))
+            return Platform::RenameFile(backup, target, false);
+        if (!ATarget.New)
+            return true; // an original that was never moved aside, beside an older backup
+        // The new file is in place: the original comes back over it in one rename, so the
+        // target is never without a file. The new content stays as ".~new" (a second name of
+        // the same file) only when the original did come back.
+        const bool linked = !Exists(fresh) && Platform::CreateHardLink(target, fresh);
+        if (Platform::RenameFile(backup, target, true))
+            return true;
+        if (linked)
+            Platform::DeleteFile(fresh);
+        return false;
+    }
+    if (ATarget.New && !ATarget.Del && ACommitted && Exists(target) && !Exists(fresh))
+        return Platform::RenameFile(target, fresh, false);
+    return true;
+}
+
+// Whether a commit can be finished from what is on disk: every new file still waits in its
+// ".~new" with the target free, or is already in place; every deleted file is still absent.
+bool CanFinishCommit(const QList<TTarget>& ATargets)
+{
+    for (const TTarget& target : ATargets) {
+        const bool hasTarget = Exists(target.Path);
+        if (target.New) {
+            const bool hasNew = Exists(target.Path + NewSuffix);
+            if (hasNew == hasTarget)
+                return false;
+        } else if (hasTarget) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Deletes the backups of a finished commit. A backup that cannot be deleted is logged: the
+// installation is complete, only the companion stays behind.
+void DeleteBackups(const QStringList& ABackups)
+{
+    for (const QString& backup : ABackups) {
+        try {
+            ForceDeleteFile(backup);
+        } catch (const Exception& e) {
+            LogError(e);
+        }
+    }
 }
 
 } // namespace
@@ -50,6 +259,14 @@ void TUpdaterTransaction::GlobalInitInstance()
     FInstance.reset(new TUpdaterTransaction());
 }
 
+void TUpdaterTransaction::GlobalInitInstance(const QString& AFolder)
+{
+    FInstance.reset();
+    RecoverInterrupted(AFolder);
+    FInstance.reset(new TUpdaterTransaction());
+    FInstance->FFolder = CleanNative(AFolder);
+}
+
 void TUpdaterTransaction::GlobalFreeInstance()
 {
     FInstance.reset();
@@ -59,6 +276,12 @@ void TUpdaterTransaction::GlobalAddChange(const QString& AFileName, TActionUpdat
 {
     if (FInstance)
         FInstance->AddChange(AFileName, AAction);
+}
+
+void TUpdaterTransaction::GlobalPlanReplace(const QStringList& AFileNames)
+{
+    if (FInstance)
+        FInstance->PlanReplace(AFileNames);
 }
 
 void TUpdaterTransaction::GlobalCommitChanges()
@@ -84,14 +307,67 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
 {
     if (FChangesList.IndexOf(AFileName) >= 0)
         return;
-    // The new content must be on disk before a commit can make it the installation's file.
-    if (AAction == actCopy && Platform::FileExists(AFileName) && !Platform::FlushFile(AFileName))
-        RaiseLastOSError();
     FChangesList.AddData(AFileName, std::make_unique<TActionUpdate>(AAction));
+}
+
+void TUpdaterTransaction::PlanReplace(const QStringList& AFileNames)
+{
+    if (FFolder.isEmpty())
+        return;
+    bool added = false;
+    for (const QString& name : AFileNames) {
+        const QString path = CleanNative(name);
+        const QString key = path.toCaseFolded();
+        if (FPlannedKeys.contains(key) || !Exists(path))
+            continue;
+        FPlannedKeys.insert(key);
+        FPlanned << path;
+        added = true;
+    }
+    if (added)
+        WriteJournal(jsPrepare);
+}
+
+QString TUpdaterTransaction::JournalPath() const
+{
+    return FFolder + u'/' + JournalName;
+}
+
+void TUpdaterTransaction::WriteJournal(TJournalState AState)
+{
+    TTargets targets;
+    // Announced files matter until the commit: by then every file moved aside is recorded.
+    if (AState == jsPrepare)
+        for (const QString& path : FPlanned)
+            targets.Add(path).Del = true;
+    for (int i = 0; i < FChangesList.Count(); ++i) {
+        TTarget& target = targets.Add(CleanNative(TargetOf(FChangesList.Strings(i))));
+        (*FChangesList.Data(i) == actCopy ? target.New : target.Del) = true;
+    }
+    Platform::WriteFileDurably(JournalPath(), FormatJournal(FFolder, AState, targets.Items()));
+    FJournalState = AState;
+}
+
+void TUpdaterTransaction::RemoveJournal()
+{
+    if (FJournalState == jsNone)
+        return;
+    if (Platform::DeleteFile(JournalPath()) || errno == ENOENT)
+        FJournalState = jsNone;
 }
 
 void TUpdaterTransaction::CommitChanges()
 {
+    if (FChangesList.Count() == 0) {
+        RemoveJournal();
+        return;
+    }
+    // Every new file reaches the disk, in one flush of the file system, before the commit mark
+    // makes it part of the installation.
+    const QString anyFile = CleanNative(FChangesList.Strings(0));
+    Platform::FlushFileSystem(FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder);
+    if (!FFolder.isEmpty())
+        WriteJournal(jsCommit);
     for (int i = 0; i < FChangesList.Count(); ++i) {
         if (*FChangesList.Data(i) != actCopy)
             continue;
@@ -100,32 +376,105 @@ void TUpdaterTransaction::CommitChanges()
             RaiseLogged(QStringLiteral("Не удалось скопировать файл: ") + target);
         FCommitedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
     }
+    // Every target holds its new file now: the run has succeeded, whatever happens to the
+    // backups.
+    QStringList backups;
     for (int i = 0; i < FChangesList.Count(); ++i)
         if (*FChangesList.Data(i) == actDelete)
-            ForceDeleteFile(FChangesList.Strings(i));
+            backups << FChangesList.Strings(i);
+    DeleteBackups(backups);
+    if (!TryFlushFolders(FChangesList.Texts()))
+        return; // the journal stays: the next start finishes the commit again
+    RemoveJournal();
 }
 
 void TUpdaterTransaction::RollbackChanges()
 {
-    for (int i = 0; i < FCommitedChanges.Count(); ++i) {
-        const QString target = FCommitedChanges.Strings(i);
-        const QString backup = target + DelSuffix;
-        const int backupEntry = FChangesList.IndexOf(backup);
-        const bool hadBackup = backupEntry >= 0 && *FChangesList.Data(backupEntry) == actDelete;
-        if (hadBackup && !Platform::FileExists(backup)) {
-            // The original is already deleted: moving the new file away would leave the
-            // installation without this file at all, so it stays in place.
-            LogRecord(QStringLiteral("Rollback keeps the new file: ") + target);
-            continue;
+    if (FJournalState == jsCommit) {
+        try {
+            WriteJournal(jsRollback);
+        } catch (const Exception& e) {
+            // The commit mark stays: recovery then finds targets that cannot be finished and
+            // rolls back as well.
+            LogError(e);
         }
-        if (Platform::FileExists(target))
-            Platform::RenameFile(target, target + NewSuffix, false);
-        if (Platform::FileExists(backup))
-            Platform::RenameFile(backup, target, false);
     }
-    for (int i = 0; i < FChangesList.Count(); ++i)
-        if (*FChangesList.Data(i) == actDelete)
-            Platform::RenameFile(FChangesList.Strings(i), TargetOf(FChangesList.Strings(i)), false);
+    TTargets targets;
+    for (int i = 0; i < FChangesList.Count(); ++i) {
+        TTarget& target = targets.Add(CleanNative(TargetOf(FChangesList.Strings(i))));
+        (*FChangesList.Data(i) == actCopy ? target.New : target.Del) = true;
+    }
+    QSet<QString> committedTargets;
+    for (int i = 0; i < FCommitedChanges.Count(); ++i)
+        committedTargets.insert(CleanNative(FCommitedChanges.Strings(i)).toCaseFolded());
+    bool complete = true;
+    for (const TTarget& target : targets.Items()) {
+        const bool committed = committedTargets.contains(target.Path.toCaseFolded());
+        if (!UndoTarget(target, committed)) {
+            LogRecord(QStringLiteral("Rollback could not restore: ") + target.Path);
+            complete = false;
+        }
+    }
+    FCommitedChanges.Clear();
+    if (FJournalState == jsNone)
+        return;
+    if (complete && TryFlushFolders(FChangesList.Texts()))
+        RemoveJournal();
+}
+
+void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
+{
+    const QString folder = CleanNative(AFolder);
+    const QString journal = folder + u'/' + JournalName;
+    // A journal write cut short leaves only its temporary file: the journal before it holds.
+    for (const Platform::TSearchRec& temp : Platform::FindFiles(journal + QStringLiteral(".~tmp.*")))
+        Platform::DeleteFile(folder + u'/' + temp.Name);
+    if (!Platform::PathExists(journal))
+        return;
+    const QString failure = QStringLiteral("Не удалось восстановить прерванное обновление: ") + Platform::FromNativePath(folder);
+    QFile file(journal);
+    int state = 0;
+    QList<TTarget> targets;
+    if (!file.open(QIODevice::ReadOnly) || !ParseJournal(file.readAll(), folder, state, targets)) {
+        LogRecord(QStringLiteral("Update journal unreadable: ") + journal);
+        RaiseLogged(failure);
+    }
+    file.close();
+    LogRecord(QStringLiteral("Recovering interrupted update: ") + QString::fromLatin1(StateName(state)));
+
+    bool complete = true;
+    if (state == 2 && CanFinishCommit(targets)) {
+        for (const TTarget& target : targets)
+            if (target.New && !Exists(target.Path) && !Platform::RenameFile(target.Path + NewSuffix, target.Path, false))
+                complete = false;
+        if (complete) {
+            QStringList backups;
+            for (const TTarget& target : targets)
+                if (target.Del && Exists(target.Path + DelSuffix))
+                    backups << target.Path + DelSuffix;
+            DeleteBackups(backups);
+        }
+    }
+    if (state != 2 || !complete || !CanFinishCommit(targets)) {
+        complete = true;
+        for (const TTarget& target : targets) {
+            // Before the commit mark nothing was renamed into place; after it, a new file
+            // without an original is in place when its ".~new" is gone.
+            TTarget undo = target;
+            if (state == 1)
+                undo.New = false;
+            const bool committed = state != 1 && Exists(target.Path) && !Exists(target.Path + NewSuffix);
+            if (!UndoTarget(undo, committed))
+                complete = false;
+        }
+    }
+    QStringList touched;
+    for (const TTarget& target : targets)
+        touched << target.Path;
+    if (!complete || !TryFlushFolders(touched))
+        RaiseLogged(failure);
+    if (!Platform::DeleteFile(journal) && errno != ENOENT)
+        RaiseLogged(failure);
 }
 
 void PrepareReplace(const QString& AFileName)
@@ -133,6 +482,10 @@ void PrepareReplace(const QString& AFileName)
     if (!Platform::FileExists(AFileName))
         return;
     const QString backup = AFileName + DelSuffix;
+    // The journal names the file before it is moved, so that a kill right after the move is
+    // recovered.
+    if (TUpdaterTransaction::FInstance)
+        TUpdaterTransaction::FInstance->PlanReplace({AFileName});
     if (Platform::FileExists(backup))
         ForceDeleteFile(backup);
     bool moved = false;
@@ -154,7 +507,8 @@ void PrepareReplace(const QString& AFileName)
 
 void ForceDeleteFile(const QString& AFileName)
 {
-    if (!Platform::FileSetAttr(AFileName, Platform::faArchive))
-        RaiseLastOSError();
-    Platform::DeleteFile(AFileName);
+    if (Platform::DeleteFile(AFileName) || errno == ENOENT)
+        return;
+    const int code = errno;
+    throw EOSError(code, QStringLiteral("Не удалось удалить файл: %1\n%2").arg(Platform::FromNativePath(AFileName), SysErrorMessage(code)));
 }

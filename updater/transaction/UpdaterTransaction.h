@@ -1,11 +1,14 @@
 // The file transaction of an update run: files are moved aside to "<name>.~del" and new content is
 // written to "<name>.~new"; commit renames the new files into place and deletes the backups,
-// rollback puts the originals back. One transaction per process, main thread only.
+// rollback puts the originals back. A journal in the installation folder lets the next start
+// finish or undo a run that was killed. One transaction per process, main thread only.
 #pragma once
 
 #include "updater/inventory/KsGenerics.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 enum TActionUpdate {
@@ -15,24 +18,52 @@ enum TActionUpdate {
 
 class TUpdaterTransaction {
 public:
-    // Frees any current transaction and starts a new, empty one.
+    // Name of the journal kept in the installation folder while a transaction with a folder runs
+    // (written through a temporary file beside it whose name begins with this name).
+    static const QString JournalName;
+
+    // Frees any current transaction and starts a new, empty one without a journal (a kill in
+    // the middle is not recovered).
     static void GlobalInitInstance();
-    // Frees the current transaction (neither commits nor rolls back).
+    // Frees any current transaction, recovers a run interrupted in AFolder (RecoverInterrupted)
+    // and starts a new, empty one that keeps its journal in AFolder ("\" or "/" separators).
+    // Every recorded name must lie below AFolder. Raises what RecoverInterrupted raises.
+    static void GlobalInitInstance(const QString& AFolder);
+    // Frees the current transaction (neither commits nor rolls back; a journal stays for the
+    // next start to recover).
     static void GlobalFreeInstance();
     // Records a full file name ending in ".~new" (actCopy) or ".~del" (actDelete). Names compare
     // without regard to case; the first record of a name wins. Nothing happens without a
     // current transaction.
     static void GlobalAddChange(const QString& AFileName, TActionUpdate AAction);
-    // Renames every ".~new" file to its target (alphabetical order, ignoring case), then deletes
-    // every ".~del" file. Raises ENError (-1) "Не удалось скопировать файл: <target>" when a
-    // target cannot take its new file, or the system error of a backup that cannot be made
-    // writable. Starts an empty transaction first when there is none.
+    // Announces, before any of them is moved aside, the full names of files that the run may
+    // move aside: the journal names them all in one write, so that moving each aside needs no
+    // journal write of its own. Names that do not exist now are left out. Without a current
+    // transaction or journal the call does nothing. Raises EOSError when the journal cannot be
+    // written.
+    static void GlobalPlanReplace(const QStringList& AFileNames);
+    // Flushes the new files to disk together, writes the commit mark into the journal, renames
+    // every ".~new" file to its target (alphabetical order, ignoring case), deletes every
+    // ".~del" file, flushes the folders and removes the journal. Raises ENError (-1)
+    // "Не удалось скопировать файл: <target>" when a target cannot take its new file, and
+    // EOSError when the new files cannot be flushed or the journal cannot be written (nothing
+    // is renamed then). A backup that cannot be deleted is logged and left to the next start.
+    // Starts an empty transaction first when there is none.
     static void GlobalCommitChanges();
-    // Undoes a failed or partial commit and puts every moved-aside file back. Never raises.
-    // Committed targets go back to ".~new" when their original can return; a target whose
-    // original is already gone keeps the new file under its name. ".~new" files stay for a
-    // later run to reuse.
+    // Undoes a failed or partial commit and puts every moved-aside file back; never raises.
+    // A committed target gets its original back over it in one rename and keeps the new content
+    // as ".~new" only when that rename succeeded. ".~new" files stay for a later run to reuse.
+    // The journal is removed when every step succeeded, else kept for the next start.
     static void GlobalRollbackChanges();
+
+    // Finishes a run that was killed in AFolder: with the commit mark in its journal, the
+    // commit is completed; without it (or when a committed target cannot take its file), every
+    // file moved aside goes back and the commit's renames are undone. The result is all old or
+    // all new files. No journal: nothing to do. Raises ENError (-1)
+    // "Не удалось восстановить прерванное обновление: <folder>" when the journal is unreadable
+    // or a step fails (the journal then stays for the next attempt). Main thread; the caller
+    // holds the program's single-instance lock.
+    static void RecoverInterrupted(const QString& AFolder);
 
     // The current transaction's recorded names in commit order (for diagnostics and tests).
     static QStringList GlobalChanges();
@@ -40,24 +71,41 @@ public:
     ~TUpdaterTransaction();
 
 private:
+    enum TJournalState { jsNone, jsPrepare, jsCommit, jsRollback };
+
     TUpdaterTransaction();
     void AddChange(const QString& AFileName, TActionUpdate AAction);
+    void PlanReplace(const QStringList& AFileNames);
     void CommitChanges();
     void RollbackChanges();
+    // Writes the journal in state AState durably (beside, flushed, renamed, folder flushed).
+    void WriteJournal(TJournalState AState);
+    void RemoveJournal();
+    QString JournalPath() const;
 
     TStringList<TActionUpdate> FChangesList;
     TStringList<TActionUpdate> FCommitedChanges;
+    // Installation folder holding the journal ("/" form, no trailing separator), or empty.
+    QString FFolder;
+    // Targets the journal names as possibly moved aside (case-folded keys to their names).
+    QStringList FPlanned;
+    QSet<QString> FPlannedKeys;
+    TJournalState FJournalState = jsNone;
 
     static std::unique_ptr<TUpdaterTransaction> FInstance;
+
+    friend void PrepareReplace(const QString& AFileName);
 };
 
 // Moves an existing file aside before it is replaced or deleted: any old "<name>.~del" is
-// force-deleted, then the file is renamed to "<name>.~del" in up to three attempts (pausing
-// 500, 1000 and 1500 ms, processing events meanwhile) and the backup is recorded as actDelete.
-// A missing file is left alone. Raises ENError (-1) "Не удалось обновить файл: <name>" when the
-// file cannot be moved aside. Main thread.
+// deleted, then the file is renamed to "<name>.~del" in up to three attempts (pausing 500, 1000
+// and 1500 ms, processing events meanwhile) and the backup is recorded as actDelete. When the
+// transaction keeps a journal and the file was not announced by GlobalPlanReplace, the journal
+// names it first. A missing file is left alone. Raises ENError (-1) "Не удалось обновить файл:
+// <name>" when the file cannot be moved aside. Main thread.
 void PrepareReplace(const QString& AFileName);
 
-// Makes a file writable and deletes it; the delete's own result is not checked. Raises EOSError
-// when the attributes cannot be set (for example when the file is missing).
+// Deletes a file (a symlink itself, never what it points to). Deletion needs no write bit here,
+// so the file's mode is not touched. A file that is already gone is no error. Raises EOSError
+// naming the file when it cannot be deleted.
 void ForceDeleteFile(const QString& AFileName);

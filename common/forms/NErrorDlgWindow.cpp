@@ -1,13 +1,9 @@
-// TNErrorDlg: the application server's error window with its row list, details and ignore buttons.
-#include "common/forms/NErrorDlg_Form.h"
+// The application server's error window with its row list, details and ignore buttons.
+#include "common/forms/NErrorDlgWindow.h"
 
 #include "common/KsUtils.h"
 #include "common/NClipboard.h"
-#include "common/NError.h"
-#include "common/Presenter.h"
-#include "common/XMLPr.h"
-#include "common/XMLUtils.h"
-#include "platform/Exceptions.h"
+#include "platform/EventGuard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +21,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <sstream>
 
 namespace {
 
@@ -59,23 +54,6 @@ QScreen* ScreenOf(const QWidget* AWidget)
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
-// The runtime's whole-number conversion: decimal, or hexadecimal after "$" or "0x".
-int StrToInt(const QString& AText)
-{
-    const QString text = AText.trimmed();
-    bool ok = false;
-    int value = 0;
-    if (text.startsWith(QLatin1Char('$')))
-        value = text.mid(1).toInt(&ok, 16);
-    else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = text.mid(2).toInt(&ok, 16);
-    else
-        value = text.toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
-}
-
 QString DisplayText(const QString& AText)
 {
     QString text = AText;
@@ -84,17 +62,9 @@ QString DisplayText(const QString& AText)
     return text;
 }
 
-// The element as XML text, one element a line, so that a developer can read a long response.
-QString IndentedXML(const TXMLNode& AElement)
-{
-    std::ostringstream out;
-    AElement.Handle().print(out, "  ", pugi::format_indent);
-    return QString::fromStdString(out.str()).trimmed();
-}
-
 } // namespace
 
-TNErrorDlg::TNErrorDlg(QWidget* AOwner) : QDialog(AOwner)
+TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName(QStringLiteral("TNErrorDlg"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -208,14 +178,14 @@ TNErrorDlg::TNErrorDlg(QWidget* AOwner) : QDialog(AOwner)
     buttons->addWidget(btnCancel);
     root->addWidget(panButons);
 
-    connect(btnDetails, &QPushButton::clicked, this, [this] { SwitchTo(!IsDetailsView()); });
-    connect(btnYes, &QPushButton::clicked, this, [this] { done(mrYes); });
-    connect(btnYesToAll, &QPushButton::clicked, this, [this] { done(mrYesToAll); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(btnDetails, &QPushButton::clicked, this, Platform::Guard([this] { SwitchTo(!IsDetailsView()); }));
+    connect(btnYes, &QPushButton::clicked, this, Platform::Guard([this] { done(mrYes); }));
+    connect(btnYesToAll, &QPushButton::clicked, this, Platform::Guard([this] { done(mrYesToAll); }));
+    connect(btnCancel, &QPushButton::clicked, this, Platform::Guard([this] { done(mrCancel); }));
 
     actCopyInfo = new QAction(QStringLiteral("Копировать в буфер обмена"), this);
     actCopyInfo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    connect(actCopyInfo, &QAction::triggered, this, &TNErrorDlg::CopyInfo);
+    connect(actCopyInfo, &QAction::triggered, this, Platform::Guard([this] { CopyInfo(); }));
     trvData->addAction(actCopyInfo);
     trvData->setContextMenuPolicy(Qt::ActionsContextMenu);
 
@@ -225,9 +195,9 @@ TNErrorDlg::TNErrorDlg(QWidget* AOwner) : QDialog(AOwner)
         WatchKeys(w);
 }
 
-TNErrorDlg::~TNErrorDlg() = default;
+TNErrorDlgWindow::~TNErrorDlgWindow() = default;
 
-void TNErrorDlg::Init(const QString& AResponseData, const QString& AMessage, const QString& AExInfo, bool ACanIgnore,
+void TNErrorDlgWindow::Init(const QString& AResponseData, const QString& AMessage, const QString& AExInfo, bool ACanIgnore,
                       bool ACanIgnoreAll)
 {
     FCanIgnore = ACanIgnore;
@@ -250,7 +220,7 @@ void TNErrorDlg::Init(const QString& AResponseData, const QString& AMessage, con
 
     trvData->clear();
     QString response;
-    for (const auto& [text, flags] : ParseRows(AResponseData, AMessage, FCanIgnore, &response))
+    for (const auto& [text, flags] : TNErrorDlgModel::ParseRows(AResponseData, AMessage, FCanIgnore, &response))
         AddRow(text, flags);
     edtResponse->setPlainText(response);
     edtAltMsg->setPlainText(AExInfo);
@@ -261,40 +231,7 @@ void TNErrorDlg::Init(const QString& AResponseData, const QString& AMessage, con
     FDetails_H[1] = ScreenOf(this)->geometry().height() / 3;
 }
 
-QList<QPair<QString, int>> TNErrorDlg::ParseRows(const QString& AResponseData, const QString& AMessage,
-                                                bool ACanIgnore, QString* AResponseText)
-{
-    QList<QPair<QString, int>> rows;
-    const int ownFlags = ACanIgnore ? 1 : 0;
-    TXMLNode root;
-    if (!AResponseData.isEmpty()) {
-        try {
-            root = LoadXMLRoot(AResponseData);
-        } catch (const std::exception&) {
-            // a response that is not XML is shown as it came
-        }
-    }
-    if (root.IsNull()) {
-        if (AResponseText)
-            *AResponseText = AResponseData;
-        rows.append({AMessage, ownFlags});
-        return rows;
-    }
-    if (AResponseText)
-        *AResponseText = IndentedXML(root);
-    TXMLNode list;
-    if (!FindChildNode(root, QStringLiteral("ERROR-LIST"), list)) {
-        rows.append({AMessage, ownFlags});
-        return rows;
-    }
-    for (const TXMLNode& item : ChildElements(list)) {
-        const QVariant flags = item.Attribute(QStringLiteral("flags"));
-        rows.append({GetChildCDATA(item, QStringLiteral("MESSAGE")).toString(), flags.isNull() ? 0 : StrToInt(flags.toString())});
-    }
-    return rows;
-}
-
-void TNErrorDlg::AddRow(const QString& AMsg, int AFlags)
+void TNErrorDlgWindow::AddRow(const QString& AMsg, int AFlags)
 {
     auto* item = new QListWidgetItem(DisplayText(AMsg), trvData);
     item->setData(RawTextRole, AMsg);
@@ -304,7 +241,7 @@ void TNErrorDlg::AddRow(const QString& AMsg, int AFlags)
                                         nullptr, this));
 }
 
-QStringList TNErrorDlg::RowTexts() const
+QStringList TNErrorDlgWindow::RowTexts() const
 {
     QStringList texts;
     for (int i = 0; i < trvData->count(); ++i)
@@ -312,16 +249,16 @@ QStringList TNErrorDlg::RowTexts() const
     return texts;
 }
 
-bool TNErrorDlg::IsDetailsView() const { return !pgsData->tabBar()->isHidden(); }
+bool TNErrorDlgWindow::IsDetailsView() const { return !pgsData->tabBar()->isHidden(); }
 
-void TNErrorDlg::SetCompactView()
+void TNErrorDlgWindow::SetCompactView()
 {
     pgsData->tabBar()->hide();
     pgsData->setCurrentWidget(tabError);
     btnDetails->setText(QStringLiteral("<<"));
 }
 
-void TNErrorDlg::SetDetailsView()
+void TNErrorDlgWindow::SetDetailsView()
 {
     const bool details = !edtAltMsg->toPlainText().isEmpty();
     const bool response = IsDeveloper() && !edtResponse->toPlainText().isEmpty();
@@ -333,7 +270,7 @@ void TNErrorDlg::SetDetailsView()
     (details ? static_cast<QWidget*>(edtAltMsg) : static_cast<QWidget*>(trvData))->setFocus();
 }
 
-void TNErrorDlg::SwitchTo(bool ADetails)
+void TNErrorDlgWindow::SwitchTo(bool ADetails)
 {
     const int target = ADetails ? 1 : 0;
     // The height left behind is the one the other view comes back to.
@@ -348,7 +285,7 @@ void TNErrorDlg::SwitchTo(bool ADetails)
     move(x(), screen.top() + (screen.height() - height()) / 2);
 }
 
-void TNErrorDlg::FitRows()
+void TNErrorDlgWindow::FitRows()
 {
     trvData->doItemsLayout();
     int rows = 0;
@@ -360,14 +297,14 @@ void TNErrorDlg::FitRows()
         resize(width(), std::max(height() - spare, minimumHeight()));
 }
 
-void TNErrorDlg::showEvent(QShowEvent* AEvent)
+void TNErrorDlgWindow::showEvent(QShowEvent* AEvent)
 {
     QDialog::showEvent(AEvent);
     // The rows are measured once the list has its width.
-    QMetaObject::invokeMethod(this, &TNErrorDlg::FitRows, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, Platform::Guard([this] { FitRows(); }), Qt::QueuedConnection);
 }
 
-void TNErrorDlg::CopyInfo()
+void TNErrorDlgWindow::CopyInfo()
 {
     QStringList rows;
     for (const QString& text : RowTexts())
@@ -377,9 +314,9 @@ void TNErrorDlg::CopyInfo()
     Clipboard().SetAsText(rows.join(separator) + separator + FAltMsg);
 }
 
-void TNErrorDlg::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
+void TNErrorDlgWindow::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
 
-bool TNErrorDlg::eventFilter(QObject* AWatched, QEvent* AEvent)
+bool TNErrorDlgWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     if (AEvent->type() == QEvent::ShortcutOverride || AEvent->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(AEvent);
@@ -402,17 +339,9 @@ bool TNErrorDlg::eventFilter(QObject* AWatched, QEvent* AEvent)
     return QDialog::eventFilter(AWatched, AEvent);
 }
 
-int TNErrorDlg::ShowDlg(const ENError& E, bool ACanIgnore)
+int TNErrorDlgWindow::Execute(const TNErrorDlgData& AData)
 {
-    const TIgnoreParams* ignore = E.IgnoreParams();
-    return ShowDlg(TNErrorDlgData{E.ResponseData(), E.Msg(), E.Info(), ACanIgnore, ignore && !ignore->isEmpty()});
-}
-
-int TNErrorDlg::ShowDlg(const TNErrorDlgData& AData) { return Presenter().ShowErrorDlg(AData); }
-
-int TNErrorDlg::Execute(const TNErrorDlgData& AData)
-{
-    TNErrorDlg dlg(nullptr);
+    TNErrorDlgWindow dlg(nullptr);
     dlg.Init(AData.ResponseData, AData.Message, AData.ExInfo, AData.CanIgnore, AData.CanIgnoreAll);
     return dlg.exec();
 }

@@ -1,12 +1,8 @@
-// TMsgDlg: the system's modal message window and the way exceptions are shown to the user.
-#include "common/forms/Msg_Dlg.h"
+// The message window of TMsgDlg, laid out for its text, details and buttons.
+#include "common/forms/MsgDlgWindow.h"
 
-#include "common/KsUtils.h"
 #include "common/NClipboard.h"
-#include "common/NError.h"
-#include "common/Presenter.h"
-#include "common/XMLUtils.h"
-#include "platform/Exceptions.h"
+#include "platform/EventGuard.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -26,28 +22,6 @@
 #include <cmath>
 
 namespace {
-
-struct TBtnLook {
-    const char* Name;
-    const char* Caption;
-    int Result;
-};
-
-// Captions and results by button kind; "ОK" is a Cyrillic О followed by a Latin K.
-const TBtnLook BtnLooks[MsgDlgBtnCount] = {
-    {"btnYes", "Да", mrYes},
-    {"btnNo", "Нет", mrCancel},
-    {"btnOK", "ОK", mrOk},
-    {"btnCancel", "Нет", mrCancel},
-    {"btnAbort", "Отмена", mrAbort},
-    {"btnRetry", "Повторить", mrRetry},
-    {"btnIgnore", "Игнорировать", mrIgnore},
-    {"btnAll", "Все", mrAll},
-    {"btnNoToAll", "Нет для всех", mrNoToAll},
-    {"btnYesToAll", "Да для всех", mrYesToAll},
-    {"btnHelp", "", mrNone},
-    {"btnClose", "Закрыть", mrClose},
-};
 
 // Size of a plain text laid out with AFont, wrapped at AWrapWidth (on one line per paragraph when 0).
 QSize TextExtent(const QFont& AFont, const QString& AText, int AWrapWidth)
@@ -89,7 +63,7 @@ TMsgMemo::TMsgMemo(QWidget* AParent) : QTextEdit(AParent)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 }
 
-TMsgDlg::TMsgDlg(QWidget* AOwner) : QDialog(AOwner)
+TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
 {
     setObjectName(QStringLiteral("TMsgDlg"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -145,7 +119,7 @@ TMsgDlg::TMsgDlg(QWidget* AOwner) : QDialog(AOwner)
     side->setSpacing(Scaled(6));
     btnOk = new QPushButton(QStringLiteral("OK"), pnlInfoBtns);
     btnOk->setObjectName(QStringLiteral("btnOk"));
-    connect(btnOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(btnOk, &QPushButton::clicked, this, Platform::Guard([this] { done(mrOk); }));
     btnInfo = new QPushButton(pnlInfoBtns);
     btnInfo->setObjectName(QStringLiteral("btnInfo"));
     side->addWidget(btnOk);
@@ -179,16 +153,16 @@ TMsgDlg::TMsgDlg(QWidget* AOwner) : QDialog(AOwner)
     actHideInfo = new QAction(QStringLiteral("<<"), this);
     actCopyInfo = new QAction(this);
     actCopyInfo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    connect(actShowInfo, &QAction::triggered, this, &TMsgDlg::ShowInfo);
-    connect(actHideInfo, &QAction::triggered, this, &TMsgDlg::HideInfo);
-    connect(actCopyInfo, &QAction::triggered, this, &TMsgDlg::CopyInfo);
+    connect(actShowInfo, &QAction::triggered, this, Platform::Guard([this] { ShowInfo(); }));
+    connect(actHideInfo, &QAction::triggered, this, Platform::Guard([this] { HideInfo(); }));
+    connect(actCopyInfo, &QAction::triggered, this, Platform::Guard([this] { CopyInfo(); }));
     // btnInfo runs whichever of the two details actions it is bound to.
-    connect(btnInfo, &QPushButton::clicked, this, [this] { (InfoShown() ? actHideInfo : actShowInfo)->trigger(); });
+    connect(btnInfo, &QPushButton::clicked, this, Platform::Guard([this] { (InfoShown() ? actHideInfo : actShowInfo)->trigger(); }));
     btnInfo->setText(actShowInfo->text());
 
     tmr = new QTimer(this);
     tmr->setInterval(500);
-    connect(tmr, &QTimer::timeout, this, &TMsgDlg::HideCarets);
+    connect(tmr, &QTimer::timeout, this, Platform::Guard([this] { HideCarets(); }));
     tmr->start();
 
     for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(memMsg), static_cast<QWidget*>(memInfo),
@@ -196,32 +170,11 @@ TMsgDlg::TMsgDlg(QWidget* AOwner) : QDialog(AOwner)
         WatchKeys(w);
 }
 
-TMsgDlg::~TMsgDlg() = default;
+TMsgDlgWindow::~TMsgDlgWindow() = default;
 
-int TMsgDlg::Scaled(int AValue) const { return qRound(AValue * logicalDpiY() / 120.0); }
+int TMsgDlgWindow::Scaled(int AValue) const { return qRound(AValue * logicalDpiY() / 120.0); }
 
-QString TMsgDlg::ButtonCaption(TMsgDlgBtn AKind) { return QString::fromUtf8(BtnLooks[AKind].Caption); }
-
-int TMsgDlg::ButtonResult(TMsgDlgBtn AKind) { return BtnLooks[AKind].Result; }
-
-bool TMsgDlg::IsDetailsMode(TMsgDlgType ADlgType, const QString& AInfo, TMsgDlgButtons AButtons)
-{
-    return ADlgType == mtError || (!AInfo.isEmpty() && AButtons == 0);
-}
-
-int TMsgDlg::DefaultResult(TMsgDlgType ADlgType, const QString& AInfo, TMsgDlgButtons AButtons)
-{
-    if (IsDetailsMode(ADlgType, AInfo, AButtons))
-        return mrOk; // the side OK button
-    // Yes and OK are the default buttons of the generated row; the later one in the row wins.
-    if (HasButton(AButtons, mbOK))
-        return mrOk;
-    if (HasButton(AButtons, mbYes))
-        return mrYes;
-    return mrCancel;
-}
-
-bool TMsgDlg::Init()
+bool TMsgDlgWindow::Init()
 {
     const bool details = DetailsMode();
     if (details) {
@@ -267,11 +220,11 @@ bool TMsgDlg::Init()
         QAccessible::updateAccessibility(&alert);
     }
     // Once the window is on screen its height is settled again and the size limits applied.
-    QMetaObject::invokeMethod(this, &TMsgDlg::AfterShown, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, Platform::Guard([this] { AfterShown(); }), Qt::QueuedConnection);
     return true;
 }
 
-void TMsgDlg::PrepareMessage()
+void TMsgDlgWindow::PrepareMessage()
 {
     QString text = FMsg.trimmed();
     if (text.isEmpty() && FDlgType == mtError)
@@ -296,18 +249,7 @@ void TMsgDlg::PrepareMessage()
     const int clientHeight = pnlTop->height();
     if (line.width() < maxWidth && line.height() < clientHeight) {
         // Short text: the window shrinks round it and the text is centred both ways.
-        int width = around + line.width() + 2 * m + slack;
-        if (pnlButtons->isVisibleTo(this)) {
-            // The generated row must fit as well.
-            int row = 0, count = 0;
-            for (int kind = 0; kind < MsgDlgBtnCount; ++kind)
-                if (HasButton(FBtns, TMsgDlgBtn(kind))) {
-                    row += std::max(Scaled(70), fontMetrics().horizontalAdvance(ButtonCaption(TMsgDlgBtn(kind))) + Scaled(10));
-                    ++count;
-                }
-            width = std::max(width, row + (count + 1) * Scaled(10));
-        }
-        resize(width, height());
+        resize(std::max(around + line.width() + 2 * m + slack, ButtonRowWidth()), height());
         option.setAlignment(Qt::AlignHCenter);
         memMsg->document()->setDefaultTextOption(option);
         const int topMargin = (clientHeight - line.height()) / 2;
@@ -327,7 +269,8 @@ void TMsgDlg::PrepareMessage()
         memMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         wrapped.setWidth(wrapped.width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memMsg));
     }
-    resize(wrapped.width() + around + Scaled(10) + slack, height());
+    // However the text wraps, the window is at least as wide as its button row.
+    resize(std::max(wrapped.width() + around + Scaled(10) + slack, ButtonRowWidth()), height());
     option.setAlignment(Qt::AlignLeft);
     memMsg->document()->setDefaultTextOption(option);
     memMsg->SetMargins(m, m, m, m);
@@ -337,7 +280,20 @@ void TMsgDlg::PrepareMessage()
         pnlTop->setFixedHeight(pnlTop->height() + wrapped.height() - memoClient);
 }
 
-void TMsgDlg::PrepareInfo()
+int TMsgDlgWindow::ButtonRowWidth() const
+{
+    if (!pnlButtons->isVisibleTo(this))
+        return 0;
+    int row = 0, count = 0;
+    for (int kind = 0; kind < MsgDlgBtnCount; ++kind)
+        if (HasButton(FBtns, TMsgDlgBtn(kind))) {
+            row += std::max(Scaled(70), fontMetrics().horizontalAdvance(TMsgDlgModel::ButtonCaption(TMsgDlgBtn(kind))) + Scaled(10));
+            ++count;
+        }
+    return count == 0 ? 0 : row + (count + 1) * Scaled(10);
+}
+
+void TMsgDlgWindow::PrepareInfo()
 {
     if (FInfo.isEmpty())
         return;
@@ -355,7 +311,7 @@ void TMsgDlg::PrepareInfo()
     pnlInfo->hide();
 }
 
-void TMsgDlg::CreateButtons()
+void TMsgDlgWindow::CreateButtons()
 {
     qDeleteAll(FButtons);
     FButtons.clear();
@@ -364,14 +320,14 @@ void TMsgDlg::CreateButtons()
     for (int kind = 0; kind < MsgDlgBtnCount; ++kind) {
         if (!HasButton(FBtns, TMsgDlgBtn(kind)))
             continue;
-        const TBtnLook& look = BtnLooks[kind];
-        auto* button = new QPushButton(QString::fromUtf8(look.Caption), pnlButtons);
-        button->setObjectName(QString::fromLatin1(look.Name));
+        const TMsgDlgBtn btn = TMsgDlgBtn(kind);
+        auto* button = new QPushButton(TMsgDlgModel::ButtonCaption(btn), pnlButtons);
+        button->setObjectName(TMsgDlgModel::ButtonName(btn));
         button->setFocusPolicy(Qt::StrongFocus);
-        const int result = look.Result;
+        const int result = TMsgDlgModel::ButtonResult(btn);
         // A button without a result (help) does not close the window.
         if (result != mrNone)
-            connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+            connect(button, &QPushButton::clicked, this, Platform::Guard([this, result] { done(result); }));
         if (kind == mbYes || kind == mbOK) {
             button->setDefault(true);
             button->setFocus();
@@ -385,7 +341,7 @@ void TMsgDlg::CreateButtons()
     PlaceButtons();
 }
 
-void TMsgDlg::PlaceButtons()
+void TMsgDlgWindow::PlaceButtons()
 {
     if (FButtons.isEmpty())
         return;
@@ -406,7 +362,7 @@ void TMsgDlg::PlaceButtons()
     }
 }
 
-void TMsgDlg::UpdateHeight()
+void TMsgDlgWindow::UpdateHeight()
 {
     int height = pnlTop->height();
     if (pnlButtons->isVisibleTo(this))
@@ -420,7 +376,7 @@ void TMsgDlg::UpdateHeight()
     PlaceButtons();
 }
 
-void TMsgDlg::AfterShown()
+void TMsgDlgWindow::AfterShown()
 {
     UpdateHeight();
     FInitWidth = width();
@@ -428,13 +384,13 @@ void TMsgDlg::AfterShown()
         ApplySizeLimits();
 }
 
-void TMsgDlg::ClearSizeLimits()
+void TMsgDlgWindow::ClearSizeLimits()
 {
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-void TMsgDlg::ApplySizeLimits()
+void TMsgDlgWindow::ApplySizeLimits()
 {
     // Without details the height stays as it is; the width can only grow.
     setMinimumSize(FInitWidth > 0 ? FInitWidth : width(), height());
@@ -445,9 +401,9 @@ void TMsgDlg::ApplySizeLimits()
     }
 }
 
-bool TMsgDlg::InfoShown() const { return pnlInfo->isVisibleTo(this); }
+bool TMsgDlgWindow::InfoShown() const { return pnlInfo->isVisibleTo(this); }
 
-void TMsgDlg::ShowInfo()
+void TMsgDlgWindow::ShowInfo()
 {
     const int infoHeight = pnlInfo->height();
     pnlInfo->show();
@@ -459,7 +415,7 @@ void TMsgDlg::ShowInfo()
         ApplySizeLimits();
 }
 
-void TMsgDlg::HideInfo()
+void TMsgDlgWindow::HideInfo()
 {
     pnlInfo->hide();
     btnInfo->setText(actShowInfo->text());
@@ -469,21 +425,21 @@ void TMsgDlg::HideInfo()
         ApplySizeLimits();
 }
 
-void TMsgDlg::CopyInfo()
+void TMsgDlgWindow::CopyInfo()
 {
     const QString text = (FMsg + QStringLiteral("\r\n") + FInfo).trimmed();
     Clipboard().SetAsText(text);
 }
 
-void TMsgDlg::HideCarets()
+void TMsgDlgWindow::HideCarets()
 {
     memMsg->setCursorWidth(0);
     memInfo->setCursorWidth(0);
 }
 
-void TMsgDlg::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
+void TMsgDlgWindow::WatchKeys(QWidget* AWidget) { AWidget->installEventFilter(this); }
 
-bool TMsgDlg::eventFilter(QObject* AWatched, QEvent* AEvent)
+bool TMsgDlgWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     if (AWatched == pnlButtons && AEvent->type() == QEvent::Resize) {
         PlaceButtons();
@@ -511,52 +467,16 @@ bool TMsgDlg::eventFilter(QObject* AWatched, QEvent* AEvent)
     return QDialog::eventFilter(AWatched, AEvent);
 }
 
-void TMsgDlg::changeEvent(QEvent* AEvent)
+void TMsgDlgWindow::changeEvent(QEvent* AEvent)
 {
     if (AEvent->type() == QEvent::ActivationChange && isActiveWindow())
         HideCarets();
     QDialog::changeEvent(AEvent);
 }
 
-void TMsgDlg::ExceptionTexts(const std::exception& E, QString& AMsg, QString& AInfo)
+int TMsgDlgWindow::Execute(TMsgDlgType ADlgType, const QString& AMsg, const QString& AInfo, TMsgDlgButtons AButtons)
 {
-    AInfo.clear();
-    if (const auto* error = dynamic_cast<const Exception*>(&E))
-        AMsg = error->Message();
-    else
-        AMsg = QString::fromUtf8(E.what());
-    if (dynamic_cast<const EOleSysError*>(&E)) {
-        // A COM error from the server connection carries the server's error document.
-        // A text that is not an error document is shown as it is.
-        const TXMLNode root = LoadXMLElement(AMsg, false);
-        if (!root.IsNull()) {
-            const TXMLNode doc = root.OwnerDocument();
-            AMsg = GetCDATAText(doc, QStringLiteral("MESSAGE"));
-            AInfo = GetCDATAText(doc, QStringLiteral("ALTERMSG"));
-        }
-    } else if (const auto* error = dynamic_cast<const ENError*>(&E)) {
-        AMsg = error->Msg();
-        AInfo = error->Info();
-    }
-    AMsg = NormalizeLineBreaks(AMsg);
-    AInfo = NormalizeLineBreaks(AInfo);
-}
-
-int TMsgDlg::ShowDlg(TMsgDlgType ADlgType, QObject* /*Sender*/, const QString& AMsg, const QString& AInfo,
-                     TMsgDlgButtons AButtons)
-{
-    TMsgDlgRequest request;
-    request.DlgType = ADlgType;
-    request.Msg = AMsg;
-    request.Info = AInfo;
-    request.Buttons = AButtons;
-    request.DefaultResult = DefaultResult(ADlgType, AInfo, AButtons);
-    return Presenter().ShowMsgDlg(request);
-}
-
-int TMsgDlg::Execute(TMsgDlgType ADlgType, const QString& AMsg, const QString& AInfo, TMsgDlgButtons AButtons)
-{
-    TMsgDlg dlg(nullptr);
+    TMsgDlgWindow dlg(nullptr);
     dlg.FDlgType = ADlgType;
     dlg.FMsg = AMsg;
     dlg.FInfo = AInfo;
@@ -564,31 +484,4 @@ int TMsgDlg::Execute(TMsgDlgType ADlgType, const QString& AMsg, const QString& A
     if (!dlg.Init())
         return 0;
     return dlg.exec();
-}
-
-int TMsgDlg::ShowConfirmation(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons)
-{
-    return ShowDlg(mtConfirmation, Sender, Msg, QString(), Buttons);
-}
-
-int TMsgDlg::ShowInformation(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons)
-{
-    return ShowDlg(mtInformation, Sender, Msg, QString(), Buttons);
-}
-
-int TMsgDlg::ShowInformation(QObject* Sender, const QString& Msg, const QString& AInfo)
-{
-    return ShowDlg(mtInformation, Sender, Msg, AInfo, 0);
-}
-
-int TMsgDlg::ShowWarning(QObject* Sender, const QString& Msg, TMsgDlgButtons Buttons)
-{
-    return ShowDlg(mtWarning, Sender, Msg, QString(), Buttons);
-}
-
-int TMsgDlg::ShowException(QObject* Sender, const std::exception& E)
-{
-    QString msg, info;
-    ExceptionTexts(E, msg, info);
-    return ShowDlg(mtError, Sender, msg, info, 0);
 }

@@ -1,0 +1,49 @@
+// The client image the reference server publishes: the update settings, the comparison of a
+// client's inventory with the image and the download of its files in chunks, with faults.
+#pragma once
+
+#include "tools/appserver/AppTasks.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A fault applied to requests of one CLIENTUPDATE action: to every one (Index 0) or only to the
+// Index-th (counting from 1). Kinds:
+//   error      an error answer instead of the result
+//   ignorable  an ignorable error answer, unless the task carries ignore_exception markers
+//   drop       the connection is reset without an answer
+//   job        the answer comes through a job the client polls (twice)
+//   nofile     a chunk answer without its FILE element
+//   empty      a chunk answer without bytes that is not the last
+//   corrupt    a chunk whose first byte is changed
+//   escape     a compare answer that also names "..\outside.bpl" for deletion
+struct TPublishFault {
+    std::string Action;
+    std::string Kind;
+    int Index = 0;
+};
+
+struct TPublishOptions {
+    std::string Folder;                            // the client image
+    std::string ResourcesFile;                     // resource description; empty: the built-in one
+    std::map<std::string, std::string> Settings;   // further attributes of the settings answer
+    std::string UpdaterIni;                        // INI text of client_updater_params (empty: none)
+    int ChunkSize = 100000;                        // largest chunk the server gives
+    std::vector<TPublishFault> Faults;
+    std::string RequestLog;                        // one line per CLIENTUPDATE task received
+};
+
+// Reads one publishing switch at AArgs[AIndex] (advancing past its value): --publish DIR,
+// --resources FILE, --setting NAME=VALUE, --updater-ini TEXT, --chunk N, --fault ACTION:KIND[:N],
+// --request-log FILE. False when the switch is not one of these or lacks its value.
+bool ParsePublishArgument(int AArgc, char** AArgs, int& AIndex, TPublishOptions& AOptions);
+
+// Registers CLIENTUPDATE get_resource_description, compare_files and get_file over the image.
+// Without a folder nothing is registered. Raises std::runtime_error for an unreadable
+// resource description.
+void RegisterPublishTasks(TTaskTable& ATable, const TPublishOptions& AOptions);
+
+// The built-in resource description: INI (optional), UPDATER and CLIENT (required) and HELP
+// (optional), with the file masks of this platform's client.
+std::string DefaultResourceDescription();

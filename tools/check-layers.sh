@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Fails when a source includes a module above its own, or a part without windows includes the Qt
+# windows of its module (<module>/forms/). Tests, tools/ and bench/ may include anything; a
+# generated file named without a folder (moc_X.cpp) is not a module.
+# Usage: tools/check-layers.sh [project root]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# The modules each module may include (itself included).
+declare -A allowed=(
+  [platform]="platform"
+  [common]="platform common"
+  [startup]="platform common startup"
+  [server]="platform common server"
+  [updater]="platform common startup server updater"
+  [kernel]="platform common server kernel"
+  [deskbridge]="platform common startup server kernel deskbridge"
+  [srvlink]="platform common srvlink"
+)
+
+status=0
+while IFS= read -r -d '' file; do
+  module=${file%%/*}
+  [[ -n ${allowed[$module]+x} ]] || continue
+  [[ $file == */tests/* ]] && continue
+  while IFS=: read -r line target; do
+    target_module=${target%%/*}
+    if [[ " ${allowed[$module]} " != *" $target_module "* ]]; then
+      echo "$file:$line: includes \"$target\": module $target_module is not below $module" >&2
+      status=1
+    elif [[ $target == "$target_module/forms/"* && $file != */forms/* ]]; then
+      echo "$file:$line: includes \"$target\": the windows of $target_module are a target above it" >&2
+      status=1
+    fi
+  done < <(awk -F'"' '/^[ \t]*#[ \t]*include[ \t]*"/ && $2 ~ /\// { print FNR ":" $2 }' "$file")
+done < <(find platform common startup server updater kernel deskbridge srvlink \
+           \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) -print0 2>/dev/null)
+
+[ $status -eq 0 ] && echo "layers: no include points up"
+exit $status

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The demo of the updater's main job: the reference application server publishes a client image
+# on loopback, a client installation in a temporary folder is brought in step with it by
+# "updater /UPDATEMODE /ROOTPROCESS:<pid>", and the client program is started again. Shows what
+# changed, the boot log and how the client was started. Leaves nothing running or behind.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+cmake --build "$BUILD" --target updater ClientHost appserver >/dev/null
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/ks-demo.XXXXXX")
+SERVER_PID=
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+IMAGE=$WORK/image INSTALL=$WORK/client HOMEDIR=$WORK/home
+mkdir -p "$IMAGE/MODULES" "$INSTALL" "$HOMEDIR/runtime"
+chmod 700 "$HOMEDIR/runtime"
+
+# The image the server publishes: the current client and its modules.
+# The client program without its debugging information, as it would ship.
+strip -o "$IMAGE/ClientHost" "$BUILD/tools/clienthost/ClientHost" 2>/dev/null || cp "$BUILD/tools/clienthost/ClientHost" "$IMAGE/ClientHost"
+printf 'core module, version 2\n' > "$IMAGE/core.bpl"
+printf 'reports module, new in version 2\n' > "$IMAGE/Отчеты.bpl"
+printf 'forms module\n' > "$IMAGE/MODULES/forms.bpl"
+printf 'unchanged module\n' > "$IMAGE/common.bpl"
+head -c 3000000 /dev/zero | tr '\0' 'x' > "$IMAGE/dictionary.dat"
+
+# The installation: the updater, an older client, an older module, one the server no longer has.
+cp "$BUILD/updater/updater" "$INSTALL/updater"
+{ cat "$IMAGE/ClientHost"; printf 'older build'; } > "$INSTALL/ClientHost"
+chmod 755 "$INSTALL/ClientHost"
+printf 'core module, version 1\n' > "$INSTALL/core.bpl"
+printf 'unchanged module\n' > "$INSTALL/common.bpl"
+printf 'module dropped in version 2\n' > "$INSTALL/legacy.bpl"
+
+"$BUILD/tools/appserver/appserver" --publish "$IMAGE" --request-log "$WORK/requests.log" > "$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+PORT=
+for _ in $(seq 200); do
+  PORT=$(sed -n 's/^listening on port \([0-9]*\)$/\1/p' "$WORK/server.out")
+  [ -n "$PORT" ] && break
+  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out"; exit 1; }
+  sleep 0.1
+done
+[ -n "$PORT" ] || { echo "demo: the reference server did not start" >&2; exit 1; }
+printf '[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:%s/\r\n' "$PORT" > "$INSTALL/Vkt2Clnt.ini"
+
+listing() { (cd "$INSTALL" && find . -type f ! -name ClientHost.log | sort | while read -r f; do
+  printf '  %-22s %9s bytes  %s\n' "${f#./}" "$(stat -c %s "$f")" "$(md5sum < "$f" | cut -c1-12)"; done); }
+
+echo "== reference server on 127.0.0.1:$PORT publishes $IMAGE"
+echo "== installation before the update ($INSTALL)"
+listing > "$WORK/before.txt"; cat "$WORK/before.txt"
+
+# The client that started the updater is still closing: the updater waits for it first.
+sleep 1 & CLIENT_PID=$!
+echo "== updater /UPDATEMODE /ROOTPROCESS:$CLIENT_PID"
+set +e
+env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
+  HOME="$HOMEDIR" XDG_DATA_HOME="$HOMEDIR/data" XDG_CONFIG_HOME="$HOMEDIR/config" XDG_RUNTIME_DIR="$HOMEDIR/runtime" \
+  "$INSTALL/updater" /UPDATEMODE "/ROOTPROCESS:$CLIENT_PID"
+CODE=$?
+set -e
+wait "$CLIENT_PID" 2>/dev/null || true
+echo "== updater exit code: $CODE"
+
+echo "== installation after the update"
+listing > "$WORK/after.txt"; cat "$WORK/after.txt"
+echo "== what changed"
+diff "$WORK/before.txt" "$WORK/after.txt" | sed -n 's/^</  was:/p; s/^>/  now:/p' || true
+
+echo "== boot log ($HOMEDIR/data/ClientUpdater/ClientLog/VktBoot.log)"
+sed 's/\r$//; s/^/  /' "$HOMEDIR/data/ClientUpdater/ClientLog/VktBoot.log"
+
+echo "== requests the server received (get_file: one request per chunk of at most 100000 bytes)"
+sed -E 's/^<CLIENTUPDATE action="([a-z_]+)"( file_name="([^"]*)")?.*/\1 \3/' "$WORK/requests.log" | uniq -c | sed 's/^ */  /' 
+
+# The client is started detached once the update is done: wait for its record.
+for _ in $(seq 100); do
+  grep -q AFTERUPDATE "$INSTALL/ClientHost.log" 2>/dev/null && break
+  sleep 0.1
+done
+echo "== client program started again (ClientHost.log)"
+if [ -f "$INSTALL/ClientHost.log" ]; then sed 's/^/  /' "$INSTALL/ClientHost.log"; else echo "  (not started)"; fi
+exit "$CODE"

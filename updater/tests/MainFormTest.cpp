@@ -1,0 +1,169 @@
+// The settings dialog with real widgets (offscreen): what it shows for a kind and a description,
+// its enabling rules under clicks and typing, OK and Cancel, and a screenshot.
+#include "updater/forms/Main_Form.h"
+
+#include "common/Presenter.h"
+#include "common/tests/TestHome.h"
+#include "startup/KsParamStr.h"
+#include "updater/params/Updater_Params.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Description(const QString& AClientRequired, const QString& AIniRequired)
+{
+    return QStringLiteral("<RESOURCELIST><RESOURCE>"
+                          "<RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"%2\"><ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
+                          "<RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"UPDATER\"/></ITEM></RESOURCE>"
+                          "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"%1\"><ITEM><ITEM PATH=\"*.BPL\"/></ITEM></RESOURCE>"
+                          "</RESOURCE></RESOURCELIST>")
+        .arg(AClientRequired, AIniRequired);
+}
+
+class MainForm : public TTestHome {
+protected:
+    void SetUp() override
+    {
+        TTestHome::SetUp();
+        FOldPresenter = SetPresenter(std::make_unique<TConsolePresenter>());
+        SetParamList(QStringList());
+        UpdaterParams = std::make_unique<TUpdaterParams>();
+        UpdaterParams->Load();
+        UpdaterParams->SetResData(Description(QStringLiteral("1"), QStringLiteral("0")));
+    }
+    void TearDown() override
+    {
+        UpdaterParams.reset();
+        SetPresenter(std::move(FOldPresenter));
+        TTestHome::TearDown();
+    }
+
+    std::unique_ptr<IPresenter> FOldPresenter;
+};
+
+QStringList Lines(const TMainForm& AForm)
+{
+    QStringList lines;
+    for (int i = 0; i < AForm.lstList->count(); ++i) {
+        const QListWidgetItem* item = AForm.lstList->item(i);
+        lines << item->text() + (item->checkState() == Qt::Checked ? QStringLiteral(" [x]") : QStringLiteral(" [ ]"))
+                + ((item->flags() & Qt::ItemIsEnabled) ? QString() : QStringLiteral(" locked"));
+    }
+    return lines;
+}
+
+} // namespace
+
+// What the form shows for the effective kind and the description, and whether OK starts enabled.
+TEST_F(MainForm, ShowsTheKindAndTheComponents)
+{
+    struct TCase {
+        int Kind;
+        QString Client, Ini;
+        const char* Checked; // object name of the checked radio button, or ""
+        QStringList Lines;
+        bool OkEnabled;
+    };
+    const TCase cases[] = {
+        {3, QStringLiteral("1"), QStringLiteral("0"), "", {QStringLiteral("Конфигурация подключения [ ]"), QStringLiteral("Клиентское приложение [x] locked")}, false},
+        {2, QStringLiteral("1"), QStringLiteral("0"), "cmbCORBA", {QStringLiteral("Конфигурация подключения [ ]"), QStringLiteral("Клиентское приложение [x] locked")}, true},
+        {2, QStringLiteral("0"), QStringLiteral("0"), "cmbCORBA", {QStringLiteral("Конфигурация подключения [ ]"), QStringLiteral("Клиентское приложение [ ]")}, false},
+        {1, QStringLiteral("1"), QStringLiteral("1"), "cmbShare", {QStringLiteral("Конфигурация подключения [x] locked"), QStringLiteral("Клиентское приложение [x] locked")}, false},
+        {4, QStringLiteral("1"), QStringLiteral("0"), "cmbExPathes", {QStringLiteral("Конфигурация подключения [ ]"), QStringLiteral("Клиентское приложение [x] locked")}, false},
+        {0, QStringLiteral("1"), QStringLiteral("0"), "", {QStringLiteral("Конфигурация подключения [ ]"), QStringLiteral("Клиентское приложение [x] locked")}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        UpdaterParams->Set_UpdateKind(c.Kind);
+        UpdaterParams->SetResData(Description(c.Client, c.Ini));
+        TMainForm form;
+        for (QRadioButton* button : {form.cmbShare, form.cmbCORBA, form.cmbExPathes})
+            EXPECT_EQ(button->isChecked(), button->objectName() == QLatin1String(c.Checked)) << button->objectName().toStdString();
+        EXPECT_EQ(Lines(form), c.Lines);
+        EXPECT_EQ(form.btnOK->isEnabled(), c.OkEnabled);
+        EXPECT_EQ(form.edtPath->isEnabled(), c.Kind == 1);
+        EXPECT_EQ(form.edtExPathes->isEnabled(), c.Kind == 4);
+    }
+}
+
+TEST_F(MainForm, EnablingRulesFollowClicksAndTyping)
+{
+    UpdaterParams->SetResData(Description(QStringLiteral("0"), QStringLiteral("0")));
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_FALSE(form.btnOK->isEnabled());
+
+    // A source alone is not enough while no component is checked.
+    QTest::mouseClick(form.cmbCORBA, Qt::LeftButton, {}, QPoint(5, form.cmbCORBA->height() / 2));
+    ASSERT_TRUE(form.cmbCORBA->isChecked());
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    form.lstList->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(form.CountChecked(), 1);
+    EXPECT_TRUE(form.btnOK->isEnabled());
+    form.lstList->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(form.CountChecked(), 0);
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    form.lstList->item(0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(form.btnOK->isEnabled());
+
+    // The shared folder needs its path; its edit and label are enabled only with it.
+    QTest::mouseClick(form.cmbShare, Qt::LeftButton, {}, QPoint(5, form.cmbShare->height() / 2));
+    EXPECT_TRUE(form.edtPath->isEnabled());
+    EXPECT_TRUE(form.lblPath->isEnabled());
+    EXPECT_FALSE(form.edtExPathes->isEnabled());
+    EXPECT_FALSE(form.lblExPathes->isEnabled());
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    QTest::keyClicks(form.edtPath, QStringLiteral("/srv/share"));
+    EXPECT_TRUE(form.btnOK->isEnabled());
+
+    // The folder list likewise.
+    QTest::mouseClick(form.cmbExPathes, Qt::LeftButton, {}, QPoint(5, form.cmbExPathes->height() / 2));
+    EXPECT_FALSE(form.edtPath->isEnabled());
+    EXPECT_FALSE(form.lblPath->isEnabled());
+    EXPECT_TRUE(form.edtExPathes->isEnabled());
+    EXPECT_FALSE(form.btnOK->isEnabled());
+    QTest::keyClicks(form.edtExPathes, QStringLiteral("/a; /b"));
+    EXPECT_TRUE(form.btnOK->isEnabled());
+
+    const QString folder = QStringLiteral(KS_BINARY_DIR) + QStringLiteral("/screens");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(form.grab().save(folder + QStringLiteral("/MainForm.png")));
+}
+
+// A failed run keeps the form open with the settings already saved; Cancel closes it.
+TEST_F(MainForm, FailedRunKeepsTheFormAndTheSavedSettings)
+{
+    UpdaterParams->Set_UpdateKind(2);
+    TMainForm form;
+    QSignalSpy closed(&form, &TMainForm::Closed);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.cmbShare, Qt::LeftButton, {}, QPoint(5, form.cmbShare->height() / 2));
+    const QString missing = Home() + QStringLiteral("/no such share");
+    QTest::keyClicks(form.edtPath, missing);
+    ASSERT_TRUE(form.btnOK->isEnabled());
+    QTest::mouseClick(form.btnOK, Qt::LeftButton);
+
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_FALSE(form.RunSucceeded());
+    EXPECT_TRUE(form.btnOK->isEnabled());
+    TUpdaterParams stored;
+    stored.Load();
+    EXPECT_EQ(stored.Get_UpdateKind(), 1);
+    EXPECT_EQ(stored.Path(), missing);
+
+    QTest::mouseClick(form.btnCancel, Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(form.isVisible());
+}

@@ -1,0 +1,473 @@
+// The updater program end to end: the real program started as a process without a display,
+// against the reference server on loopback, in a temporary installation with a private home.
+#include "updater/tests/TestFiles.h"
+
+#include "server/tests/AppServerProcess.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace TestFiles;
+
+namespace {
+
+const QString BinaryDir = QStringLiteral(KS_BINARY_DIR);
+
+QByteArray Pattern(int ASize, int ASeed)
+{
+    QByteArray data(ASize, '\0');
+    for (int i = 0; i < ASize; ++i)
+        data[i] = char((i * 131 + ASeed * 7 + (i >> 8)) & 0xFF);
+    return data;
+}
+
+QByteArray FileBytes(const QString& APath)
+{
+    QFile f(APath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A client installation (the program, the stand-in client, the INI file), a client image the
+// server publishes and a private home, all below one temporary folder.
+class UpdaterProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FRoot.isValid());
+        Install = FRoot.filePath(QStringLiteral("install"));
+        Image = FRoot.filePath(QStringLiteral("image"));
+        Home = FRoot.filePath(QStringLiteral("home"));
+        for (const QString& dir : {Install, Image, Home + QStringLiteral("/runtime")})
+            ASSERT_TRUE(QDir().mkpath(dir));
+        QFile::setPermissions(Home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QFile::copy(BinaryDir + QStringLiteral("/updater/updater"), Install + QStringLiteral("/updater")));
+        // The client program as it would ship, without debugging information (a tenth of the size).
+        const QString built = BinaryDir + QStringLiteral("/tools/clienthost/ClientHost");
+        const QString stripped = FRoot.filePath(QStringLiteral("ClientHost.stripped"));
+        QProcess strip;
+        strip.start(QStringLiteral("strip"), {QStringLiteral("-o"), stripped, built});
+        const bool isStripped = strip.waitForFinished(30000) && strip.exitCode() == 0;
+        ClientHostBytes = FileBytes(isStripped ? stripped : built);
+        ASSERT_GT(ClientHostBytes.size(), 1000);
+        // The installed client is an older build: the same program with bytes appended.
+        Write(Install, QStringLiteral("ClientHost"), ClientHostBytes + QByteArray("older build"));
+        QFile::setPermissions(Install + QStringLiteral("/ClientHost"), QFile::permissions(built));
+        Write(Image, QStringLiteral("ClientHost"), ClientHostBytes);
+    }
+
+    // The INI file of the installation, pointing at AURL.
+    void WriteIni(const QString& AURL)
+    {
+        Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\n").arg(AURL).toUtf8());
+    }
+
+    // The typical image and installation: new, changed, deleted, unchanged, multi-chunk, empty,
+    // Cyrillic and sub-folder files.
+    void LayOutTypicalUpdate()
+    {
+        Write(Image, QStringLiteral("core.bpl"), "core v2");
+        Write(Install, QStringLiteral("core.bpl"), "core v1");
+        Write(Image, QStringLiteral("new.bpl"), "brand new");
+        Write(Install, QStringLiteral("old.bpl"), "no longer published");
+        Write(Image, QStringLiteral("same.bpl"), "unchanged");
+        Write(Install, QStringLiteral("same.bpl"), "unchanged");
+        Write(Image, QStringLiteral("big.dat"), Pattern(250000, 1));
+        Write(Image, QStringLiteral("empty.dat"), QByteArray());
+        Write(Image, QStringLiteral("Модуль.bpl"), "кириллица");
+        Write(Image, QStringLiteral("MODULES/sub.bpl"), "in a sub-folder");
+        Write(Image, QStringLiteral("tool.so"), "#!/bin/sh\necho tool\n");
+        Write(Install, QStringLiteral("notes.txt"), "not the client's");
+    }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "http_proxy", "https_proxy", "all_proxy",
+                                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), Home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home + QStringLiteral("/runtime"));
+        return env;
+    }
+
+    struct TRun {
+        int ExitCode = -1;
+        QString Errors;
+        bool Finished = false;
+    };
+
+    // Starts a program of the installation and waits for it to end (60 s at most).
+    TRun RunProgram(const QString& AName, const QStringList& AArgs, QProcess* AProcess = nullptr)
+    {
+        QProcess local;
+        QProcess& p = AProcess ? *AProcess : local;
+        p.setProcessEnvironment(Environment());
+        p.setWorkingDirectory(Install);
+        p.start(Install + u'/' + AName, AArgs);
+        TRun run;
+        run.Finished = p.waitForFinished(60000);
+        if (!run.Finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        run.ExitCode = p.exitCode();
+        run.Errors = QString::fromUtf8(p.readAllStandardError());
+        return run;
+    }
+    TRun RunUpdater(const QStringList& AArgs) { return RunProgram(QStringLiteral("updater"), AArgs); }
+
+    QString BootLog(const QString& APrefix = QString()) const
+    {
+        const QString name = APrefix.isEmpty() ? QStringLiteral("VktBoot.log") : QStringLiteral("VktBoot_%1.log").arg(APrefix);
+        return QString::fromUtf8(FileBytes(Home + QStringLiteral("/data/ClientUpdater/ClientLog/") + name));
+    }
+    // The log's texts without the date and time.
+    QStringList BootLines(const QString& APrefix = QString()) const
+    {
+        QStringList lines;
+        for (const QString& line : BootLog(APrefix).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            lines << line.section(u' ', 2);
+        return lines;
+    }
+    QStringList ClientStarts() const
+    {
+        QFile log(Install + QStringLiteral("/ClientHost.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    bool WaitClientStarts(int ACount) const
+    {
+        return WaitFor([&] { return ClientStarts().size() >= ACount; }, 20000);
+    }
+    // What the server was asked, one task per line.
+    QStringList Requests(const QString& ALog) const
+    {
+        return QString::fromUtf8(FileBytes(ALog)).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QStringList ChunkRequestsFor(const QString& ALog, const QString& AName) const
+    {
+        return Requests(ALog).filter(QStringLiteral("file_name=\"%1\"").arg(AName));
+    }
+    QString LogFile(const QString& AName = QStringLiteral("requests.log")) const { return FRoot.filePath(AName); }
+    QStringList PublishArgs(const QStringList& AExtra = {}) const
+    {
+        return QStringList{QStringLiteral("--publish"), Image, QStringLiteral("--request-log"), LogFile()} + AExtra;
+    }
+    // The installation as "path=digest of the content", without the client's own record of its
+    // starts.
+    QStringList InstallSnapshot() const
+    {
+        QStringList files;
+        const QDir root(Install);
+        QDirIterator it(Install, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = root.relativeFilePath(path);
+            if (rel != QLatin1String("ClientHost.log") && rel != QLatin1String("Vkt2Clnt.ini"))
+                files << rel + u'=' + QString::fromLatin1(QCryptographicHash::hash(FileBytes(path), QCryptographicHash::Md5).toHex());
+        }
+        files.sort();
+        return files;
+    }
+
+    QTemporaryDir FRoot;
+    QString Install, Image, Home;
+    QByteArray ClientHostBytes;
+};
+
+// Every file the image holds is in the installation byte for byte, and nothing else of the
+// client's masks is.
+void ExpectInStep(const QString& AInstall, const QString& AImage)
+{
+    QDirIterator it(AImage, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString rel = QDir(AImage).relativeFilePath(it.next());
+        EXPECT_TRUE(FileBytes(AInstall + u'/' + rel) == FileBytes(AImage + u'/' + rel)) << rel.toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(UpdaterProgram, FullUpdateBringsTheImageOverAndStartsTheClientAgain)
+{
+    LayOutTypicalUpdate();
+    TAppServerProcess server(PublishArgs({QStringLiteral("--chunk"), QStringLiteral("100000")}));
+    WriteIni(server.URL());
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE"), QStringLiteral("/ROOTPROCESS:%1").arg(gone.processId())});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+
+    ExpectInStep(Install, Image);
+    EXPECT_FALSE(QFile::exists(Install + QStringLiteral("/old.bpl")));
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/notes.txt")), "not the client's");
+    EXPECT_EQ(QFileInfo(Install + QStringLiteral("/empty.dat")).size(), 0);
+    for (const QString& entry : InstallSnapshot())
+        EXPECT_FALSE(entry.contains(QLatin1String(".~new")) || entry.contains(QLatin1String(".~del"))) << entry.toStdString();
+    // A replaced program keeps its mode; a new script becomes executable, a new module does not.
+    EXPECT_TRUE(QFileInfo(Install + QStringLiteral("/ClientHost")).isExecutable());
+    EXPECT_TRUE(QFileInfo(Install + QStringLiteral("/tool.so")).isExecutable());
+    EXPECT_FALSE(QFileInfo(Install + QStringLiteral("/new.bpl")).isExecutable());
+
+    // The unchanged file was not fetched; the large one came in three chunks.
+    EXPECT_TRUE(ChunkRequestsFor(LogFile(), QStringLiteral("same.bpl")).isEmpty());
+    EXPECT_EQ(ChunkRequestsFor(LogFile(), QStringLiteral("big.dat")).size(), 3);
+
+    ASSERT_TRUE(WaitClientStarts(1));
+    EXPECT_EQ(ClientStarts().constLast().section(u' ', 1), QStringLiteral("[/ROOTPROCESS:%1] [/AFTERUPDATE]").arg(gone.processId()));
+
+    const QStringList lines = BootLines();
+    const QStringList expected{QStringLiteral("Updater is starting.."), QStringLiteral("Controller stopping..."),
+                               QStringLiteral("Update kind: 3"), QStringLiteral("Update from server..."),
+                               QStringLiteral("Synchronize..."), QStringLiteral("Changed files: 9"),
+                               QStringLiteral("Updater finished"), QStringLiteral("Connection closing..."),
+                               QStringLiteral("Connection close: ok")};
+    qsizetype at = 0;
+    for (const QString& line : expected) {
+        const qsizetype found = lines.indexOf(line, at);
+        EXPECT_GE(found, at) << line.toStdString() << " in order in\n" << lines.join(u'\n').toStdString();
+        at = std::max(at, found);
+    }
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Копируется файл: .*"))).size(), 8) << lines.join(u'\n').toStdString();
+}
+
+TEST_F(UpdaterProgram, ClientStartsTheUpdaterWhichStartsItAgainWithItsSwitches)
+{
+    Write(Image, QStringLiteral("core.bpl"), "core v2");
+    TAppServerProcess server(PublishArgs());
+    WriteIni(server.URL());
+    const TRun client = RunProgram(QStringLiteral("ClientHost"), {QStringLiteral("/PREFIX:demo"), QStringLiteral("/CACHE:two words")});
+    ASSERT_TRUE(client.Finished);
+    ASSERT_TRUE(WaitClientStarts(2)) << ClientStarts().join(u'\n').toStdString() << "\n" << BootLog(QStringLiteral("demo")).toStdString()
+                                     << client.Errors.toStdString();
+    const QStringList starts = ClientStarts();
+    const QString firstPid = starts.at(0).section(u' ', 0, 0).mid(4);
+    EXPECT_EQ(starts.at(0).section(u' ', 1), QStringLiteral("[/PREFIX:demo] [/CACHE:two words]"));
+    EXPECT_EQ(starts.at(1).section(u' ', 1),
+              QStringLiteral("[/PREFIX:demo] [/CACHE:two words] [/ROOTPROCESS:%1] [/AFTERUPDATE]").arg(firstPid));
+    EXPECT_TRUE(WaitFor([&] { return BootLines(QStringLiteral("demo")).contains(QStringLiteral("Connection close: ok")); }, 20000));
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "core v2");
+    EXPECT_TRUE(FileBytes(Install + QStringLiteral("/ClientHost")) == ClientHostBytes);
+}
+
+// Answers the program takes in its stride: a compare that runs as a polled job, an ignorable
+// error answered with the default ("Да", the task repeated with the ignore marker), a connection
+// lost once.
+TEST_F(UpdaterProgram, ServerDetoursEndInTheSameUpdate)
+{
+    struct TCase {
+        const char* Fault;
+        const char* Repeated; // what the repeated request carries
+    };
+    const TCase cases[] = {
+        {"compare_files:job", ""},
+        {"compare_files:ignorable:1", "<ignore_exception id=\"120\" param=\"CLIENTUPDATE\""},
+        {"get_file:drop:2", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        QFile::remove(LogFile());
+        SetUp();
+        LayOutTypicalUpdate();
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QString::fromLatin1(c.Fault), QStringLiteral("--chunk"), QStringLiteral("100000")}));
+        WriteIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        ExpectInStep(Install, Image);
+        if (*c.Repeated) {
+            EXPECT_EQ(Requests(LogFile()).filter(QString::fromUtf8(c.Repeated)).size(), 1);
+        }
+        EXPECT_TRUE(WaitClientStarts(1));
+        QFile::remove(Install + QStringLiteral("/ClientHost.log"));
+    }
+}
+
+TEST_F(UpdaterProgram, ServerErrorMidDownloadRollsBackAndTheNextRunReusesCompleteFiles)
+{
+    LayOutTypicalUpdate();
+    const QStringList before = InstallSnapshot();
+    {
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("get_file:error:5")}));
+        WriteIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_TRUE(run.Errors.contains(QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: Ошибка чтения файла на сервере")))
+            << run.Errors.toStdString();
+        EXPECT_TRUE(WaitClientStarts(1));
+    }
+    QStringList after = InstallSnapshot();
+    // The files that had arrived whole before the error.
+    QStringList kept;
+    for (const QString& entry : after) {
+        const QString name = entry.section(u'=', 0, 0);
+        if (name.endsWith(QLatin1String(".~new")) && FileBytes(Install + u'/' + name) == FileBytes(Image + u'/' + name.chopped(5)))
+            kept << name.chopped(5);
+    }
+    after.removeIf([](const QString& AEntry) { return AEntry.section(u'=', 0, 0).endsWith(QLatin1String(".~new")); });
+    EXPECT_EQ(after, before);
+    ASSERT_FALSE(kept.isEmpty());
+
+    QFile::remove(LogFile());
+    TAppServerProcess server(PublishArgs());
+    WriteIni(server.URL());
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    ExpectInStep(Install, Image);
+    for (const QString& name : kept) {
+        if (QFileInfo(Image + u'/' + name).size() > 0) {
+            EXPECT_TRUE(ChunkRequestsFor(LogFile(), QString(name).replace(u'/', u'\\')).isEmpty()) << name.toStdString();
+        }
+    }
+}
+
+// Answers the program refuses: the run fails with a message naming the fault, nothing is
+// committed, and the client is started all the same.
+TEST_F(UpdaterProgram, BrokenAnswersFailTheRunBeforeCommit)
+{
+    struct TCase {
+        const char* Fault;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"compare_files:escape", "Недопустимое имя файла: ..\\outside.bpl"},
+        {"get_file:nofile", "Сервер не передал данные файла: "},
+        {"get_file:empty", "Сервер не передает данные файла: "},
+        {"get_file:corrupt:2", "контрольная сумма не совпадает"},
+    };
+    Write(FRoot.path(), QStringLiteral("outside.bpl"), "outside");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Fault);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        SetUp();
+        LayOutTypicalUpdate();
+        const QStringList before = InstallSnapshot();
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QString::fromLatin1(c.Fault)}));
+        WriteIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_TRUE(run.Errors.contains(QString::fromUtf8(c.Message))) << run.Errors.toStdString();
+        QStringList after = InstallSnapshot();
+        after.removeIf([](const QString& AEntry) { return AEntry.section(u'=', 0, 0).endsWith(QLatin1String(".~new")); });
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(FileBytes(FRoot.filePath(QStringLiteral("outside.bpl"))), "outside");
+        EXPECT_TRUE(WaitClientStarts(1));
+        QFile::remove(Install + QStringLiteral("/ClientHost.log"));
+    }
+}
+
+TEST_F(UpdaterProgram, SeparateUpdateServerServesTheFiles)
+{
+    Write(Image, QStringLiteral("core.bpl"), "from the update server");
+    TAppServerProcess updateServer(PublishArgs());
+    const QString emptyImage = FRoot.filePath(QStringLiteral("empty-image"));
+    QDir().mkpath(emptyImage);
+    const QString mainLog = LogFile(QStringLiteral("main.log"));
+    TAppServerProcess mainServer({QStringLiteral("--publish"), emptyImage, QStringLiteral("--request-log"), mainLog,
+                                  QStringLiteral("--updater-ini"),
+                                  QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\n").arg(updateServer.URL())});
+    WriteIni(mainServer.URL());
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "from the update server");
+    const QStringList mainRequests = Requests(mainLog);
+    ASSERT_EQ(mainRequests.size(), 1);
+    EXPECT_TRUE(mainRequests.at(0).contains(QLatin1String("get_resource_description")));
+    EXPECT_FALSE(Requests(LogFile()).filter(QStringLiteral("compare_files")).isEmpty());
+    const QStringList lines = BootLines();
+    const qsizetype switching = lines.indexOf(QStringLiteral("Switching to update server.."));
+    EXPECT_GT(switching, lines.indexOf(QStringLiteral("Update from server...")));
+    EXPECT_GT(lines.indexOf(QStringLiteral("Open connection...")), switching);
+    EXPECT_GT(lines.indexOf(QStringLiteral("Switching back to main server..")), lines.indexOf(QStringLiteral("Changed files: 2")));
+}
+
+// Runs that end early: each with its exit code and message, and the installation untouched.
+TEST_F(UpdaterProgram, MissingIniAndUnreachableServerEndWithTheirMessages)
+{
+    const QStringList before = InstallSnapshot();
+    TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Не найден файл параметров \"%1/Vkt2Clnt.ini\"").arg(Install))) << run.Errors.toStdString();
+
+    WriteIni(QStringLiteral("http://127.0.0.1:%1/").arg(ClosedPort()));
+    run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 4);
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r"))) << run.Errors.toStdString();
+    // The settings dialog needs a person: shown as text and closed as Cancel.
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Настройки обновления"))) << run.Errors.toStdString();
+    EXPECT_EQ(InstallSnapshot(), before);
+    EXPECT_TRUE(ClientStarts().isEmpty()) << ClientStarts().join(u'\n').toStdString() << BootLog().toStdString();
+}
+
+// While the first copy waits for a living client, a second copy ends at once and silently; the
+// first goes on when the client ends.
+TEST_F(UpdaterProgram, SecondCopyEndsAtOnceWhileTheFirstWaitsForTheClient)
+{
+    Write(Image, QStringLiteral("core.bpl"), "core v2");
+    TAppServerProcess server(PublishArgs());
+    WriteIni(server.URL());
+    QProcess client;
+    client.start(QStringLiteral("cat"));
+    ASSERT_TRUE(client.waitForStarted(10000));
+    QProcess first;
+    first.setProcessEnvironment(Environment());
+    first.start(Install + QStringLiteral("/updater"), {QStringLiteral("/UPDATEMODE"), QStringLiteral("/ROOTPROCESS:%1").arg(client.processId())});
+    ASSERT_TRUE(WaitFor([&] { return BootLines().contains(QStringLiteral("Controller stopping...")); }, 20000));
+
+    const TRun second = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(second.Finished);
+    EXPECT_EQ(second.ExitCode, 3);
+    EXPECT_EQ(BootLines().count(QStringLiteral("Updater is starting..")), 1);
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "<missing>");
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    client.closeWriteChannel();
+    ASSERT_TRUE(client.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "core v2");
+    EXPECT_TRUE(WaitClientStarts(1));
+}
+
+// The CORBA client library: a new one arrives beside the one in use as "_SRVLINK.SO"; the one in
+// use (when the component is built) is run from a private copy that is gone after the run.
+TEST_F(UpdaterProgram, ClientLibraryArrivesBesideAndRunsFromAPrivateCopy)
+{
+    Write(Image, QStringLiteral("srvlink.so"), "the new client library");
+    const QString built = BinaryDir + QStringLiteral("/srvlink/srvlink.so");
+    const bool component = QFile::exists(built);
+    if (component) {
+        ASSERT_TRUE(QFile::copy(built, Install + QStringLiteral("/srvlink.so")));
+    }
+    TAppServerProcess server(PublishArgs());
+    WriteIni(server.URL());
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/_SRVLINK.SO")), "the new client library");
+    if (component) {
+        EXPECT_TRUE(FileBytes(Install + QStringLiteral("/srvlink.so")) == FileBytes(built));
+    } else {
+        EXPECT_FALSE(QFile::exists(Install + QStringLiteral("/srvlink.so")));
+    }
+    EXPECT_FALSE(QFile::exists(Home + QStringLiteral("/runtime/ksclient-tmp/srvlink.so.!!!")));
+}
