@@ -32,12 +32,6 @@ public:
     TTaskTable();
     // Adds or replaces the handler of ARoot/AAction.
     void Register(const std::string& ARoot, const std::string& AAction, TTaskHandler AHandler);
-    // The handler of ARoot/AAction; empty when none is registered.
-    TTaskHandler Find(const std::string& ARoot, const std::string& AAction) const
-    {
-        const auto it = FHandlers.find(ARoot + "/" + AAction);
-        return it == FHandlers.end() ? TTaskHandler() : it->second;
-    }
     // Runs the task text; an unknown task or malformed text gives an error answer.
     std::string Run(const std::string& ATaskText, const TRequestInfo& ARequest) const;
     // Tasks of ARoot/AAction are answered through a job that is polled APolls times.

@@ -291,14 +291,7 @@ void RegisterSessionTasks(TTaskTable& ATable)
     ATable.Register("TEST", "ignorable", Ignorable);
     ATable.Register("TEST", "flaky", Flaky);
     ATable.Register("TEST", "messages", Messages);
-    // The providers of this unit, then those registered before (the kernel's).
-    const TTaskHandler otherFetch = ATable.Find("DATASETFETCH", "fetch");
-    ATable.Register("DATASETFETCH", "fetch", [otherFetch](const TTaskContext& C) {
-        std::string answer = Fetch(C);
-        if (answer.empty())
-            answer = otherFetch ? otherFetch(C) : ErrorAnswer("Неизвестный поставщик данных " + Attr(C.Task, "providerName"));
-        return answer;
-    });
+    ATable.Register("DATASETFETCH", "fetch", Fetch);
     // A batch: each sub-task runs in turn; a failed one stops the batch, the rest are not run.
     const TTaskTable* table = &ATable;
     ATable.Register("TASK", "", [table](const TTaskContext& C) {
