@@ -79,7 +79,6 @@ std::string KernelFetch(const TTaskContext& C)
 
 void RegisterKernelTasks(TTaskTable& ATable)
 {
-    ATable.Register("DATASETFETCH", "fetch", KernelFetch);
     ATable.Register("SYSINFO", "get", [](const TTaskContext& C) {
         const std::string budget = Attr(C.Task, "BUDGET_ID");
         return "<SYSINFO CURDATE=\"2026-03-15T00:00:00\" BUDGET_ID=\"" + (budget.empty() ? std::string("1") : budget)

@@ -8,5 +8,5 @@
 void RegisterKernelTasks(TTaskTable& ATable);
 
 // Answers a DATASETFETCH of the kernel's providers (BANKS, EMPTY, ECHO); an unknown provider gives
-// an error answer. Registered as the fetch task; the session's test providers are tried first.
+// an error answer. The session's fetch task passes the providers it does not know on to it.
 std::string KernelFetch(const TTaskContext& C);

@@ -1,6 +1,8 @@
 // Sessions, users and the test tasks of jobs, errors, batches, messages and fetches.
 #include "tools/appserver/SessionTasks.h"
 
+#include "tools/appserver/KernelTasks.h"
+
 #include <QCryptographicHash>
 #include <QString>
 #include <iconv.h>
@@ -256,7 +258,7 @@ std::string Fetch(const TTaskContext& C)
         return std::string("<DATASETFETCH recordCount=\"1\" fieldCount=\"") + count + "\" rowCount=\"" + count
             + "\" headerCount=\"0\" deletedCount=\"0\" dataVersion=\"1\" finished=\"1\"><RESULT><![CDATA[a;b]]></RESULT></DATASETFETCH>";
     }
-    return std::string();
+    return KernelFetch(C);
 }
 
 } // namespace
