@@ -4,6 +4,7 @@
 #include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
+#include "platform/EventGuard.h"
 #include "server/documents/NServerDocs.h"
 #include "server/session/NServerMain.h"
 
@@ -25,27 +26,6 @@ int NServerJobPollDelay(int ANumber)
 
 namespace {
 
-void DefaultExceptionHandler(const std::exception& AError)
-{
-    if (dynamic_cast<const EAbort*>(&AError))
-        return;
-    LogError(AError);
-    QString text;
-    if (const auto* e = dynamic_cast<const ENError*>(&AError))
-        text = e->Msg();
-    else if (const auto* e = dynamic_cast<const Exception*>(&AError))
-        text = e->Message();
-    else
-        text = QString::fromUtf8(AError.what());
-    ShowMessage(text, MB_ICONERROR);
-}
-
-TApplicationExceptionHandler& ExceptionHandler()
-{
-    static TApplicationExceptionHandler handler;
-    return handler;
-}
-
 // The pool of job workers. Polling workers sleep for long pauses, so the pool is not limited to
 // the processor count as the global one is.
 QThreadPool& JobPool()
@@ -61,34 +41,6 @@ QThreadPool& JobPool()
 
 } // namespace
 
-void ApplicationHandleException(const std::exception& AError)
-{
-    try {
-        if (ExceptionHandler())
-            ExceptionHandler()(AError);
-        else
-            DefaultExceptionHandler(AError);
-    } catch (...) {
-        LogRecord(QStringLiteral("Exception in the application's exception handler"));
-    }
-}
-
-TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler AHandler)
-{
-    return std::exchange(ExceptionHandler(), std::move(AHandler));
-}
-
-void GuardedCall(const std::function<void()>& ABody)
-{
-    try {
-        ABody();
-    } catch (const std::exception& e) {
-        ApplicationHandleException(e);
-    } catch (...) {
-        ApplicationHandleException(Exception(QStringLiteral("Unknown exception")));
-    }
-}
-
 bool IsMainThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -99,14 +51,14 @@ void RunOnMainThread(std::function<void()> AFunc, bool ABlocking)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
-        GuardedCall(AFunc);
+        Platform::Guarded(AFunc);
         return;
     }
     if (ABlocking && IsMainThread()) {
-        GuardedCall(AFunc);
+        Platform::Guarded(AFunc);
         return;
     }
-    QMetaObject::invokeMethod(app, [f = std::move(AFunc)] { GuardedCall(f); },
+    QMetaObject::invokeMethod(app, [f = std::move(AFunc)] { Platform::Guarded(f); },
                               ABlocking ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 

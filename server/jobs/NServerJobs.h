@@ -17,18 +17,9 @@ inline constexpr std::array<int, 7> NServerJobPollDelays{500, 1000, 2000, 4000, 
 // The pause before poll number AIndex + 1 (AIndex counted from 0 after the first poll).
 int NServerJobPollDelay(int AIndex);
 
-// The application's handler of an exception that reaches a call the main thread's event loop runs
-// (queued completions, status callbacks, timers): EAbort passes silently; anything else is logged
-// and shown. Never raises.
-void ApplicationHandleException(const std::exception& AError);
-using TApplicationExceptionHandler = std::function<void(const std::exception& AError)>;
-// Replaces that handler (an empty function restores the built-in one); returns the previous one.
-TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler AHandler);
-// Runs ABody and hands any exception to ApplicationHandleException: the guard of every callback
-// the event loop runs.
-void GuardedCall(const std::function<void()>& ABody);
 // Runs AFunc on the main thread, queued (returns at once) or, with ABlocking, waiting until it has
-// run (from a worker; on the main thread it runs at once). Exceptions go through GuardedCall.
+// run (from a worker; on the main thread it runs at once). An exception from AFunc goes to the
+// application's error handler (Platform::Guarded), never into the event loop.
 void RunOnMainThread(std::function<void()> AFunc, bool ABlocking = false);
 // True on the thread of the application object (or when there is none).
 bool IsMainThread();
