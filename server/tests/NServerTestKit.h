@@ -7,6 +7,7 @@
 #include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/XMLPr.h"
+#include "platform/EventGuard.h"
 #include "platform/com/ComObject.h"
 #include "platform/tests/TestSupport.h"
 #include "server/errors/NServerHandlers.h"
@@ -141,16 +142,23 @@ protected:
         Presenter = presenter.get();
         FPrevious = SetPresenter(std::move(presenter));
         InstallNServerHandlers();
-        FPreviousHandler = SetApplicationExceptionHandler([this](const std::exception& e) {
-            const auto* ours = dynamic_cast<const Exception*>(&e);
-            QueuedErrors << (ours ? ours->ClassName() + QStringLiteral(": ") + ours->Message() : QString::fromUtf8(e.what()));
+        FPreviousHandler = Platform::SetApplicationErrorHandler([this](std::exception_ptr AError) {
+            try {
+                std::rethrow_exception(AError);
+            } catch (const Exception& e) {
+                QueuedErrors << e.ClassName() + QStringLiteral(": ") + e.Message();
+            } catch (const std::exception& e) {
+                QueuedErrors << QString::fromUtf8(e.what());
+            } catch (...) {
+                QueuedErrors << QStringLiteral("Unknown exception");
+            }
         });
     }
 
     void TearDown() override
     {
         FSessions.clear();
-        SetApplicationExceptionHandler(FPreviousHandler);
+        Platform::SetApplicationErrorHandler(FPreviousHandler);
         RemoveNServerHandlers();
         SetPresenter(std::move(FPrevious));
     }
@@ -178,7 +186,7 @@ protected:
 
 private:
     std::unique_ptr<IPresenter> FPrevious;
-    TApplicationExceptionHandler FPreviousHandler;
+    Platform::TApplicationErrorHandler FPreviousHandler;
     std::vector<std::unique_ptr<TNServer>> FSessions;
 };
 
