@@ -143,6 +143,22 @@ private:
     std::vector<jobject> FPackedLocals;
 };
 
+// A local reference deleted when the scope ends (also when an error passes), so that no loop
+// over Java objects runs out of local references.
+class TLocal {
+public:
+    TLocal(JNIEnv* AEnv, jobject AObj) : FEnv(AEnv), FObj(AObj) {}
+    ~TLocal() { if (FObj) FEnv->DeleteLocalRef(FObj); }
+    TLocal(const TLocal&) = delete;
+    TLocal& operator=(const TLocal&) = delete;
+    template <class T = jobject>
+    T Get() const { return static_cast<T>(FObj); }
+
+private:
+    JNIEnv* FEnv;
+    jobject FObj;
+};
+
 // The Java VM the bridge was loaded into (JNI_OnLoad stores it; tests that create one too).
 void SetStoredJavaVM(JavaVM* AVM);
 JavaVM* StoredJavaVM();

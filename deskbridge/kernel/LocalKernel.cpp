@@ -21,21 +21,6 @@ const char ReferenceMissingText[] = "Класс для справочника %1
 const char ProcessorMissingText[] = "Класс для обработчика %1 не подключен к рабочему месту";
 const char ObjectMissingText[] = "Класс для объекта %1 не подключен к рабочему месту";
 
-// A local reference deleted when the scope ends.
-class TLocal {
-public:
-    TLocal(JNIEnv* AEnv, jobject AObj) : FEnv(AEnv), FObj(AObj) {}
-    ~TLocal() { if (FObj) FEnv->DeleteLocalRef(FObj); }
-    TLocal(const TLocal&) = delete;
-    TLocal& operator=(const TLocal&) = delete;
-    template <class T = jobject>
-    T Get() const { return static_cast<T>(FObj); }
-
-private:
-    JNIEnv* FEnv;
-    jobject FObj;
-};
-
 // The shell class; raises "Can't find method: <AMethod>" when the class itself is missing, as a
 // missing method would.
 jclass FindShellClass(TJNIEnv& AEnv, const char* AMethod)

@@ -24,21 +24,6 @@ const TShellMethod ShellMethods[] = {
     {"getMetadata", "(Ljava/lang/String;)Lcom/zevcom/common/invocation/def/Metadata;"},
 };
 
-// A local reference deleted when the scope ends (also when an error passes).
-class TLocal {
-public:
-    TLocal(JNIEnv* AEnv, jobject AObj) : FEnv(AEnv), FObj(AObj) {}
-    ~TLocal() { if (FObj) FEnv->DeleteLocalRef(FObj); }
-    TLocal(const TLocal&) = delete;
-    TLocal& operator=(const TLocal&) = delete;
-    template <class T = jobject>
-    T Get() const { return static_cast<T>(FObj); }
-
-private:
-    JNIEnv* FEnv;
-    jobject FObj;
-};
-
 const char FieldDefArraySig[] = "[Lcom/zevcom/common/invocation/def/FieldDef;";
 
 } // namespace

@@ -5,20 +5,6 @@ namespace {
 
 const char AppClassName[] = "com/zevcom/client/swt/rcp/JNIAppImpl";
 
-class TLocal {
-public:
-    TLocal(JNIEnv* AEnv, jobject AObj) : FEnv(AEnv), FObj(AObj) {}
-    ~TLocal() { if (FObj) FEnv->DeleteLocalRef(FObj); }
-    TLocal(const TLocal&) = delete;
-    TLocal& operator=(const TLocal&) = delete;
-    template <class T = jobject>
-    T Get() const { return static_cast<T>(FObj); }
-
-private:
-    JNIEnv* FEnv;
-    jobject FObj;
-};
-
 jmethodID RequireMethod(TJNIEnv& AEnv, jclass AClass, const char* AName, const char* ASig)
 {
     jmethodID method = AClass ? AEnv.GetMethodID(AClass, AName, ASig) : nullptr;

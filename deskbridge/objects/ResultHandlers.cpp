@@ -7,20 +7,6 @@
 
 namespace {
 
-class TLocal {
-public:
-    TLocal(JNIEnv* AEnv, jobject AObj) : FEnv(AEnv), FObj(AObj) {}
-    ~TLocal() { if (FObj) FEnv->DeleteLocalRef(FObj); }
-    TLocal(const TLocal&) = delete;
-    TLocal& operator=(const TLocal&) = delete;
-    template <class T = jobject>
-    T Get() const { return static_cast<T>(FObj); }
-
-private:
-    JNIEnv* FEnv;
-    jobject FObj;
-};
-
 ComPtr<ILocalKernel> RequireKernel()
 {
     if (!Clientobject::LocalKernel)
