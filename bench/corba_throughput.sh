@@ -7,20 +7,10 @@ set -euo pipefail
 SMALL=${SMALL:-3000}
 REQUESTS=${REQUESTS:-300}
 CHUNK=${CHUNK:-100000}
-work=$(mktemp -d)
-server_pid=
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/appserver.bash"
 
-"$BUILD/tools/appserver/appserver" --corba-port 0 >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 200); do
-  grep -q "listening on port" "$work/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(awk '/listening on port/ {print $4}' "$work/server.out")
-corba=$(awk '/corba port/ {print $3}' "$work/server.out")
-[ -n "$port" ] && [ -n "$corba" ] || { echo "appserver did not start" >&2; cat "$work/server.out" >&2; exit 1; }
+bench_start_server --corba-port 0
+[ -n "$corba" ] || { echo "appserver did not open its CORBA port" >&2; exit 1; }
 
 small='<TEST action="text" text="ok"/>'
 chunk="<TEST action=\"chunk\" size=\"$CHUNK\"/>"

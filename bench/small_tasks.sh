@@ -6,20 +6,9 @@
 set -euo pipefail
 : "${BUILD:?set BUILD to the build folder}"
 REQUESTS=${REQUESTS:-2000}
-work=$(mktemp -d)
-server_pid=
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/appserver.bash"
 
-"$BUILD/tools/appserver/appserver" >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q "listening on port" "$work/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(awk '/listening on port/ {print $4}' "$work/server.out")
-[ -n "$port" ] || { echo "appserver did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port/"
+bench_start_server
 
 for lib in INDY WINHTTP; do
   read -r session full conn local < <("$BUILD/bench/task_bench" "$lib" "$url" "$REQUESTS" "$work/body" 2>/dev/null)

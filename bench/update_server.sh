@@ -11,22 +11,14 @@ LARGE_MB=${LARGE_MB:-100}
 LARGE_MB2=${LARGE_MB2:-1000}
 SMALL=${SMALL:-1000}
 cmake --build "$BUILD" --target updater ClientHost appserver >/dev/null
-work=$(mktemp -d)
-server_pid=
-cleanup() { if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/appserver.bash"
 
 mkdir -p "$work/image/MODULES" "$work/home/runtime"
 chmod 700 "$work/home/runtime"
 strip -o "$work/image/ClientHost" "$BUILD/tools/clienthost/ClientHost" 2>/dev/null || cp "$BUILD/tools/clienthost/ClientHost" "$work/image/ClientHost"
 for i in $(seq "$SMALL"); do head -c 2000 /dev/urandom > "$work/image/MODULES/m$i.bpl"; done
 
-"$BUILD/tools/appserver/appserver" --publish "$work/image" >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 200); do grep -q "listening on port" "$work/server.out" 2>/dev/null && break; sleep 0.05; done
-port=$(awk '/listening on port/ {print $4}' "$work/server.out")
-[ -n "$port" ] || { echo "appserver did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port/"
+bench_start_server --publish "$work/image"
 
 # Runs the updater on a fresh installation; prints "<wall seconds> <peak RSS KB>".
 run_updater() {
