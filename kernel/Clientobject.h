@@ -25,6 +25,22 @@ protected:
     ~IHelpSupport() = default;
 };
 
+// The form of a client object, for a host that embeds it in a window of its own or releases the
+// forms of every open object. Every client object of the kernel offers it.
+struct IFormOwner : IUnknown {
+    static constexpr IID IID_ = MakeGuid("{FB39F319-7B80-4A94-84A7-6567E464F640}");
+    // The object's form, made on first use; S_FALSE with a null form when the object has none.
+    virtual HRESULT GetForm(QWidget*& AForm) = 0;
+    // True when the form has been made (and not released since).
+    virtual HRESULT get_HasForm(bool& AValue) = 0;
+    // Frees the object's form (a form it does not own is only forgotten); the object stays open and
+    // makes a new form when it is shown again.
+    virtual HRESULT ReleaseForm() = 0;
+
+protected:
+    ~IFormOwner() = default;
+};
+
 // The producers a notify sink is registered with. Holds a reference to each.
 class TProducersHolder {
 public:
@@ -72,6 +88,9 @@ public:
 
     // The object's form, made on first use by CreateForm; owned by the object unless adopted.
     QWidget* Form();
+    bool HasForm() const { return !FForm.isNull(); }
+    // Frees the form the object owns, forgets one it adopted.
+    void FreeForm();
 
     ILocalKernel* Application() const { return FApplication; }
     IClientObject* Parent() const { return FParent; }
@@ -97,8 +116,6 @@ protected:
     void AdoptForm(QWidget* AForm);
 
 private:
-    void FreeForm();
-
     ILocalKernel* FApplication = nullptr;
     IClientObject* FParent = nullptr;
     QList<QPair<QString, ComPtr<IClientObject>>> FChildren;
@@ -112,7 +129,7 @@ private:
 // A client object implementing TIntf (IClientObject or an interface derived from it); every
 // method runs behind the COM catch-all.
 template <class TIntf, class... TMore>
-class TClientObjectImpl : public TComObject<TIntf, IHelpSupport, TMore...>, public TClientObjectCore {
+class TClientObjectImpl : public TComObject<TIntf, IHelpSupport, IFormOwner, TMore...>, public TClientObjectCore {
     static_assert(std::is_base_of_v<IClientObject, TIntf>);
 
 public:
@@ -165,6 +182,15 @@ public:
     HRESULT put_ObjName(const QString& V) override { return Call([&] { ObjName = V; }); }
     HRESULT AddNotifyHandler(INotifySink* H) override { return Call([&] { TClientObjectCore::AddNotifyHandler(H); }); }
     HRESULT DeleteNotifyHandler(INotifySink* H) override { return Call([&] { TClientObjectCore::DeleteNotifyHandler(H); }); }
+
+    HRESULT GetForm(QWidget*& AForm) override
+    {
+        AForm = nullptr;
+        HRESULT result = Call([&] { AForm = Form(); });
+        return !Failed(result) && !AForm ? S_FALSE : result;
+    }
+    HRESULT get_HasForm(bool& AValue) override { return Call([&] { AValue = HasForm(); }); }
+    HRESULT ReleaseForm() override { return Call([&] { FreeForm(); }); }
 
     void SetHelpKind(int AKind) override { HelpKindValue = AKind; }
     int HelpKind() override { return HelpKindValue; }

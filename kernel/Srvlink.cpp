@@ -14,7 +14,7 @@ QString CurrentUserName;
 namespace {
 
 ComPtr<ISrvLink> TheLink;
-TLoginFormProc TheLoginForm;
+ComPtr<ILoginForm> TheLoginForm;
 bool SessionOpen = false;
 
 ISrvLink& RequireLink()
@@ -33,8 +33,8 @@ bool JobCompleted(const QVariant& AStatus)
 
 } // namespace
 
-void RegisterLoginForm(TLoginFormProc AProc) { TheLoginForm = std::move(AProc); }
-TLoginFormProc LoginForm() { return TheLoginForm; }
+void RegisterLoginForm(const ComPtr<ILoginForm>& AForm) { TheLoginForm = AForm; }
+ComPtr<ILoginForm> LoginForm() { return TheLoginForm; }
 
 void Init(const ComPtr<ISrvLink>& ALink)
 {

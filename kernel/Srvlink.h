@@ -52,15 +52,25 @@ protected:
     ~IBinarySrvLink() = default;
 };
 
+// The host's re-login dialog. Execute shows it modally; AResult is true when the user logged in
+// again (the session is then open for the task that found it closed). Main thread.
+struct ILoginForm : IUnknown {
+    static constexpr IID IID_ = MakeGuid("{59043197-F6FD-4AF2-A98B-26BB9732D650}");
+    virtual HRESULT Execute(bool& AResult) = 0;
+
+protected:
+    ~ILoginForm() = default;
+};
+
 namespace Srvlink {
 
 // The user the kernel works for.
 extern QString CurrentUserName;
 
-// What the kernel shows when a session has to be opened again; set by the bridge's forms.
-using TLoginFormProc = std::function<bool()>;
-void RegisterLoginForm(TLoginFormProc AProc);
-TLoginFormProc LoginForm();
+// What the kernel shows when the server closed the session: the host's re-login dialog, registered
+// when the host's library initialises and unregistered (null) at its finalisation. Held.
+void RegisterLoginForm(const ComPtr<ILoginForm>& AForm);
+ComPtr<ILoginForm> LoginForm();
 
 // Every later request of the kernel goes through ALink (held until FinalizeServer).
 void Init(const ComPtr<ISrvLink>& ALink);

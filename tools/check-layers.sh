@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source includes a module above its own, or a part without windows includes the Qt
-# windows of its module (<module>/forms/); a program's main.cpp installs them. Tests, tools/ and bench/ may include anything; a
+# windows of its module (<module>/forms/); a program's main.cpp, or the entry units of a library
+# (<module>/library/), install them. Tests, tools/ and bench/ may include anything; a
 # generated file named without a folder (moc_X.cpp) is not a module.
 # Usage: tools/check-layers.sh [project root]
 set -euo pipefail
@@ -28,7 +29,7 @@ while IFS= read -r -d '' file; do
     if [[ " ${allowed[$module]} " != *" $target_module "* ]]; then
       echo "$file:$line: includes \"$target\": module $target_module is not below $module" >&2
       status=1
-    elif [[ $target == "$target_module/forms/"* && $file != */forms/* && $file != */main.cpp ]]; then
+    elif [[ $target == "$target_module/forms/"* && $file != */forms/* && $file != */main.cpp && $file != */library/* ]]; then
       echo "$file:$line: includes \"$target\": the windows of $target_module are a target above it" >&2
       status=1
     fi

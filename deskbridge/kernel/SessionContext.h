@@ -1,0 +1,19 @@
+// The session context of the bridge: the budget, date, financial year, user and budget name the
+// shell started the kernel with, changed by the re-login dialog; the hidden main form's caption and
+// the data modules read it.
+#pragma once
+
+#include "platform/DateTime.h"
+
+#include <QString>
+
+struct TSessionContext {
+    qint64 BudgetID = 0;
+    TDateTime CurDate = 0;
+    int FinYear = 0;
+    QString UserName;
+    QString BudgetName;
+};
+
+// The process-wide session context; main thread. Cleared (all defaults) at the bridge's stop.
+TSessionContext& SessionContext();
