@@ -1,6 +1,7 @@
 // The kernel's cache manager.
 #include "kernel/Cachemngr.h"
 
+#include "common/BootLog.h"
 #include "common/NError.h"
 #include "common/Utils.h"
 #include "kernel/Srvlink.h"
@@ -52,8 +53,10 @@ TCacheManager& CacheManager()
 
 void TCacheManager::RegisterModule(TDataModule* AModule)
 {
-    if (AModule && !FModules.contains(AModule))
+    if (AModule && !FModules.contains(AModule)) {
         FModules.append(AModule);
+        LogRecord(QStringLiteral("Data module enrolled: ") + AModule->Name());
+    }
 }
 
 void TCacheManager::UnregisterModule(TDataModule* AModule) { FModules.removeAll(AModule); }

@@ -18,9 +18,12 @@ class TCacheManager {
 public:
     TCacheProgress OnProgress;
 
-    // Enrols a data module (not owned); enrolled modules are filled by Init in enrolment order.
+    // Enrols a data module (not owned; logged as "Data module enrolled: <name>"); enrolled
+    // modules are filled by Init in enrolment order. A module enrolled already stays where it is.
     void RegisterModule(TDataModule* AModule);
     void UnregisterModule(TDataModule* AModule);
+    // The enrolled modules, in enrolment order.
+    const QList<TDataModule*>& Modules() const { return FModules; }
 
     // Runs the cache tasks for the user and budget through the kernel's server access, writes
     // each reply to the cache folder and fills the modules. Raises the server's or the file

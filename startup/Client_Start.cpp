@@ -111,9 +111,22 @@ void SetUpdaterSettingsStep(TStartupStep AStep)
     SettingsStep() = std::move(AStep);
 }
 
+namespace {
+QString TheProgramFileName;
+}
+
+QString ProgramFileName()
+{
+    return TheProgramFileName.isEmpty() ? Platform::ExecutableFileName() : TheProgramFileName;
+}
+
+void SetProgramFileName(const QString& AFileName) { TheProgramFileName = AFileName; }
+
 QString ProgramFolder()
 {
-    return Platform::ExecutableFolder();
+    if (TheProgramFileName.isEmpty())
+        return Platform::ExecutableFolder();
+    return TheProgramFileName.left(TheProgramFileName.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString JoinNames(const QString& A, const QString& B)

@@ -52,8 +52,13 @@ void SetUpdaterSettingsStep(TStartupStep AStep);
 // the Java shell), the updater settings step, fixed formats and application name.
 void StartClientEnvironment(const QString& AFileName, TShutdownProc AOnShutdown);
 
-// The running program's folder, with a trailing "/".
+// The running program's folder, with a trailing "/": that of ProgramFileName.
 QString ProgramFolder();
+// The file of the running program: the process's executable, unless a library hosted by another
+// process (the bridge inside the Java VM, whose executable is "java") named its own file. Main
+// thread.
+QString ProgramFileName();
+void SetProgramFileName(const QString& AFileName);
 // join(a, b): a when b is empty, b when a is empty, else a + "_" + b.
 QString JoinNames(const QString& A, const QString& B);
 

@@ -207,21 +207,34 @@ JNIEnv* StoredJNIEnv()
 }
 
 namespace {
+
 jclass TheLegacyControllerClass = nullptr;
+jclass TheAppImplClass = nullptr;
+
+// AKept, or else the class looked up now and kept as a global reference.
+jclass KeptClass(JNIEnv* AEnv, jclass& AKept, const char* AName)
+{
+    if (!AKept) {
+        jclass local = AEnv->FindClass(AName);
+        if (!local) {
+            AEnv->ExceptionClear();
+            return nullptr;
+        }
+        AKept = static_cast<jclass>(AEnv->NewGlobalRef(local));
+        AEnv->DeleteLocalRef(local);
+    }
+    return AKept;
 }
+
+} // namespace
 
 void SetLegacyControllerClass(jclass AGlobalRef) { TheLegacyControllerClass = AGlobalRef; }
 
 jclass LegacyControllerClass(JNIEnv* AEnv)
 {
-    if (!TheLegacyControllerClass) {
-        jclass local = AEnv->FindClass("com/zevcom/client/ui/component/reference/LegacyReferenceController");
-        if (!local) {
-            AEnv->ExceptionClear();
-            return nullptr;
-        }
-        TheLegacyControllerClass = static_cast<jclass>(AEnv->NewGlobalRef(local));
-        AEnv->DeleteLocalRef(local);
-    }
-    return TheLegacyControllerClass;
+    return KeptClass(AEnv, TheLegacyControllerClass, "com/zevcom/client/ui/component/reference/LegacyReferenceController");
 }
+
+void SetAppImplClass(jclass AGlobalRef) { TheAppImplClass = AGlobalRef; }
+
+jclass AppImplClass(JNIEnv* AEnv) { return KeptClass(AEnv, TheAppImplClass, "com/zevcom/client/swt/rcp/JNIAppImpl"); }

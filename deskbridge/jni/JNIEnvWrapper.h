@@ -167,7 +167,13 @@ JavaVM* StoredJavaVM();
 JNIEnv* StoredJNIEnv();
 
 // The shell's reference frame class "com/zevcom/client/ui/component/reference/LegacyReferenceController":
-// the reference the library's load keeps, else looked up once on this thread and kept. Null when
-// the shell has no such class (the look-up's exception is cleared).
+// the reference the library's load keeps (a weak global one), else looked up once on this thread
+// and kept. Null when the shell has no such class (the look-up's exception is cleared).
 jclass LegacyControllerClass(JNIEnv* AEnv);
 void SetLegacyControllerClass(jclass AGlobalRef);
+// The shell's "com/zevcom/client/swt/rcp/JNIAppImpl", target of the static callbacks: the global
+// reference the library's load keeps, else looked up once on this thread and kept. Callbacks
+// use it instead of FindClass, which from a native thread or another class's method would search
+// the wrong class loader. Null when the shell has no such class (the exception is cleared).
+jclass AppImplClass(JNIEnv* AEnv);
+void SetAppImplClass(jclass AGlobalRef);

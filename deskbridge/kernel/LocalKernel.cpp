@@ -21,15 +21,13 @@ const char ReferenceMissingText[] = "Класс для справочника %1
 const char ProcessorMissingText[] = "Класс для обработчика %1 не подключен к рабочему месту";
 const char ObjectMissingText[] = "Класс для объекта %1 не подключен к рабочему месту";
 
-// The shell class; raises "Can't find method: <AMethod>" when the class itself is missing, as a
-// missing method would.
+// The shell class (the reference kept at load); raises "Can't find method: <AMethod>" when the
+// class itself is missing, as a missing method would.
 jclass FindShellClass(TJNIEnv& AEnv, const char* AMethod)
 {
-    jclass cls = AEnv.FindClass(TLocalKernel::ShellClassName);
-    if (!cls) {
-        AEnv.ExceptionClear();
+    jclass cls = AppImplClass(AEnv.Env());
+    if (!cls)
         throw EJNIError(QStringLiteral("Can't find method: ") + QLatin1String(AMethod));
-    }
     return cls;
 }
 
@@ -67,17 +65,23 @@ const char* ClientHostTypeLibText()
     return text;
 }
 
+IUnknown* CreateLocalKernel()
+{
+    // One instance per process: while the published kernel lives, it is the answer.
+    if (Clientobject::LocalKernel)
+        return Clientobject::LocalKernel.Get();
+    auto* kernel = new TLocalKernel;
+    const ComPtr<IUnknown> hold(kernel->AsUnknown());
+    kernel->Initialize();
+    // Clientobject::LocalKernel now holds the object; the caller's pointer takes the next reference.
+    return kernel->AsUnknown();
+}
+
 void RegisterClientHostClasses()
 {
     Platform::TTypeLibrary lib;
     OleCheck(Platform::ParseTypeLib(QByteArray(ClientHostTypeLibText()), lib));
-    Kscomobj::RegisterTypeLibrary(lib, {{QStringLiteral("_LocalKernel"), [] {
-        auto* kernel = new TLocalKernel;
-        const ComPtr<IUnknown> hold(kernel->AsUnknown());
-        kernel->Initialize();
-        // Clientobject::LocalKernel now holds the object; the caller's pointer takes the next reference.
-        return kernel->AsUnknown();
-    }},
+    Kscomobj::RegisterTypeLibrary(lib, {{QStringLiteral("_LocalKernel"), CreateLocalKernel},
                                         {QStringLiteral("_RcpReference"), ComCreatorOf<TRcpReference>()},
                                         {QStringLiteral("_RcpDocument"), ComCreatorOf<TRcpDocument>()}});
 }
@@ -158,14 +162,14 @@ void TLocalKernel::LoadFromShell()
     TJNIEnv env(StoredJNIEnv());
     QStringList names;
     {
-        TLocal cls(env.Env(), FindShellClass(env, "getClobjAll"));
-        const jmethodID getAll = ShellMethod(env, cls.Get<jclass>(), "getClobjAll", "()[Ljava/lang/String;");
-        TLocal all(env.Env(), env.CallStaticObjectMethod(cls.Get<jclass>(), getAll, {}));
+        const jclass cls = FindShellClass(env, "getClobjAll");
+        const jmethodID getAll = ShellMethod(env, cls, "getClobjAll", "()[Ljava/lang/String;");
+        TLocal all(env.Env(), env.CallStaticObjectMethod(cls, getAll, {}));
         env.CheckJavaException();
         for (const QVariant& name : env.StringArrayToVariant(all.Get<jobjectArray>()).toList())
             names.append(name.toString());
         if (!FGetClobj)
-            FGetClobj = ShellMethod(env, cls.Get<jclass>(), "getClobj", "(Ljava/lang/String;I)Ljava/lang/String;");
+            FGetClobj = ShellMethod(env, cls, "getClobj", "(Ljava/lang/String;I)Ljava/lang/String;");
     }
     names.sort(Qt::CaseInsensitive);
 
@@ -173,8 +177,8 @@ void TLocalKernel::LoadFromShell()
     for (const QString& name : names) {
         for (int kind = okModule; kind <= okDocument; ++kind) {
             try {
-                TLocal cls(env.Env(), FindShellClass(env, "getClobj"));
-                TLocal descriptor(env.Env(), env.CallStaticObjectMethod(cls.Get<jclass>(), FGetClobj,
+                const jclass cls = FindShellClass(env, "getClobj");
+                TLocal descriptor(env.Env(), env.CallStaticObjectMethod(cls, FGetClobj,
                                                                         {TVarRec::AnsiString(name), TVarRec::Integer(kind)}));
                 env.CheckJavaException();
                 const QString text = env.ReadUtfText(descriptor.Get<jstring>());
@@ -215,10 +219,10 @@ void TLocalKernel::ParseDescriptor(const QString& AName, const QString& ADescrip
     objects.AppendRecord({id, id, AName, int(okDocument), def.ClassID, def.Params, def.Caption, 3});
 
     TJNIEnv env(StoredJNIEnv());
-    TLocal cls(env.Env(), FindShellClass(env, "getClobjProp"));
+    const jclass cls = FindShellClass(env, "getClobjProp");
     if (!FGetClobjProp)
-        FGetClobjProp = ShellMethod(env, cls.Get<jclass>(), "getClobjProp", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-    TLocal value(env.Env(), env.CallStaticObjectMethod(cls.Get<jclass>(), FGetClobjProp,
+        FGetClobjProp = ShellMethod(env, cls, "getClobjProp", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
+    TLocal value(env.Env(), env.CallStaticObjectMethod(cls, FGetClobjProp,
                                                        {TVarRec::AnsiString(AName), TVarRec::AnsiString(QStringLiteral("documentClassId"))}));
     env.CheckJavaException();
     const QString classID = env.ReadWideText(value.Get<jstring>());

@@ -32,6 +32,9 @@ public:
     // publishes it. Load errors are shown one per entry and do not stop the load.
     void Initialize();
 
+    // The kernel's form is the host's hidden main form (not owned; null forgets it).
+    void SetMainForm(QWidget* AForm) { AdoptForm(AForm); }
+
     // The definition of a name in a kind's list (names compare without regard to case); null
     // when absent.
     const TObjectDef* FindDef(TClientObjectKind AKind, const QString& AName) const;
@@ -86,6 +89,9 @@ private:
     jmethodID FGetClobjProp = nullptr;
 };
 
+// The creator of the class _LocalKernel: a new kernel, initialised and published as
+// Clientobject::LocalKernel, or the published one while it lives (one instance per process).
+IUnknown* CreateLocalKernel();
 // Makes the classes of the "ClientHost" type library known in this process by program ID and
 // serves them here: _LocalKernel, _RcpReference and _RcpDocument.
 void RegisterClientHostClasses();

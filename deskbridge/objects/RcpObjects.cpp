@@ -3,8 +3,6 @@
 
 namespace {
 
-const char AppClassName[] = "com/zevcom/client/swt/rcp/JNIAppImpl";
-
 jmethodID RequireMethod(TJNIEnv& AEnv, jclass AClass, const char* AName, const char* ASig)
 {
     jmethodID method = AClass ? AEnv.GetMethodID(AClass, AName, ASig) : nullptr;
@@ -140,8 +138,8 @@ HRESULT TRcpDocument::Show()
 {
     return Call([&] {
         TClientObjectCore::Show();
-        TLocal cls(FEnv->Env(), FEnv->FindClass(AppClassName));
-        jmethodID openEditForm = cls.Get() ? FEnv->GetStaticMethodID(cls.Get<jclass>(), "openEditForm", "(Ljava/lang/String;JLjava/lang/String;)V") : nullptr;
+        const jclass cls = AppImplClass(FEnv->Env());
+        jmethodID openEditForm = cls ? FEnv->GetStaticMethodID(cls, "openEditForm", "(Ljava/lang/String;JLjava/lang/String;)V") : nullptr;
         if (!openEditForm) {
             FEnv->ExceptionClear();
             throw EJNIError(QStringLiteral("Can't find method: openEditForm"));
@@ -152,7 +150,7 @@ HRESULT TRcpDocument::Show()
         args[0].l = objName.Get();
         args[1].j = FDocumentID;
         args[2].l = name.Get();
-        FEnv->CallStaticVoidMethodA(cls.Get<jclass>(), openEditForm, args);
+        FEnv->CallStaticVoidMethodA(cls, openEditForm, args);
         FEnv->CheckJavaException();
     });
 }

@@ -91,9 +91,11 @@ void TReferenceResultHandler::ReportValues()
 {
     QVariant values;
     OleCheck(GetReference()->get_FieldValues(FFieldNames, values));
-    if (values.typeId() != QMetaType::QVariantList)
+    // A field list of one field gives that field's value alone; it travels as a one-element
+    // array like any other pick. No pick at all (Null) is an error.
+    if (values.typeId() != QMetaType::QVariantList && (values.isNull() || !values.isValid()))
         throw ENError(QStringLiteral("Значения полей справочника %1 не являются массивом").arg(FReferenceName), -1);
-    const QVariantList items = values.toList();
+    const QVariantList items = values.typeId() == QMetaType::QVariantList ? values.toList() : QVariantList{values};
     TLocal stringClass(FEnv->Env(), FEnv->FindClass("java/lang/String"));
     TLocal array(FEnv->Env(), FEnv->NewObjectArray(jsize(items.size()), stringClass.Get<jclass>(), nullptr));
     FEnv->CheckJavaException();

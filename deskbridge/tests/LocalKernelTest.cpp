@@ -544,17 +544,20 @@ TEST_F(ShellObjects, ReferenceReportsThePickedValuesToTheShell)
     ASSERT_TRUE(Succeeded(reference->DispatchEvent(coCloseOK, QVariant(), processed))) << TakeComErrorInfo().toStdString();
     EXPECT_EQ(TakeLog(EventsClass), QStringList{QStringLiteral("ref notifyEvent 0 [7] [Банк «Восток»]")});
 
-    // One value is a scalar, which the handler refuses.
+    // One value is a scalar; the shell still receives the pick, as a one-element array.
     SetPicked(QStringLiteral("Выбор банка"), {QStringLiteral("7")});
     QVariant value;
     reference->get_FieldValues(QStringLiteral("ID"), value);
     EXPECT_EQ(value, QVariant(QStringLiteral("7")));
-    EXPECT_TRUE(Failed(reference->DispatchEvent(coCloseOK, QVariant(), processed)));
-    EXPECT_EQ(TakeComErrorInfo(), QStringLiteral("Значения полей справочника SHELL_REF не являются массивом"));
-    EXPECT_TRUE(TakeLog(EventsClass).isEmpty());
+    ASSERT_TRUE(Succeeded(reference->DispatchEvent(coCloseOK, QVariant(), processed))) << TakeComErrorInfo().toStdString();
+    EXPECT_EQ(TakeLog(EventsClass), QStringList{QStringLiteral("ref notifyEvent 0 [7]")});
+    // No pick at all is refused.
     SetPicked(QStringLiteral("Выбор банка"), {}, true);
     reference->get_FieldValues(QStringLiteral("ID"), value);
     EXPECT_TRUE(value.isNull());
+    EXPECT_TRUE(Failed(reference->DispatchEvent(coCloseOK, QVariant(), processed)));
+    EXPECT_EQ(TakeComErrorInfo(), QStringLiteral("Значения полей справочника SHELL_REF не являются массивом"));
+    EXPECT_TRUE(TakeLog(EventsClass).isEmpty());
 
     // Closing ends the watch; the frame closes when the object goes.
     TakeLog(ControllerClass);

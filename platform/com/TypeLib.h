@@ -1,8 +1,8 @@
 // Type libraries: the description of the classes and interfaces a plug-in library serves, kept
 // as XML in the library's ".ks_typelib" section (see ks_type_library in CMake) or in a
 // standalone ".tlb" file with the same XML:
-//   <typelib name="ServLib">
-//     <coclass name="Orb" clsid="{...}"/>
+//   <typelib name="ServLib" libid="{...}" helpstring="...">
+//     <coclass name="Orb" clsid="{...}" progid="ServLib.Orb"/>
 //     <interface name="IOrb" iid="{...}"/>
 //   </typelib>
 // Read from the file alone: the library is neither loaded nor run.
@@ -23,10 +23,13 @@ struct TTypeDescription {
     TTypeKind Kind = TTypeKind::CoClass;
     QString Name;
     GUID Guid; // CLSID of a coclass, IID of an interface
+    QString ProgID; // a coclass's program ID: "progid", else "<library>.<coclass>"
 };
 
 struct TTypeLibrary {
     QString Name;
+    GUID LibID;         // "libid"; null when not given
+    QString HelpString; // "helpstring"
     QList<TTypeDescription> Types; // in the order they are described
 };
 

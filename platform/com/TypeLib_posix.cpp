@@ -84,6 +84,10 @@ HRESULT ParseTypeLib(const QByteArray& AXml, TTypeLibrary& AResult)
     lib.Name = reader.attributes().value(QLatin1String("name")).toString();
     if (lib.Name.isEmpty())
         return TYPE_E_INVDATAREAD;
+    const QString libID = reader.attributes().value(QLatin1String("libid")).toString();
+    if (!libID.isEmpty() && !TryStringToGUID(libID, lib.LibID))
+        return TYPE_E_INVDATAREAD;
+    lib.HelpString = reader.attributes().value(QLatin1String("helpstring")).toString();
     while (reader.readNextStartElement()) {
         TTypeDescription type;
         QLatin1String idName("clsid");
@@ -99,6 +103,11 @@ HRESULT ParseTypeLib(const QByteArray& AXml, TTypeLibrary& AResult)
         type.Name = reader.attributes().value(QLatin1String("name")).toString();
         if (type.Name.isEmpty() || !TryStringToGUID(reader.attributes().value(idName).toString(), type.Guid))
             return TYPE_E_INVDATAREAD;
+        if (type.Kind == TTypeKind::CoClass) {
+            type.ProgID = reader.attributes().value(QLatin1String("progid")).toString();
+            if (type.ProgID.isEmpty())
+                type.ProgID = lib.Name + QLatin1Char('.') + type.Name;
+        }
         lib.Types.append(type);
         reader.skipCurrentElement();
     }

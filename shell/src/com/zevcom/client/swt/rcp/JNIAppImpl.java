@@ -1,5 +1,6 @@
-// The shell's client-object definitions that the bridge reads when its local kernel starts:
-// names, one descriptor per name and kind, and properties. A table the shell (or a test) fills.
+// The shell's side of the bridge library: the native methods libdeskbridge.so exports, and what
+// the bridge asks of the shell (the budget to start with, the client-object definitions, the edit
+// form of a document). The definitions and the budget are tables the shell (or a test) fills.
 package com.zevcom.client.swt.rcp;
 
 import java.util.LinkedHashMap;
@@ -9,6 +10,36 @@ public class JNIAppImpl {
     private static final Map<String, Map<Integer, String>> descriptors = new LinkedHashMap<>();
     private static final Map<String, String> properties = new LinkedHashMap<>();
     private static final Map<String, String> failures = new LinkedHashMap<>();
+    private static volatile String budgetParams = "";
+
+    // ---- the library's exports (load it first with System.load) -------------------------------
+
+    /** Starts the client kernel in this process; window is the shell window's native handle. */
+    public native void startClientApp(String userName, long session, int window);
+    public native void stopClientApp();
+    public native void openModule(String name, String params, int parentWindow);
+    /** Opens or refreshes a keyed object; returns its key. */
+    public native String openObject(String name, String params, int parentWindow);
+    /** Opens a document watched for handler (notifyEvent(int, String[])); returns its name. */
+    public native String openDocument(Object handler, String documentClass, String params, long id);
+    public native void openReference(Object handler, String childName, String referenceName, String params,
+                                      String fieldNames);
+    public native void closeClientObject(String path);
+    public native void notifyEvent(String path, int code);
+    public native void changeCurrentBudget(long budgetId);
+    /** Processes the kernel's pending events, or waits briefly for the next one. */
+    public native void handleMessage();
+
+    // ---- what the bridge calls ------------------------------------------------------------------
+
+    /** The budget the kernel starts with: "BUDGET_ID=n,FINYEAR=y" (either may be missing). */
+    public static String getBudgetParams() {
+        return budgetParams;
+    }
+
+    public static void setBudgetParams(String params) {
+        budgetParams = params == null ? "" : params;
+    }
 
     private static String key(String name, Object part) {
         return name + "\u0000" + part;

@@ -1,0 +1,535 @@
+// The bridge host: start and stop of the client kernel inside the Java shell, and the work of the
+// library's exports.
+#include "deskbridge/library/DeskBridge.h"
+
+#include "deskbridge/forms/LoginForm.h"
+#include "deskbridge/forms/MainForm.h"
+#include "deskbridge/forms/SplashForm.h"
+#include "deskbridge/kernel/LocalKernel.h"
+#include "deskbridge/kernel/RCPIntf.h"
+#include "deskbridge/kernel/SessionContext.h"
+#include "deskbridge/library/MessageHook.h"
+#include "deskbridge/objects/RcpObjects.h"
+#include "deskbridge/objects/ResultHandlers.h"
+
+#include "common/BootLog.h"
+#include "common/DelimitedText.h"
+#include "common/ErrorHandler.h"
+#include "common/Identity.h"
+#include "common/NError.h"
+#include "common/forms/WidgetsPresenter.h"
+#include "kernel/Cachemngr.h"
+#include "kernel/Clientobject.h"
+#include "kernel/Kscomobj.h"
+#include "kernel/ProductDM.h"
+#include "kernel/Srvlink.h"
+#include "kernel/SysDM.h"
+#include "platform/DateTime.h"
+#include "platform/Display.h"
+#include "startup/Client_Start.h"
+#include "startup/VarsInit.h"
+
+#include <QAbstractEventDispatcher>
+#include <algorithm>
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWidget>
+#include <dlfcn.h>
+
+namespace {
+
+QPointer<TDeskBridge> TheBridge;
+bool BridgeStarted = false;
+WId TheAppWindowHandle = 0;
+WId SavedAppHandle = 0;
+
+const char NotStartedText[] = "Ядро клиента не запущено";
+
+// The shell windows forms were embedded in, kept while the process lives: a form's native window
+// is a child of one of them.
+QHash<WId, QPointer<QWindow>>& ForeignWindows()
+{
+    static QHash<WId, QPointer<QWindow>> windows;
+    return windows;
+}
+
+// The application object of the library: a widget application on the calling thread, offscreen
+// when there is no display. Made once; never destroyed while the process runs.
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (!Platform::HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "deskbridge";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);
+    // The shell's window is the main window: closing a form of ours never ends anything.
+    app->setQuitOnLastWindowClosed(false);
+    InstallWindows();
+}
+
+// The local kernel; raises "Ядро клиента не запущено" when there is none.
+ComPtr<ILocalKernel> RequireKernel()
+{
+    if (!Clientobject::LocalKernel)
+        throw ENError(QString::fromUtf8(NotStartedText), -1);
+    return Clientobject::LocalKernel;
+}
+
+} // namespace
+
+TBudgetParams ParseBudgetParams(const QString& AText, int ADefaultYear)
+{
+    TBudgetParams params;
+    params.FinYear = ADefaultYear;
+    for (const QString& item : SplitDelimitedText(AText, QLatin1Char(','))) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString name = item.left(eq);
+        const QString value = item.mid(eq + 1);
+        bool ok = true;
+        if (name.compare(QLatin1String("BUDGET_ID"), Qt::CaseInsensitive) == 0)
+            params.BudgetID = value.trimmed().toLongLong(&ok);
+        else if (name.compare(QLatin1String("FINYEAR"), Qt::CaseInsensitive) == 0)
+            params.FinYear = value.trimmed().toInt(&ok);
+        if (!ok)
+            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
+    }
+    return params;
+}
+
+QString BridgeLibraryFileName()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&BridgeLibraryFileName), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
+}
+
+HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject)
+{
+    return ComGetClassObject(AClassID, AIID, AObject,
+                             {{TLocalKernel::ClassID, CreateLocalKernel},
+                              {TRcpReference::ClassID, ComCreatorOf<TRcpReference>()},
+                              {TRcpDocument::ClassID, ComCreatorOf<TRcpDocument>()}});
+}
+
+void EmbedForm(QWidget* AForm, WId AParent)
+{
+    if (!AForm || !AParent)
+        return;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return; // no native windows to embed in: the handle is taken as it is
+    QPointer<QWindow>& parent = ForeignWindows()[AParent];
+    if (!parent)
+        parent = QWindow::fromWinId(AParent);
+    if (!parent)
+        throw ENError(QStringLiteral("Окно %1 оболочки не найдено").arg(AParent), -1);
+    AForm->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    AForm->winId(); // the form's own native window, to be made a child of the shell's
+    AForm->windowHandle()->setParent(parent);
+    AForm->setGeometry(QRect(QPoint(0, 0), parent->geometry().size()));
+}
+
+// ---- TDeskBridge --------------------------------------------------------------------------------
+
+TDeskBridge::TDeskBridge(QObject* AParent) : QObject(AParent) {}
+
+TDeskBridge::~TDeskBridge()
+{
+    for (auto it = FModules.rbegin(); it != FModules.rend(); ++it)
+        Cachemngr::CacheManager().UnregisterModule(it->get());
+}
+
+TDeskBridge* TDeskBridge::Instance() { return TheBridge; }
+
+bool TDeskBridge::Started() { return BridgeStarted && TheBridge; }
+
+TDeskBridge& TDeskBridge::Running()
+{
+    if (!Started())
+        throw ENError(QString::fromUtf8(NotStartedText), -1);
+    return *TheBridge;
+}
+
+WId TDeskBridge::AppWindowHandle() { return TheAppWindowHandle; }
+
+TMainForm* TDeskBridge::MainForm() const { return FMainForm; }
+
+QStringList TDeskBridge::ModuleNames() const
+{
+    QStringList names;
+    for (const auto& module : FModules)
+        names.append(module->Name());
+    return names;
+}
+
+void TDeskBridge::Start(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue, WId AShellWindow)
+{
+    if (Started())
+        throw ENError(QStringLiteral("Ядро клиента уже запущено"), -1);
+    EnsureApplication();
+    // 1-2. The shell's window stands for the application's; no main form of ours is ever shown.
+    SavedAppHandle = TheAppWindowHandle;
+    TheAppWindowHandle = AShellWindow;
+    // 3. One bridge per process, owned by the application object; a start after a stop reuses it.
+    if (!TheBridge)
+        TheBridge = new TDeskBridge(QCoreApplication::instance());
+    TheBridge->RunStart(AEnv, AUserName, ASessionValue);
+    BridgeStarted = true;
+}
+
+void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue)
+{
+    // 4. Server access through the shell; the kernel is hosted by the shell.
+    InitBridgeVars();
+    Srvlink::Init(ComPtr<ISrvLink>(new TRCPIntf(AEnv, AUserName, ASessionValue)));
+    Srvlink::InitializeNoBodyServer();
+    IsRCP = true;
+    Clientobject::RegisterStdClasses();
+    RegisterClientHostClasses();
+
+    // 5. The start-up environment of the installation folder (the library's own), with the stop
+    // routine as what the end of the user's session runs.
+    if (!FEnvironment)
+        FEnvironment = std::make_unique<TClientEnvironment>();
+    SetProgramFileName(BridgeLibraryFileName());
+    StartClientEnvironment(ProgramFileName(), [] { StopRoutine(); });
+
+    // 6.
+    QCoreApplication::processEvents();
+
+    // 7. The hidden main form, once per process.
+    if (!FMainForm) {
+        FMainForm = new TMainForm;
+        FMainForm->hide();
+    }
+
+    // 8-13. The splash shows the progress of the caches and is closed on every path.
+    OpenSplash();
+    try {
+        QCoreApplication::processEvents();
+        ReadBudgetParams(AEnv);
+        TSessionContext& session = SessionContext();
+        session.FinYear = FFinYear;
+        session.CurDate = Platform::Now();
+        session.BudgetID = FBudgetID;
+        session.UserName = Srvlink::CurrentUserName;
+        CreateDataModules();
+        Cachemngr::CacheManager().Init(Srvlink::CurrentUserName, FBudgetID);
+        CreateKernelObject();
+    } catch (...) {
+        CloseSplash();
+        throw;
+    }
+    CloseSplash();
+
+    // 14.
+    TKeyUpHook::Install();
+    LogRecord(QStringLiteral("Client kernel started: user %1, budget %2, financial year %3")
+                  .arg(Srvlink::CurrentUserName).arg(FBudgetID).arg(FFinYear));
+}
+
+void TDeskBridge::ReadBudgetParams(JNIEnv* AEnv)
+{
+    TJNIEnv env(AEnv);
+    const jclass cls = AppImplClass(AEnv);
+    const jmethodID method = cls ? env.GetStaticMethodID(cls, "getBudgetParams", "()Ljava/lang/String;") : nullptr;
+    if (!method) {
+        env.ExceptionClear();
+        throw EJNIError(QStringLiteral("Can't find method: getBudgetParams"));
+    }
+    TLocal text(AEnv, env.CallStaticObjectMethodA(cls, method, nullptr));
+    env.CheckJavaException();
+    const TBudgetParams params = ParseBudgetParams(env.ReadUtfText(text.Get<jstring>()), QDate::currentDate().year());
+    FBudgetID = params.BudgetID;
+    FFinYear = params.FinYear;
+}
+
+void TDeskBridge::CreateDataModules()
+{
+    if (FModules.empty()) {
+        // The system module, the sign module, the standard module, then the product's.
+        auto* sys = new TSysDM;
+        FModules.emplace_back(sys);
+        LogRecord(QStringLiteral("Data module created: ") + sys->Name());
+        FModules.emplace_back(new TCachedDataModule(QLatin1String(ProductModules::Sign)));
+        auto* standard = new TStdDM;
+        FModules.emplace_back(standard);
+        LogRecord(QStringLiteral("Data module created: ") + standard->Name());
+        for (const char* name : {ProductModules::Budget, ProductModules::Expense, ProductModules::Income, ProductModules::Source,
+                                 ProductModules::Client, ProductModules::Planning, ProductModules::Analysis,
+                                 ProductModules::Spreadsheet})
+            FModules.emplace_back(new TCachedDataModule(QLatin1String(name)));
+        TReportProfile::Init();
+        FResources = std::make_unique<TResourceModule>();
+        FAnalyticalReports = std::make_unique<TAnalyticalReportsModule>();
+    }
+    const TSessionContext& session = SessionContext();
+    SysDM->CurDate = session.CurDate;
+    SysDM->FinYear = session.FinYear;
+    SysDM->Budget_ID = session.BudgetID;
+
+    // Enrolment order: the modules a later one reads from come first.
+    const auto module = [this](const QString& AName) -> TDataModule* {
+        for (const auto& m : FModules)
+            if (m->Name() == AName)
+                return m.get();
+        return nullptr;
+    };
+    for (const QString& name : {QStringLiteral("SysDM"), QString::fromLatin1(ProductModules::Sign), QStringLiteral("StdDM"),
+                                QString::fromLatin1(ProductModules::Expense), QString::fromLatin1(ProductModules::Client),
+                                QString::fromLatin1(ProductModules::Source), QString::fromLatin1(ProductModules::Income),
+                                QString::fromLatin1(ProductModules::Budget), QString::fromLatin1(ProductModules::Planning),
+                                QString::fromLatin1(ProductModules::Analysis), QString::fromLatin1(ProductModules::Spreadsheet)})
+        Cachemngr::CacheManager().RegisterModule(module(name));
+    Docprocessing::SetVisibilityHandler(Docprocessing::ProductVisibility);
+}
+
+void TDeskBridge::CreateKernelObject()
+{
+    // Through the library's own class factory, as any client of the class would.
+    ComPtr<IClassFactory> factory;
+    OleCheck(BridgeGetClassObject(&TLocalKernel::ClassID, &IClassFactory::IID_, factory.ReleaseAndGetVoidAddressOf()));
+    ComPtr<ILocalKernel> kernel;
+    OleCheck(factory->CreateInstance(nullptr, ILocalKernel::IID_, kernel.ReleaseAndGetVoidAddressOf()));
+    static_cast<TLocalKernel*>(kernel.Get())->SetMainForm(FMainForm);
+    if (FAnalyticalReports)
+        FAnalyticalReports->SetLocalKernel(kernel);
+}
+
+void TDeskBridge::OpenSplash()
+{
+    CloseSplash();
+    FSplash = new TSplashForm(ProgramFolder());
+    FSplash->show();
+    QPointer<TSplashForm> splash = FSplash;
+    Cachemngr::CacheManager().OnProgress = [splash](int APercent, const QString& AText) {
+        if (splash)
+            splash->Progress(APercent, AText);
+    };
+}
+
+void TDeskBridge::CloseSplash()
+{
+    Cachemngr::CacheManager().OnProgress = nullptr;
+    if (FSplash) {
+        FSplash->hide();
+        delete FSplash.data();
+    }
+}
+
+void TDeskBridge::StopRoutine()
+{
+    try {
+        std::exception_ptr failure;
+        try {
+            Cachemngr::CacheManager().Finalize();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The kernel goes, and the server session is closed, also when the caches failed. Its
+        // objects are closed first: the watchers of the shell's objects and the shell's frames
+        // must not outlive the kernel they point to.
+        if (ComPtr<ILocalKernel> kernel = std::exchange(Clientobject::LocalKernel, nullptr)) {
+            try {
+                OleCheck(kernel->Close(true));
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            TDocumentResultHandler::FreeAll();
+            static_cast<TLocalKernel*>(kernel.Get())->SetMainForm(nullptr);
+            if (TheBridge && TheBridge->FAnalyticalReports)
+                TheBridge->FAnalyticalReports->SetLocalKernel(nullptr);
+        }
+        Srvlink::FinalizeServer();
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const EAbort&) {
+    } catch (...) {
+        ShowApplicationException(std::current_exception());
+    }
+}
+
+void TDeskBridge::Stop()
+{
+    Running();
+    BridgeStarted = false;
+    StopRoutine();
+    SessionContext() = TSessionContext();
+    TheAppWindowHandle = SavedAppHandle;
+    LogRecord(QStringLiteral("Client kernel stopped"));
+}
+
+void TDeskBridge::HandleMessage(int AWaitMs)
+{
+    if (!TheAppWindowHandle || !QCoreApplication::instance())
+        return;
+    // Objects whose deletion was deferred go now: there is no event loop of ours to return to.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || dispatcher->processEvents(QEventLoop::AllEvents))
+        return;
+    // Nothing was pending: wait for the next event, but only so long, so that a shell loop
+    // without a native event source of its own never hangs here.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(AWaitMs);
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+ComPtr<IClientObject> TDeskBridge::ResolvePath(const QString& APath) const
+{
+    ComPtr<IClientObject> object(RequireKernel().Get());
+    for (const QString& segment : SplitDelimitedText(APath, QLatin1Char('\\'))) {
+        ComPtr<IClientObject> next;
+        OleCheck(object->get_Children(segment, next.ReleaseAndGetAddressOf()));
+        object = next;
+        if (!object)
+            break;
+    }
+    return object;
+}
+
+namespace {
+
+// Embeds the form of AObject into AParent when the object has one.
+void EmbedObjectForm(IClientObject* AObject, WId AParent)
+{
+    if (!AParent)
+        return;
+    ComPtr<IFormOwner> owner;
+    if (Failed(AObject->QueryInterface(IFormOwner::IID_, owner.ReleaseAndGetVoidAddressOf())) || !owner)
+        return;
+    QWidget* form = nullptr;
+    if (owner->GetForm(form) == S_OK && form)
+        EmbedForm(form, AParent);
+}
+
+} // namespace
+
+void TDeskBridge::OpenModule(const QString& AName, const QString& AParams, WId AParent)
+{
+    const ComPtr<ILocalKernel> kernel = RequireKernel();
+    ComPtr<IClientObject> object;
+    OleCheck(kernel->CreateModule(AName, AParams, object.ReleaseAndGetAddressOf()));
+    if (!object)
+        throw ENError(QStringLiteral("Объект не загружен"), -1);
+    EmbedObjectForm(object.Get(), AParent);
+    OleCheck(object->Show());
+}
+
+QString TDeskBridge::OpenObject(const QString& AName, const QString& AParams, WId AParent)
+{
+    const ComPtr<ILocalKernel> kernel = RequireKernel();
+    const QString key = AName + QLatin1Char(':') + QString(AParams).replace(QLatin1Char(' '), QLatin1Char('_'));
+    ComPtr<IClientObject> object;
+    OleCheck(kernel->get_Children(key, object.ReleaseAndGetAddressOf()));
+    if (object) {
+        bool processed = false;
+        OleCheck(object->NotifyEvent(object.Get(), coRefresh, AParams, processed));
+    } else {
+        OleCheck(kernel->CreateObject(AName, kernel.Get(), key, AParams, object.ReleaseAndGetAddressOf()));
+        if (!object)
+            throw ENError(QStringLiteral("Объект не загружен"), -1);
+        EmbedObjectForm(object.Get(), AParent);
+    }
+    OleCheck(object->Show());
+    return key;
+}
+
+QString TDeskBridge::OpenDocument(JNIEnv* AEnv, jobject AHandler, const QString& AClassName, const QString& AParams,
+                                  qint64 ADocumentID)
+{
+    RequireKernel();
+    const ComPtr<TDocumentResultHandler> handler = TDocumentResultHandler::Create(AEnv, AHandler, AClassName, AParams, ADocumentID);
+    const ComPtr<IDocument> document = handler->GetDocument();
+    qint64 loaded = 0;
+    OleCheck(document->Load(ADocumentID * 10000, 0, loaded));
+    QString name;
+    OleCheck(document->get_Name(name));
+    OleCheck(document->Show());
+    return name;
+}
+
+void TDeskBridge::OpenReference(JNIEnv* AEnv, jobject AHandler, const QString& AChildName, const QString& AReferenceName,
+                                const QString& AParams, const QString& AFieldNames)
+{
+    const ComPtr<ILocalKernel> kernel = RequireKernel();
+    ComPtr<IClientObject> object;
+    OleCheck(kernel->get_Children(AChildName, object.ReleaseAndGetAddressOf()));
+    if (!object) {
+        const ComPtr<TReferenceResultHandler> handler =
+            TReferenceResultHandler::Create(AEnv, AHandler, AReferenceName, AParams, AFieldNames, AChildName);
+        try {
+            object = ComPtr<IClientObject>(handler->GetReference().Get());
+        } catch (...) {
+            // The handler holds itself until its reference goes; without one it goes now.
+            bool processed = false;
+            handler->NotifyEvent(nullptr, coDestroy, QVariant(), processed);
+            throw;
+        }
+    }
+    OleCheck(object->Show());
+}
+
+void TDeskBridge::CloseClientObject(const QString& APath)
+{
+    const ComPtr<ILocalKernel> kernel = RequireKernel();
+    // A path without a name leads to the kernel itself, which only the stop closes.
+    const QStringList segments = SplitDelimitedText(APath, QLatin1Char('\\'));
+    if (std::all_of(segments.begin(), segments.end(), [](const QString& ASegment) { return ASegment.isEmpty(); }))
+        return;
+    const ComPtr<IClientObject> object = ResolvePath(APath);
+    if (!object)
+        return;
+    ComPtr<IClientObject> parent;
+    OleCheck(object->get_Parent(parent.ReleaseAndGetAddressOf()));
+    QString name;
+    OleCheck(object->get_Name(name));
+    OleCheck(object->Close(true));
+    // Closing leaves the tree already; a parent that still holds the object lets it go here.
+    if (parent) {
+        ComPtr<IClientObject> child;
+        OleCheck(parent->get_Children(name, child.ReleaseAndGetAddressOf()));
+        if (child.Get() == object.Get())
+            OleCheck(parent->put_Children(name, nullptr));
+    } else {
+        ComPtr<IClientObject> child;
+        OleCheck(kernel->get_Children(APath, child.ReleaseAndGetAddressOf()));
+        if (child.Get() == object.Get())
+            OleCheck(kernel->put_Children(APath, nullptr));
+    }
+}
+
+void TDeskBridge::NotifyEvent(const QString& APath, int ACode)
+{
+    const ComPtr<IClientObject> object = ResolvePath(APath);
+    if (!object)
+        return;
+    bool processed = false;
+    OleCheck(object->DispatchEvent(TEventCode(ACode), QVariant(), processed));
+}
+
+void TDeskBridge::ChangeCurrentBudget(qint64 ABudgetID)
+{
+    RequireKernel();
+    OpenSplash();
+    try {
+        QCoreApplication::processEvents();
+        Cachemngr::CacheManager().ChangeCurrentBudget(ABudgetID);
+    } catch (...) {
+        CloseSplash();
+        throw;
+    }
+    CloseSplash();
+    FBudgetID = ABudgetID;
+    SessionContext().BudgetID = ABudgetID;
+}

@@ -1,0 +1,536 @@
+// The bridge host inside this test's JVM against the reference server: the start sequence (data
+// modules created and enrolled in their orders, once per process), the budget the shell gives,
+// stop and a second start, object keys and refresh, paths, the key-release hook, and a form
+// embedded in a real X11 window when Xvfb is there.
+#include "deskbridge/library/DeskBridge.h"
+#include "deskbridge/library/MessageHook.h"
+
+#include "common/NError.h"
+#include "common/tests/TestHome.h"
+#include "deskbridge/forms/MainForm.h"
+#include "deskbridge/kernel/SessionContext.h"
+#include "deskbridge/tests/JvmFixture.h"
+#include "kernel/Cachemngr.h"
+#include "kernel/Clientobject.h"
+#include "kernel/Kscomobj.h"
+#include "kernel/ProductDM.h"
+#include "kernel/Srvlink.h"
+#include "kernel/SysDM.h"
+#include "server/tests/AppServerProcess.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <xcb/xcb.h>
+
+namespace {
+
+const char AppClass[] = "com/zevcom/client/swt/rcp/JNIAppImpl";
+
+void CallAppStatic(const char* AName, const QString& AText)
+{
+    jstring text = JavaText(AText);
+    jvalue arg;
+    arg.l = text;
+    CallShellStatic(AppClass, AName, "(Ljava/lang/String;)V", {arg});
+    TestEnv()->DeleteLocalRef(text);
+}
+
+void SetClobj(const QString& AName, int AKind, const QString& ADescriptor)
+{
+    jstring name = JavaText(AName), descriptor = JavaText(ADescriptor);
+    jvalue args[3];
+    args[0].l = name;
+    args[1].i = AKind;
+    args[2].l = descriptor;
+    CallShellStatic(AppClass, "setClobj", "(Ljava/lang/String;ILjava/lang/String;)V", {args[0], args[1], args[2]});
+    TestEnv()->DeleteLocalRef(name);
+    TestEnv()->DeleteLocalRef(descriptor);
+}
+
+// A kernel object that records the events it is told of (as a sink) and has a form.
+struct TProbeLog {
+    QList<QPair<TEventCode, QVariant>> Events;
+    int Created = 0;
+};
+TProbeLog& ProbeLog()
+{
+    static TProbeLog log;
+    return log;
+}
+
+class TProbeObject final : public TClientObject {
+public:
+    TProbeObject() { ++ProbeLog().Created; }
+    void DoNotifyEvent(IClientObject* ASender, TEventCode AEventCode, const QVariant& AData, bool& AProcessed) override
+    {
+        ProbeLog().Events.append({AEventCode, AData});
+        TClientObject::DoNotifyEvent(ASender, AEventCode, AData, AProcessed);
+    }
+
+protected:
+    QWidget* CreateForm() override { return new QWidget; }
+};
+
+QString BootLogText()
+{
+    QFile file(LogPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class DeskBridge : public TTestHome {
+protected:
+    static void SetUpTestSuite()
+    {
+        Server = new TAppServerProcess();
+        jstring url = JavaText(Server->URL()), session = JavaText(QStringLiteral("3"));
+        jvalue args[2];
+        args[0].l = url;
+        args[1].l = session;
+        CallShellStatic("com/zevcom/client/swt/rcp/invocation/RcpIntfMethodsImpl", "connect",
+                        "(Ljava/lang/String;Ljava/lang/String;)V", {args[0], args[1]});
+        TestEnv()->DeleteLocalRef(url);
+        TestEnv()->DeleteLocalRef(session);
+    }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        TTestHome::SetUp();
+        ASSERT_NE(TestEnv(), nullptr);
+        ASSERT_GT(Server->Port(), 0);
+        CallShellStatic(AppClass, "clearClobj", "()V", {});
+        SetClobj(QStringLiteral("SHELL_BANKS"), 1, QStringLiteral("params=provider=BANKS;caption=Банки оболочки"));
+        CallAppStatic("setBudgetParams", QStringLiteral("BUDGET_ID=7,FINYEAR=2025"));
+        ProbeLog() = TProbeLog();
+    }
+
+    void TearDown() override
+    {
+        if (TDeskBridge::Started())
+            TDeskBridge::Stop();
+        TTestHome::TearDown();
+    }
+
+    void Start()
+    {
+        ASSERT_NO_THROW(TDeskBridge::Start(TestEnv(), QStringLiteral("Тестовый пользователь"), 3, 1));
+        ASSERT_TRUE(TDeskBridge::Started());
+    }
+
+    // From now on the data store's "Vkt2UiPack.StdModule" objects (MAIN_MODULE, NOTEPAD) are
+    // probes; the next start serves the standard class again.
+    static void ServeProbes()
+    {
+        Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.StdModule"), MakeGuid("{5B7A1E20-2C11-4F6B-9C33-0D3E2A1B4C5D}"),
+                                ComCreatorOf<TProbeObject>());
+    }
+
+    static QStringList KernelChildNames()
+    {
+        QString names;
+        EXPECT_TRUE(Succeeded(Clientobject::LocalKernel->GetChildNames(names)));
+        return names.isEmpty() ? QStringList() : names.split(QLatin1Char(','));
+    }
+
+    static TAppServerProcess* Server;
+};
+
+TAppServerProcess* DeskBridge::Server = nullptr;
+
+QStringList Names(const QList<TDataModule*>& AModules)
+{
+    QStringList names;
+    for (TDataModule* module : AModules)
+        names.append(module->Name());
+    return names;
+}
+
+TEST_F(DeskBridge, StartsStopsAndStartsAgainWithTheSameModulesInTheirOrders)
+{
+    const QStringList created{QStringLiteral("SysDM"), QStringLiteral("SignDM"), QStringLiteral("StdDM"),
+                              QStringLiteral("BudgetDM"), QStringLiteral("ExpenseDM"), QStringLiteral("IncomeDM"),
+                              QStringLiteral("SourceDM"), QStringLiteral("ClientDM"), QStringLiteral("PlanningDM"),
+                              QStringLiteral("AnalysisDM"), QStringLiteral("SpreadsheetDM")};
+    const QStringList enrolled{QStringLiteral("SysDM"), QStringLiteral("SignDM"), QStringLiteral("StdDM"),
+                               QStringLiteral("ExpenseDM"), QStringLiteral("ClientDM"), QStringLiteral("SourceDM"),
+                               QStringLiteral("IncomeDM"), QStringLiteral("BudgetDM"), QStringLiteral("PlanningDM"),
+                               QStringLiteral("AnalysisDM"), QStringLiteral("SpreadsheetDM")};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Start();
+        TDeskBridge* bridge = TDeskBridge::Instance();
+        EXPECT_EQ(bridge->ModuleNames(), created);
+        EXPECT_EQ(Names(Cachemngr::CacheManager().Modules()), enrolled);
+        EXPECT_TRUE(Cachemngr::CacheManager().Initialized());
+        ASSERT_TRUE(Clientobject::LocalKernel);
+        ASSERT_TRUE(AnalyticalReports);
+        EXPECT_EQ(AnalyticalReports->LocalKernel().Get(), Clientobject::LocalKernel.Get());
+        EXPECT_TRUE(TReportProfile::Initialized());
+        EXPECT_TRUE(Docprocessing::VisibilityHandler());
+        EXPECT_TRUE(TKeyUpHook::Installed());
+        EXPECT_TRUE(bridge->MainForm() && !bridge->MainForm()->isVisible());
+        EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(1));
+        EXPECT_EQ(SessionContext().BudgetID, 7);
+        EXPECT_EQ(SessionContext().FinYear, 2025);
+        EXPECT_EQ(SessionContext().UserName, QStringLiteral("Тестовый пользователь"));
+        EXPECT_TRUE(IsRCP);
+        // The library's own folder is the installation folder (here: this test program's).
+        EXPECT_EQ(IniFileName, QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QStringLiteral("/Vkt2Clnt.ini"));
+
+        TDeskBridge::Stop();
+        EXPECT_FALSE(TDeskBridge::Started());
+        EXPECT_FALSE(Clientobject::LocalKernel);
+        EXPECT_FALSE(Srvlink::Link());
+        EXPECT_FALSE(Cachemngr::CacheManager().Initialized());
+        EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(0));
+        EXPECT_EQ(SessionContext().UserName, QString());
+        EXPECT_EQ(TDeskBridge::Instance(), bridge) << "the bridge stays for the next start";
+    }
+    // The modules were made once in the process; the log of this test shows no second creation.
+    EXPECT_EQ(BootLogText().count(QStringLiteral("Client kernel started")), 2);
+}
+
+TEST_F(DeskBridge, ExportsAfterStopOrBeforeStartRaiseInsteadOfUsingAReleasedKernel)
+{
+    EXPECT_THROW(TDeskBridge::Running(), ENError);
+    Start();
+    EXPECT_THROW(TDeskBridge::Start(TestEnv(), QStringLiteral("x"), 3, 1), ENError);
+    TDeskBridge::Stop();
+    try {
+        TDeskBridge::Running();
+        FAIL() << "no error";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Ядро клиента не запущено"));
+    }
+    EXPECT_THROW(TDeskBridge::Stop(), ENError);
+    // Before a start and after a stop there is nothing to pump; it returns at once.
+    TDeskBridge::HandleMessage(60000);
+}
+
+// A module whose cache cannot be let go.
+class TStuckModule final : public TDataModule {
+public:
+    TStuckModule() : TDataModule(QStringLiteral("StuckDM")) {}
+    void ClearCache() override { throw ENError(QStringLiteral("Кэш занят"), -1); }
+};
+
+TEST_F(DeskBridge, StopClosesTheSessionEvenWhenTheCachesCannotBeFinalized)
+{
+    Start();
+    TStuckModule stuck;
+    Cachemngr::CacheManager().RegisterModule(&stuck);
+    EXPECT_NO_THROW(TDeskBridge::Stop()) << "shown, not passed on";
+    Cachemngr::CacheManager().UnregisterModule(&stuck);
+    EXPECT_FALSE(TDeskBridge::Started());
+    EXPECT_FALSE(Srvlink::Link());
+    EXPECT_FALSE(Srvlink::Initialized());
+    EXPECT_FALSE(Clientobject::LocalKernel);
+    EXPECT_TRUE(BootLogText().contains(QStringLiteral("Кэш занят"))) << qPrintable(BootLogText());
+    // And the next start works.
+    Start();
+    EXPECT_TRUE(Clientobject::LocalKernel);
+}
+
+int SplashWindows()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        count += widget->inherits("TSplashForm") ? 1 : 0;
+    return count;
+}
+
+TEST_F(DeskBridge, BudgetChangeClosesTheSplashAndDetachesTheProgressOnEveryPath)
+{
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    EXPECT_EQ(SplashWindows(), 0) << "the start closed its splash";
+    EXPECT_FALSE(Cachemngr::CacheManager().OnProgress);
+
+    bridge.ChangeCurrentBudget(2);
+    EXPECT_EQ(bridge.BudgetID(), 2);
+    EXPECT_EQ(SysDM->Budget_ID, 2);
+    EXPECT_EQ(SplashWindows(), 0);
+    EXPECT_FALSE(Cachemngr::CacheManager().OnProgress);
+
+    // The caches are gone: the change fails, and still closes the splash.
+    Cachemngr::CacheManager().Finalize();
+    EXPECT_THROW(bridge.ChangeCurrentBudget(3), ENError);
+    EXPECT_EQ(SplashWindows(), 0);
+    EXPECT_FALSE(Cachemngr::CacheManager().OnProgress);
+    EXPECT_EQ(bridge.BudgetID(), 2);
+}
+
+TEST_F(DeskBridge, BudgetParamsOfTheShell)
+{
+    const int year = QDate::currentDate().year();
+    struct TCase {
+        const char* Name;
+        QString Text;
+        qint64 BudgetID;
+        int FinYear;
+    } cases[] = {
+        {"empty", QString(), 0, year},
+        {"both", QStringLiteral("BUDGET_ID=5,FINYEAR=2024"), 5, 2024},
+        {"blanks separate, any case", QStringLiteral("finyear=2023 budget_id=9"), 9, 2023},
+        {"quoted item", QStringLiteral("\"BUDGET_ID=12\",OTHER=\"a b\""), 12, year},
+        {"year only", QStringLiteral("FINYEAR=2030"), 0, 2030},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBudgetParams params = ParseBudgetParams(c.Text, year);
+        EXPECT_EQ(params.BudgetID, c.BudgetID);
+        EXPECT_EQ(params.FinYear, c.FinYear);
+    }
+    EXPECT_THROW(ParseBudgetParams(QStringLiteral("BUDGET_ID=x"), year), EConvertError);
+
+    CallAppStatic("setBudgetParams", QString());
+    Start();
+    EXPECT_EQ(TDeskBridge::Instance()->BudgetID(), 0);
+    EXPECT_EQ(TDeskBridge::Instance()->FinYear(), year);
+    EXPECT_EQ(SessionContext().BudgetID, 0);
+}
+
+TEST_F(DeskBridge, SameObjectTwiceGivesTheSameKeyAndRefreshes)
+{
+    Start();
+    ServeProbes();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    EXPECT_EQ(bridge.OpenObject(QStringLiteral("NOTEPAD"), QStringLiteral("a=1 b=2"), 0), QStringLiteral("NOTEPAD:a=1_b=2"));
+    EXPECT_EQ(ProbeLog().Created, 1);
+    // Blanks and underscores give the same key: the object is refreshed, not made again.
+    EXPECT_EQ(bridge.OpenObject(QStringLiteral("NOTEPAD"), QStringLiteral("a=1_b=2"), 0), QStringLiteral("NOTEPAD:a=1_b=2"));
+    EXPECT_EQ(ProbeLog().Created, 1);
+    ASSERT_EQ(ProbeLog().Events.size(), 1);
+    EXPECT_EQ(ProbeLog().Events[0].first, coRefresh);
+    EXPECT_EQ(ProbeLog().Events[0].second.toString(), QStringLiteral("a=1_b=2"));
+    EXPECT_EQ(KernelChildNames().count(QStringLiteral("NOTEPAD:a=1_b=2")), 1);
+
+    // A missing class and a module the kernel does not have.
+    EXPECT_THROW(bridge.OpenObject(QStringLiteral("NO_SUCH"), QString(), 0), EOleSysError);
+    try {
+        bridge.OpenModule(QStringLiteral("NO_SUCH_MODULE"), QString(), 0);
+        FAIL() << "no error";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Объект не загружен"));
+    }
+}
+
+TEST_F(DeskBridge, PathsFindCloseAndNotifyObjectsAndUnknownPathsDoNothing)
+{
+    Start();
+    ServeProbes();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    bridge.OpenModule(QStringLiteral("MAIN_MODULE"), QString(), 0);
+    const QString key = bridge.OpenObject(QStringLiteral("NOTEPAD"), QString(), 0);
+    EXPECT_EQ(KernelChildNames(), (QStringList{QStringLiteral("MAIN_MODULE"), key}));
+
+    ProbeLog().Events.clear();
+    bridge.NotifyEvent(QStringLiteral("\"MAIN_MODULE\""), coUser);
+    bridge.NotifyEvent(QStringLiteral("NO\\SUCH\\PATH"), coUser);
+    bridge.CloseClientObject(QStringLiteral("NO\\SUCH\\PATH"));
+    bridge.CloseClientObject(QString());
+    bridge.CloseClientObject(QStringLiteral("\\"));
+    EXPECT_EQ(KernelChildNames().size(), 2);
+    EXPECT_TRUE(Clientobject::LocalKernel);
+
+    bridge.CloseClientObject(key);
+    bridge.CloseClientObject(QStringLiteral("MAIN_MODULE"));
+    EXPECT_TRUE(KernelChildNames().isEmpty());
+}
+
+TEST_F(DeskBridge, ReferencePickOfOneFieldReachesTheShell)
+{
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    JNIEnv* env = TestEnv();
+    jclass cls = env->FindClass("com/zevcom/client/swt/rcp/ShellEvents");
+    ASSERT_NE(cls, nullptr);
+    jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+    jstring name = JavaText(QStringLiteral("ref"));
+    jobject handler = env->NewObject(cls, init, name);
+    bridge.OpenReference(env, handler, QStringLiteral("Выбор"), QStringLiteral("SHELL_BANKS"), QString(), QStringLiteral("ID"));
+    env->DeleteLocalRef(handler);
+    env->DeleteLocalRef(name);
+
+    jstring path = JavaText(QStringLiteral("Выбор"));
+    jobjectArray picked = env->NewObjectArray(1, env->FindClass("java/lang/String"), JavaText(QStringLiteral("2")));
+    jvalue args[2];
+    args[0].l = path;
+    args[1].l = picked;
+    CallShellStatic("com/zevcom/client/ui/component/reference/LegacyReferenceController", "setValues",
+                    "(Ljava/lang/String;[Ljava/lang/String;)V", {args[0], args[1]});
+    bridge.NotifyEvent(QStringLiteral("Выбор"), coCloseOK);
+
+    jmethodID take = env->GetStaticMethodID(cls, "takeLog", "()[Ljava/lang/String;");
+    auto log = static_cast<jobjectArray>(env->CallStaticObjectMethod(cls, take));
+    TJNIEnv wrapper(env);
+    EXPECT_EQ(wrapper.StringArrayToVariant(log).toStringList(), QStringList{QStringLiteral("ref notifyEvent 0 [2]")});
+    bridge.CloseClientObject(QStringLiteral("Выбор"));
+    for (jobject local : {static_cast<jobject>(log), static_cast<jobject>(picked), static_cast<jobject>(path), static_cast<jobject>(cls)})
+        env->DeleteLocalRef(local);
+}
+
+// Counts the forwarded key releases a form receives.
+class TKeyUpCounter : public QObject {
+public:
+    int Count = 0;
+    int LastKey = 0;
+    bool eventFilter(QObject*, QEvent* AEvent) override
+    {
+        if (AEvent->type() == KeyUpMessageEvent) {
+            ++Count;
+            LastKey = static_cast<QKeyEvent*>(AEvent)->key();
+        }
+        return false;
+    }
+};
+
+TEST(KeyUpHook, ForwardsEachKeyReleaseOnceToItsFormExceptEnterAndF1)
+{
+    TKeyUpHook::Install();
+    TKeyUpHook::Install(); // once only
+    ASSERT_TRUE(TKeyUpHook::Installed());
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* panel = new QWidget(&form);
+    layout->addWidget(panel);
+    auto* edit = new QLineEdit(panel);
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->addWidget(edit);
+    TKeyUpCounter counter;
+    form.installEventFilter(&counter);
+    form.show();
+
+    struct TCase {
+        const char* Name;
+        QWidget* Target;
+        Qt::Key Key;
+        bool Release;
+        int Expected;
+    } cases[] = {
+        {"release in a nested edit", edit, Qt::Key_A, true, 1},
+        {"release on the form", &form, Qt::Key_B, true, 1},
+        {"Enter", edit, Qt::Key_Return, true, 0},
+        {"keypad Enter", edit, Qt::Key_Enter, true, 0},
+        {"F1", edit, Qt::Key_F1, true, 0},
+        {"press", edit, Qt::Key_C, false, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        counter.Count = 0;
+        if (c.Release)
+            QTest::keyRelease(c.Target, c.Key);
+        else
+            QTest::keyPress(c.Target, c.Key);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(counter.Count, c.Expected);
+        if (c.Expected)
+            EXPECT_EQ(counter.LastKey, c.Key);
+    }
+}
+
+// The X11 window id of a window's parent and its size, asked of the X server.
+struct TX11Window {
+    xcb_window_t Parent = 0;
+    int Width = 0;
+    int Height = 0;
+};
+TX11Window QueryX11Window(WId AWindow)
+{
+    TX11Window result;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return result;
+    xcb_connection_t* connection = x11->connection();
+    xcb_flush(connection);
+    if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(AWindow)), nullptr)) {
+        result.Parent = tree->parent;
+        free(tree);
+    }
+    if (auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(AWindow)), nullptr)) {
+        result.Width = geometry->width;
+        result.Height = geometry->height;
+        free(geometry);
+    }
+    return result;
+}
+
+TEST(FormEmbedding, FormBecomesANativeChildOfARealX11WindowAtItsClientSize)
+{
+    if (!qEnvironmentVariableIsSet("KS_EMBED_CHILD")) {
+        if (InChildRun())
+            GTEST_SKIP();
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            GTEST_SKIP() << "Xvfb is not installed";
+        QProcess server;
+        server.setProgram(xvfb);
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        server.start();
+        ASSERT_TRUE(server.waitForStarted());
+        QByteArray display;
+        QDeadlineTimer deadline(20000);
+        while (!display.contains('\n') && !deadline.hasExpired() && server.state() == QProcess::Running) {
+            server.waitForReadyReadStandardOutput(100);
+            display += server.readAllStandardOutput();
+        }
+        ASSERT_TRUE(display.contains('\n')) << "Xvfb gave no display";
+        const TChildRun run = RunChild(QStringLiteral("FormEmbedding.*"),
+                                       {QStringLiteral("KS_CHILD_RUN=1"), QStringLiteral("KS_EMBED_CHILD=1"),
+                                        QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                                        QStringLiteral("DISPLAY=:") + QString::fromLatin1(display.trimmed())});
+        server.terminate();
+        server.waitForFinished(5000);
+        EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
+        EXPECT_TRUE(run.Output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(run.Output);
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    // The shell's window: a native window of another toolkit as far as the form knows.
+    QWindow shell;
+    shell.setGeometry(50, 40, 420, 310);
+    shell.create();
+    shell.show();
+    const WId handle = shell.winId();
+    QWidget form;
+    form.setWindowTitle(QStringLiteral("Форма"));
+    form.resize(100, 100);
+    EmbedForm(&form, handle);
+    form.show();
+    QDeadlineTimer deadline(10000);
+    TX11Window x11;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        x11 = QueryX11Window(form.winId());
+        if (x11.Parent == handle && x11.Width == 420)
+            break;
+    }
+    EXPECT_EQ(x11.Parent, xcb_window_t(handle));
+    EXPECT_EQ(x11.Width, 420);
+    EXPECT_EQ(x11.Height, 310);
+    EXPECT_EQ(form.geometry(), QRect(0, 0, 420, 310));
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST(FormEmbedding, OffscreenAHandleIsAcceptedAndNothingIsEmbedded)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        GTEST_SKIP();
+    QWidget form;
+    EmbedForm(&form, WId(12345));
+    EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(form.windowHandle(), nullptr);
+}
+
+} // namespace

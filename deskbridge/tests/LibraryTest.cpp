@@ -1,0 +1,189 @@
+// libdeskbridge.so as a shell uses it: loaded with System.load by a JVM of its own (-Xcheck:jni)
+// from an installation folder laid out by hand outside the build tree, against the reference
+// server. Its exports, the shell program's whole lifecycle twice in one process, every export's
+// errors as java.lang.Exception with their Russian text, and a load into a JVM without the
+// shell's classes.
+#include "deskbridge/tests/JvmFixture.h"
+#include "server/tests/AppServerProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+namespace {
+
+struct TJavaRun {
+    int ExitCode = -1;
+    QString Output;
+};
+
+// An installation folder with the library and the client INI file, and a home for the run.
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        Install = FDir.path() + QStringLiteral("/Клиент ВКТ");
+        ASSERT_TRUE(QDir().mkpath(Install));
+        LibraryFile = Install + QStringLiteral("/libdeskbridge.so");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KS_DESKBRIDGE_LIBRARY), LibraryFile));
+        QFile ini(Install + QStringLiteral("/Vkt2Clnt.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[COMMON]\r\nServerMode=HTTP\r\n");
+    }
+
+    // java -Xcheck:jni with the class path and arguments, run in the installation folder with a
+    // home of its own, offscreen.
+    TJavaRun Java(const QStringList& AClassPath, const QStringList& AArguments)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), FDir.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(Install);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(KS_JAVA_EXECUTABLE),
+                      QStringList{QStringLiteral("-Xcheck:jni"), QStringLiteral("-cp"), AClassPath.join(QLatin1Char(':'))} + AArguments);
+        TJavaRun run;
+        if (!process.waitForFinished(300000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.Output = QString::fromUtf8(process.readAll());
+        return run;
+    }
+
+    QString BootLog() const
+    {
+        QFile file(FDir.path() + QStringLiteral("/data/VKT2/ClientLog/VktBoot.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // What -Xcheck:jni and the JVM complain of (nothing, when the library behaves).
+    static QStringList JniComplaints(const QString& AOutput)
+    {
+        QStringList complaints;
+        for (const QString& line : AOutput.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("in native method")) || line.contains(QLatin1String("JNI local refs")))
+                complaints.append(line);
+        return complaints;
+    }
+
+    QTemporaryDir FDir;
+    QString Install;
+    QString LibraryFile;
+};
+
+TEST_F(Library, ExportsExactlyTheJniAndClassServerEntryPoints)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), LibraryFile});
+    ASSERT_TRUE(nm.waitForFinished(60000));
+    QSet<QString> exported;
+    for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        exported.insert(line.section(QLatin1Char(' '), -1));
+    QSet<QString> expected{QStringLiteral("JNI_OnLoad"), QStringLiteral("JNI_OnUnload"), QStringLiteral("DllGetClassObject"),
+                           QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllRegisterServer"), QStringLiteral("DllUnregisterServer")};
+    for (const char* method : {"startClientApp", "stopClientApp", "openModule", "openObject", "openDocument", "openReference",
+                               "closeClientObject", "notifyEvent", "changeCurrentBudget", "handleMessage"})
+        expected.insert(QStringLiteral("Java_com_zevcom_client_swt_rcp_JNIAppImpl_") + QLatin1String(method));
+    EXPECT_EQ(exported, expected);
+}
+
+TEST_F(Library, ShellProgramRunsTheWholeLifecycleTwiceInOneProcess)
+{
+    TAppServerProcess server;
+    ASSERT_GT(server.Port(), 0);
+    const TJavaRun run = Java({QStringLiteral(KS_SHELL_JAR)},
+                              {QStringLiteral("com.zevcom.client.swt.rcp.DeskShell"), QStringLiteral("--library"), LibraryFile,
+                               QStringLiteral("--url"), server.URL()});
+    EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
+    EXPECT_TRUE(run.Output.contains(QStringLiteral("all steps did what they should"))) << qPrintable(run.Output);
+    EXPECT_EQ(JniComplaints(run.Output), QStringList()) << qPrintable(run.Output);
+    // Both rounds: the pick reached the shell, the document's edit form opened, the frame closed.
+    EXPECT_EQ(run.Output.count(QStringLiteral("shell received: reference notifyEvent 0 [2]")), 2) << qPrintable(run.Output);
+    EXPECT_EQ(run.Output.count(QRegularExpression(QStringLiteral("shell received: openEditForm INVOICE 42 Edit_RCPDocHandler_\\d+_42"))), 2);
+    EXPECT_EQ(run.Output.count(QStringLiteral("shell received: closeFrame Выбор банка")), 2);
+
+    // The data modules were made and enrolled once, in their orders; the kernel started twice.
+    const QString log = BootLog();
+    QStringList created, enrolled;
+    for (const QString& line : log.split(QStringLiteral("\r\n"))) {
+        if (line.contains(QLatin1String("Data module created: ")))
+            created.append(line.section(QStringLiteral("Data module created: "), 1));
+        if (line.contains(QLatin1String("Data module enrolled: ")))
+            enrolled.append(line.section(QStringLiteral("Data module enrolled: "), 1));
+    }
+    EXPECT_EQ(created, (QStringList{QStringLiteral("SysDM"), QStringLiteral("SignDM"), QStringLiteral("StdDM"),
+                                    QStringLiteral("BudgetDM"), QStringLiteral("ExpenseDM"), QStringLiteral("IncomeDM"),
+                                    QStringLiteral("SourceDM"), QStringLiteral("ClientDM"), QStringLiteral("PlanningDM"),
+                                    QStringLiteral("AnalysisDM"), QStringLiteral("SpreadsheetDM")}))
+        << qPrintable(log);
+    EXPECT_EQ(enrolled, (QStringList{QStringLiteral("SysDM"), QStringLiteral("SignDM"), QStringLiteral("StdDM"),
+                                     QStringLiteral("ExpenseDM"), QStringLiteral("ClientDM"), QStringLiteral("SourceDM"),
+                                     QStringLiteral("IncomeDM"), QStringLiteral("BudgetDM"), QStringLiteral("PlanningDM"),
+                                     QStringLiteral("AnalysisDM"), QStringLiteral("SpreadsheetDM")}));
+    EXPECT_EQ(log.count(QStringLiteral("Client kernel started: user Пользователь оболочки, budget 1, financial year 2026")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Client kernel stopped")), 2);
+}
+
+TEST_F(Library, EveryExportRaisesItsErrorAsAJavaExceptionWithTheTextIntact)
+{
+    TAppServerProcess server;
+    ASSERT_GT(server.Port(), 0);
+    const TJavaRun run = Java({QStringLiteral(KS_SHELL_JAR), QStringLiteral(KS_SHELL_CHECKS_JAR)},
+                              {QStringLiteral("com.zevcom.client.swt.rcp.BridgeChecks"), LibraryFile, server.URL()});
+    ASSERT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
+    EXPECT_EQ(JniComplaints(run.Output), QStringList()) << qPrintable(run.Output);
+    const QString notRunning = QStringLiteral("java.lang.Exception: Ядро клиента не запущено");
+    QStringList expected;
+    for (const QString& when : {QStringLiteral("before start")}) {
+        for (const char* name : {"openModule", "openObject", "openDocument", "openReference", "closeClientObject",
+                                 "notifyEvent", "changeCurrentBudget", "stopClientApp"})
+            expected.append(QLatin1String(name) + QLatin1Char(' ') + when + QStringLiteral(" -> ") + notRunning);
+        expected.append(QStringLiteral("handleMessage ") + when + QStringLiteral(" -> ok"));
+    }
+    expected += QStringList{
+        QStringLiteral("startClientApp -> ok"),
+        QStringLiteral("startClientApp again -> java.lang.Exception: Ядро клиента уже запущено"),
+        QStringLiteral("openModule NO_SUCH_MODULE -> java.lang.Exception: Объект не загружен"),
+        QStringLiteral("openObject SECRET -> java.lang.Exception: Доступ к объекту SECRET (Секретный объект) запрещен"),
+        QStringLiteral("openDocument NO_DOC -> java.lang.Exception: Класс для документа NO_DOC не подключен к рабочему месту"),
+        QStringLiteral("openReference NO_REF -> java.lang.Exception: Класс для справочника NO_REF не подключен к рабочему месту"),
+        QStringLiteral("openReference SHELL_BANKS -> ok"),
+        QStringLiteral("notifyEvent coCloseOK without a pick -> java.lang.Exception: Значения полей справочника SHELL_BANKS не являются массивом"),
+        QStringLiteral("closeClientObject NO\\SUCH -> ok"),
+        QStringLiteral("stopClientApp -> ok"),
+    };
+    for (const char* name : {"openModule", "openObject", "openDocument", "openReference", "closeClientObject", "notifyEvent",
+                             "changeCurrentBudget", "stopClientApp"})
+        expected.append(QLatin1String(name) + QStringLiteral(" after stop -> ") + notRunning);
+    expected.append(QStringLiteral("handleMessage after stop -> ok"));
+    expected.append(QStringLiteral("done"));
+
+    QStringList lines;
+    for (const QString& line : run.Output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.contains(QLatin1String(" -> ")) || line == QLatin1String("done"))
+            lines.append(line);
+    EXPECT_EQ(lines, expected) << qPrintable(run.Output);
+}
+
+TEST_F(Library, LoadsIntoAJvmWithoutTheShellsClasses)
+{
+    // The classes JNI_OnLoad looks for are missing: no exception may stay pending, or the JVM
+    // would fail System.load.
+    const TJavaRun run = Java({QStringLiteral(KS_LOAD_ONLY_JAR)}, {QStringLiteral("LoadOnly"), LibraryFile});
+    EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
+    EXPECT_TRUE(run.Output.contains(QStringLiteral("loaded"))) << qPrintable(run.Output);
+    EXPECT_EQ(JniComplaints(run.Output), QStringList()) << qPrintable(run.Output);
+}
+
+} // namespace
