@@ -64,6 +64,24 @@ protected:
 
 namespace Srvlink {
 
+// The server's code 8: the session was closed at the server (timed out, ended by
+// an administrator, replaced by another log-in). A task answered so is run again once the user has
+// logged in through the registered login form.
+inline constexpr int SessionClosedCode = 8;
+
+// A server-access object reports a kernel error (ENError) as a failure result of the interface
+// facility carrying the error's code, so that the code survives the interface (0 to 0xFFFF; other
+// codes become E_FAIL). KernelErrorResult builds it; LinkSafeCall is ComSafeCall that does so for
+// ENError; LinkCheck is OleCheck that turns such a result back into ENError with the code and the
+// message the object left.
+HRESULT KernelErrorResult(int ACode);
+HRESULT LinkSafeCall(const std::function<void()>& ABody) noexcept;
+void LinkCheck(HRESULT AResult);
+
+// A date-time value of a server answer: empty or null gives 0, a number is taken as it is, a
+// text is read in the XML date-time form (EConvertError or Exception when it is not one).
+TDateTime ValToDateTime(const QVariant& AValue);
+
 // The user the kernel works for.
 extern QString CurrentUserName;
 
@@ -77,9 +95,14 @@ void Init(const ComPtr<ISrvLink>& ALink);
 // The object Init was given; null before Init and after FinalizeServer.
 ComPtr<ISrvLink> Link();
 
-// Logs in: the user name, password, budget and work date go to the server-access object.
-// Raises ENError when there is no server-access object or it refuses.
+// Logs in: the user name, password, budget and work date go to the server-access object (Login
+// with the values password, budget, date). Raises ENError when there is no server-access object
+// or it refuses (with the kernel error's code when the object passed one, see LinkCheck).
 void InitializeServer(const QString& AUserName, const QString& APassword, qint64 ABudgetID, TDateTime ACurDate);
+// The log-in that also sets a new password (the values password, budget, date, new password);
+// used when the server refused the old password as expired.
+void InitializeServer(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
+                      qint64 ABudgetID, TDateTime ACurDate);
 // Opens the session without a log-in.
 void InitializeNoBodyServer();
 // Closes the session and releases the server-access object.
@@ -87,7 +110,10 @@ void FinalizeServer();
 bool Initialized();
 
 // Runs a task document and returns the final reply (a job notice is polled to its result).
-// Raises ENError when there is no server-access object; the object's failures as EOleSysError.
+// A reply saying the session was closed (SessionClosedCode) shows the registered login form
+// (not while it is already showing); after a new log-in the task runs again on the new session,
+// else that reply is returned. Raises ENError when there is no server-access object; the object's
+// failures as EOleSysError.
 QString ExecXML(const QString& ATask);
 QString ExecXML(const TXMLNode& ATask);
 // The reply's document element. An error reply raises its ENError; a text that is no document

@@ -3,8 +3,16 @@
 // kernel and the re-login dialog post to it.
 #pragma once
 
+#include "kernel/MemDataSet.h"
+#include "platform/EventGuard.h"
+
 #include <QEvent>
 #include <QMainWindow>
+
+class QAction;
+class QMenu;
+class QToolBar;
+struct IClientObject;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -20,21 +28,60 @@ public:
     // Posts AMessage to the process's main form (nothing when there is none).
     static void Post(TMessage AMessage);
 
+    // Height of the client area (the tool bar); the form keeps it.
+    static constexpr int ClientHeight = 43;
+    // The registry key (below the forms path) of the saved placement.
+    static constexpr char PlacementKey[] = "MainForm";
+
     // Created hidden; becomes the process's main form and installs the application's error
     // handler. Restores the placement saved under "MainForm".
     explicit TMainForm(QWidget* AParent = nullptr);
-    // Saves the placement.
+    // Saves the placement; puts the previous application error handler back.
     ~TMainForm() override;
 
     // The caption rule: date, budget name, year, application name and user.
     void RefreshCaption();
+    // The caption the rule gives for the current data (what RefreshCaption sets).
+    static QString CaptionText();
     // The close query: asks "Завершить работу с системой?" when the client parameters say so,
     // else the kernel's CloseQuery(true).
     bool CloseQuery();
+    // The panel set-up item: shows the kernel's child "PANEL"; ENError "Объект 'PANEL' не загружен"
+    // (code -1) when the kernel has none.
+    void SetupPanel();
+    // Frees the forms of all kernel objects, depth first (the kernel keeps its own, this form).
+    void ReleaseForms();
+    // Creates the kernel's "MAIL_NOTIFICATION" module (nothing without a kernel).
+    void CreateMailNotification();
+    // What the application's error handler does with an error: "Operation aborted" and the silent
+    // abort pass, any other error is logged and shown with the error dialog. Never raises.
+    static void HandleException(std::exception_ptr AError) noexcept;
+
+    // The read-only datasets of the main menu, the client objects and the panel, bound to the
+    // system data module.
+    TMemDataSet MenuItems;
+    TMemDataSet ClientObjects;
+    TMemDataSet PanelItems;
+    // Fills ClientObjects from the system data module's client-object store (empty without one).
+    void BindDataSets();
+
+    QToolBar* ToolBar() const { return FToolBar; }
+    QMenu* ToolBarMenu() const { return FToolBarMenu; }
+    QAction* SetupPanelAction() const { return FSetupPanelAction; }
 
 protected:
     bool event(QEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+    // Releases the forms below AObject, then its own; AVisited guards against a naming tree that
+    // leads back to an object already seen.
+    void ReleaseFormsBelow(IClientObject* AObject, QList<IClientObject*>& AVisited);
+
+    QToolBar* FToolBar = nullptr;
+    QMenu* FToolBarMenu = nullptr;
+    QAction* FSetupPanelAction = nullptr;
+    Platform::TApplicationErrorHandler FPreviousHandler;
 };
 
 // The process's main form; null before one is made and after it is destroyed.

@@ -16,6 +16,7 @@
 
 #include "server/compression/CompressionUtils.h"
 #include "tools/appserver/KernelTasks.h"
+#include "tools/appserver/LoginTasks.h"
 #include "tools/appserver/SessionTasks.h"
 
 #include <httplib.h>
@@ -109,6 +110,7 @@ TAppServer::TAppServer(const TFaults& AFaults)
     FServer->set_tcp_nodelay(true);
     FServer->set_payload_max_length(size_t(1) << 30);
     RegisterSessionTasks(FTasks);
+    RegisterLoginTasks(FTasks, DefaultLoginTable());
 }
 
 TAppServer::~TAppServer() = default;
@@ -277,6 +279,11 @@ std::string TAppServer::Dispatch(const std::string& AMethod, const std::map<std:
         const auto it = AFields.find(AName);
         return it == AFields.end() ? std::string() : it->second;
     };
+    if (AMethod == "job_process" || AMethod == "job_start") {
+        const std::string closed = ClosedSessionAnswer(AInfo.SessionID, ATask);
+        if (!closed.empty())
+            return closed;
+    }
     if (AMethod == "job_process") {
         const int polls = std::max(TaskPolls(ATask), FTasks.Polls(ATask));
         if (polls > 0)

@@ -19,6 +19,7 @@ struct TUser {
     bool CanOverwrite = true;
     bool Exclusive = true; // a second log-in finds the first session (not so for "nobody")
     std::string NewDigest; // set by a log-in with a new password
+    std::string Expired;   // a password log-in fails with code 99 and this text until a new password is set
 };
 
 // The test certificate: serial number, issuer, encoded blob and the user it belongs to.
@@ -29,14 +30,18 @@ const char* const CertUser = "certuser";
 
 std::mutex Lock;
 std::map<std::string, TUser> Users = {
-    {"nobody", {"", true, false, ""}},
-    {"tester", {"secret", true, true, ""}},
-    {"Иванов", {"Пароль-1", true, true, ""}},
-    {"single", {"single", false, true, ""}},
-    {"changer", {"старый", true, true, ""}},
-    {CertUser, {"", true, true, ""}},
+    {"nobody", {"", true, false, "", ""}},
+    {"tester", {"secret", true, true, "", ""}},
+    {"Иванов", {"Пароль-1", true, true, "", ""}},
+    {"single", {"single", false, true, "", ""}},
+    {"changer", {"старый", true, true, "", ""}},
+    {CertUser, {"", true, true, "", ""}},
+    // Users whose password has expired: with the rules of a new password between braces, and without.
+    {"expired", {"старый", true, false, "", "Срок действия пароля истек.{Новый пароль должен отличаться от старого}"}},
+    {"expiredplain", {"старый", true, false, "", "Срок действия пароля истек."}},
 };
 std::map<long long, std::string> Sessions; // session number -> user
+std::set<long long> ClosedSessions;        // closed at the server while the client still holds them
 long long NextSession = 5000;
 std::map<std::string, int> Tallies;
 std::map<std::string, int> FlakyRuns;
@@ -145,8 +150,12 @@ std::string Login(const TTaskContext& C)
     if (!C.Task.attribute("BUDGET_ID") || !C.Task.attribute("CURDATE"))
         return ErrorAnswer("Не указан бюджет или рабочая дата", 3);
     const std::string newPassword = Attr(C.Task, "NEW_PASSWORD");
-    if (!newPassword.empty())
+    if (!it->second.Expired.empty() && newPassword.empty())
+        return ErrorAnswer(it->second.Expired, 99);
+    if (!newPassword.empty()) {
         it->second.NewDigest = newPassword;
+        it->second.Expired.clear();
+    }
     return OpenSession(it->first);
 }
 
@@ -261,7 +270,47 @@ std::string Fetch(const TTaskContext& C)
     return KernelFetch(C);
 }
 
+// Closes at the server every session of the user LOGIN (as a time-out or an administrator would);
+// the client learns of it from its next task.
+std::string CloseSessions(const TTaskContext& C)
+{
+    std::lock_guard lock(Lock);
+    const auto user = FindUser(Attr(C.Task, "LOGIN"));
+    int closed = 0;
+    for (auto it = Sessions.begin(); it != Sessions.end();) {
+        if (user != Users.end() && it->second == user->first) {
+            ClosedSessions.insert(it->first);
+            it = Sessions.erase(it);
+            ++closed;
+        } else {
+            ++it;
+        }
+    }
+    return "<TEST closed=\"" + std::to_string(closed) + "\"/>";
+}
+
 } // namespace
+
+std::string ClosedSessionAnswer(const std::string& ASessionID, const std::string& ATask)
+{
+    if (ASessionID.empty())
+        return std::string();
+    {
+        std::lock_guard lock(Lock);
+        char* end = nullptr;
+        const long long id = std::strtoll(ASessionID.c_str(), &end, 10);
+        if (end == ASessionID.c_str() || *end || !ClosedSessions.count(id))
+            return std::string();
+    }
+    // Tasks that need no session (the login dialog's and the log-in and log-out themselves) pass.
+    pugi::xml_document doc;
+    if (doc.load_string(ATask.c_str())) {
+        const std::string root = doc.document_element().name();
+        if (root == "PUBLIC" || root == "SESSIONPROVIDER")
+            return std::string();
+    }
+    return ErrorAnswer("Сессия была закрыта сервером", SessionClosedCode);
+}
 
 void TallyArrival(const std::string& AKey)
 {
@@ -287,6 +336,7 @@ void RegisterSessionTasks(TTaskTable& ATable)
         return std::string("<PUBLIC valid=\"1\"/>");
     });
     // The number of arrivals counted for `key`.
+    ATable.Register("TEST", "close_sessions", CloseSessions);
     ATable.Register("TEST", "tally", [](const TTaskContext& C) {
         return "<TALLY count=\"" + std::to_string(TallyCount(Attr(C.Task, "key"))) + "\"/>";
     });

@@ -1,10 +1,12 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
-// [--delay MS] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h).
+// [--delay MS] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h)
+// [--login-table FILE] (the login dialog's years and budgets, LoginTasks.h).
 // Port 0 picks a free port; the chosen port is printed as "listening on port N", the CORBA one as
 // "corba port N". KEYFILE is a PEM file with the server's certificate and key; with it the CORBA
 // endpoint speaks only SSL and requires a client certificate that chains to CAFILE.
 #include "tools/appserver/AppServer.h"
 #include "tools/appserver/CorbaEndpoint.h"
+#include "tools/appserver/LoginTasks.h"
 #include "tools/appserver/PublishTasks.h"
 
 #include <csignal>
@@ -25,6 +27,7 @@ int main(int argc, char** argv)
     TCorbaEndpointOptions corba;
     bool withCorba = false;
     TPublishOptions publish;
+    std::string loginTable;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -36,17 +39,21 @@ int main(int argc, char** argv)
         else if (arg == "--corba-port" && hasValue) { withCorba = true; corba.Port = std::atoi(argv[++i]); }
         else if (arg == "--corba-ssl" && i + 2 < argc) { corba.CAFile = argv[++i]; corba.KeyFile = argv[++i]; }
         else if (ParsePublishArgument(argc, argv, i, publish)) continue;
+        else if (ParseLoginArgument(argc, argv, i, loginTable)) continue;
         else {
             std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n"
                                  "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
                                  "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
-                                 "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n");
+                                 "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n"
+                                 "       [--login-table FILE]\n");
             return 2;
         }
     }
     TAppServer server(faults);
     try {
         RegisterPublishTasks(server.Tasks(), publish);
+        if (!loginTable.empty())
+            RegisterLoginTasks(server.Tasks(), LoadLoginTable(loginTable));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "appserver: %s\n", e.what());
         return 1;
