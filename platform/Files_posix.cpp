@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -381,6 +382,32 @@ bool FlushFile(const QString& AFileName)
 {
     TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC));
     return fd.IsValid() && ::fsync(fd.Get()) == 0;
+}
+
+int FilePermissions(const QString& AFileName)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)
+{
+    const QByteArray name = Native(ANewFile);
+    mode_t mode = mode_t(AReplacedMode);
+    if (AReplacedMode < 0) {
+        char head[4] = {};
+        ssize_t got = 0;
+        {
+            TScopedFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (fd.Get() >= 0)
+                got = ::read(fd.Get(), head, sizeof head);
+        }
+        const bool program = (got >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) || (got >= 2 && head[0] == '#' && head[1] == '!');
+        mode = program ? 0755 : 0644;
+    }
+    return ::chmod(name.constData(), mode) == 0;
 }
 
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName)

@@ -1,5 +1,7 @@
 // Update engines: the interface every source of an update offers, the base class with its
-// class-level services, and the engine that updates from a shared folder.
+// class-level services, the run that both engines update inside, the engine that updates from
+// a shared folder and the one that updates from the application server. The sources are split
+// by engine: ClientUpdateUtils.cpp (base and run), .Share.cpp and .Server.cpp.
 #pragma once
 
 #include "common/XMLUtils.h"
@@ -85,11 +87,39 @@ protected:
     TUpdateEngine();
     ~TUpdateEngine() override;
 
+    // True for the transaction's own files: new copies, backups and the journal.
+    static bool IsTransactionFile(const QString& AName);
+    // AFolder and ARelPath joined by one "\" (none added when AFolder ends in a separator).
+    static QString JoinPath(const QString& AFolder, const QString& ARelPath);
+    // Every "\\" of APath as one "\".
+    static QString CollapseBackslashes(QString APath);
+    // The whole text as a decimal number (blanks around it allowed); EConvertError otherwise.
+    static int StrToIntStrict(const QString& AText);
+
     QString FExePath;
     TXMLNode FResData;
     QStringList FResNames;
     // The update server's session while BeginUpdate has one open; requests go there meanwhile.
     std::unique_ptr<TNServer> FUpdateServer;
+};
+
+// One update run's file transaction in the installation folder, in the manner of a save file:
+// made, it has finished or undone a run killed there earlier and is the current transaction;
+// Commit puts every recorded change into place; destroyed without a successful Commit, it rolls
+// every change back (never raising). Either way the transaction is freed with it.
+class TUpdateRun {
+public:
+    // Raises what the recovery of an interrupted run raises (no transaction is left then).
+    explicit TUpdateRun(const QString& AFolder);
+    ~TUpdateRun();
+    TUpdateRun(const TUpdateRun&) = delete;
+    TUpdateRun& operator=(const TUpdateRun&) = delete;
+
+    // Commits the transaction; raises what the commit raises, and the destructor then rolls back.
+    void Commit();
+
+private:
+    bool FCommitted = false;
 };
 
 // Updates the installation from a shared folder holding a reference copy of it.

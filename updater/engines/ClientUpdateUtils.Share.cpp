@@ -1,0 +1,191 @@
+// The update engine that brings the installation in step with a shared folder.
+#include "updater/engines/ClientUpdateUtils.h"
+
+#include "common/BootLog.h"
+#include "common/KsFileUtils.h"
+#include "common/NError.h"
+#include "common/Presenter.h"
+#include "updater/inventory/ClientUpdateClasses.h"
+#include "platform/Files.h"
+#include "platform/Names.h"
+#include "updater/transaction/UpdaterTransaction.h"
+
+#include <QScopeGuard>
+#include <QSet>
+
+// ---- TUpdateFromShare
+
+TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare)
+    : FUpdatePath(NormalizeFileName(AUpdatePath)), FExShare(AExShare)
+{
+}
+
+void TUpdateFromShare::RaiseLogged(const QString& AText) const
+{
+    ENError error(AText, -1);
+    LogError(error);
+    throw error;
+}
+
+QString TUpdateFromShare::GetEngineParams()
+{
+    return QStringLiteral("/UPDATESHAREPATH:") + FUpdatePath;
+}
+
+void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, int)>& AVisitor)
+{
+    if (FUpdatePath.isEmpty())
+        return;
+    FIsUpdate = false;
+    if (!Platform::DirectoryExists(FUpdatePath))
+        RaiseLogged(QStringLiteral("Указанный путь: ") + FUpdatePath + QStringLiteral(" не доступен. "));
+    const QString invalidShare = QStringLiteral("Папка: ") + FUpdatePath + QStringLiteral(" не содержит необходимых файлов.");
+    // The client's CORBA library marks a complete reference copy.
+    if (!Platform::FileExists(JoinPath(FUpdatePath, Platform::SrvLinkFileName)))
+        RaiseLogged(invalidShare);
+    std::unique_ptr<TFilesList> shareList = std::make_unique<TFilesList>();
+    const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath);
+    // A name that is no valid text cannot be copied under its own name: the run fails rather
+    // than leave the file out and report success.
+    if (!shareList->Undecodable().isEmpty()) {
+        const TFilesList::TUndecodable& bad = shareList->Undecodable().first();
+        RaiseLogged(QStringLiteral("Папка: ") + (bad.Folder.isEmpty() ? FUpdatePath : JoinPath(FUpdatePath, bad.Folder))
+                    + QStringLiteral(" содержит файл с недопустимым именем: ") + bad.Name);
+    }
+    if (!shareFound)
+        RaiseLogged(invalidShare);
+    std::unique_ptr<TFilesList> localList;
+    if (TFilesList::BuildFileList(AMasks, FExePath, localList)) {
+        // The transaction's own files (new copies kept for the next run, backups) are not part
+        // of the installation: a mask such as "DIR\*.*" must not count them as files to delete.
+        for (int i = localList->Count() - 1; i >= 0; --i)
+            if (IsTransactionFile(localList->Strings(i)))
+                localList->Delete(i);
+    }
+
+    QStringList changed;
+    for (int i = 0; i < shareList->Count(); ++i) {
+        const QString& key = shareList->Strings(i);
+        // A file matched by two masks is listed twice but is one change. Names that differ only
+        // in case are one name to the transaction, which records the first of them only: a
+        // second spelling would be moved aside and never put back, so it is left alone.
+        if (i > 0 && shareList->CompareStrings(shareList->Strings(i - 1), key) == 0)
+            continue;
+        int first = -1;
+        if (localList && localList->Find(key, first)) {
+            // Among the local names equal but for case, the one spelt like the share's is this
+            // file; without one, the first stands for it.
+            int found = first;
+            for (int j = first; j < localList->Count() && localList->CompareStrings(localList->Strings(j), key) == 0; ++j)
+                if (localList->Strings(j) == key) {
+                    found = j;
+                    break;
+                }
+            if (!shareList->Data(i)->Equals(localList->Data(found)))
+                changed << key;
+            const QString localKey = localList->Strings(found);
+            for (int j = localList->Count() - 1; j >= first; --j)
+                if (localList->Strings(j) == localKey)
+                    localList->Delete(j);
+        } else {
+            changed << key;
+        }
+    }
+    // Local files absent from the share, one per name ignoring case. A name the share holds in
+    // this very spelling stays; another spelling of a name copied in this run waits for a later
+    // run, for the reason above.
+    QSet<QString> shareNames, changedKeys;
+    for (int i = 0; i < shareList->Count(); ++i)
+        shareNames.insert(shareList->Strings(i));
+    for (const QString& path : changed)
+        changedKeys.insert(path.toCaseFolded());
+    QStringList deleted;
+    if (localList)
+        for (int i = 0; i < localList->Count(); ++i) {
+            const QString& key = localList->Strings(i);
+            if ((i == 0 || localList->CompareStrings(localList->Strings(i - 1), key) != 0) && !shareNames.contains(key)
+                && !changedKeys.contains(key.toCaseFolded()))
+                deleted << key;
+        }
+
+    // Inventory keys come from folder listings; still, nothing outside the installation folder
+    // is ever touched, whatever a listing returned.
+    for (const QStringList* list : {&changed, &deleted})
+        for (const QString& path : *list)
+            if (!IsPathInsideRoot(path))
+                RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + path);
+
+    // Only regular files (or symlinks to one) are copied: a FIFO, a device or a link to one
+    // would be read without end. Checked for every file before anything is changed.
+    for (const QString& path : changed) {
+        const QString source = JoinPath(FUpdatePath, path);
+        if (!Platform::IsRegularFile(source))
+            RaiseLogged(QStringLiteral("Файл: ") + source + QStringLiteral(" не является обычным файлом."));
+    }
+
+    // The transaction's journal names every file that may be moved aside in one write.
+    QStringList targets;
+    for (const QStringList* list : {&changed, &deleted})
+        for (const QString& path : *list)
+            targets << CollapseBackslashes(JoinPath(FExePath, path));
+    TUpdaterTransaction::GlobalPlanReplace(targets);
+
+    if (FProgForm)
+        FProgForm->SetMax(int(changed.size() + deleted.size()));
+    for (const QString& path : changed)
+        AVisitor(path, 0);
+    for (const QString& path : deleted)
+        AVisitor(path, 1);
+}
+
+bool TUpdateFromShare::HasChanges()
+{
+    const QStringList masks = GetResourceMasks(FResNames);
+    ForEachChange(masks, [this](const QString&, int) { FIsUpdate = true; });
+    return FIsUpdate;
+}
+
+void TUpdateFromShare::Update(const QStringList& ANames)
+{
+    FProgForm.reset();
+    const QStringList masks = GetResourceMasks(ANames);
+    const auto closeProgress = qScopeGuard([this] { FProgForm.reset(); });
+    if (ShowUpdateProgress) {
+        FProgForm = Presenter().CreateProgressForm();
+        FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
+        FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
+        FProgForm->Show();
+    }
+    // A run killed earlier is finished or undone before the folders are compared.
+    TUpdateRun run(FExePath);
+    ForEachChange(masks, [this](const QString& APath, int AAction) { ApplyShareChange(APath, AAction); });
+    run.Commit();
+}
+
+void TUpdateFromShare::ApplyShareChange(const QString& ARelPath, int AAction)
+{
+    const QString text = (AAction == 0 ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: ")) + ARelPath;
+    if (FProgForm)
+        FProgForm->SetStatus(text);
+    LogRecord(text);
+    if (AAction == 0)
+        CopyFromShare(ARelPath);
+    else if (AAction == 1)
+        ::PrepareReplace(JoinPath(FExePath, ARelPath));
+}
+
+void TUpdateFromShare::CopyFromShare(const QString& ARelPath)
+{
+    const QString source = FUpdatePath + u'\\' + ARelPath;
+    const QString target = CollapseBackslashes(FExePath + u'\\' + ARelPath);
+    const QString newFile = target + QStringLiteral(".~new");
+    Platform::ForceDirectories(Platform::ExtractFilePath(target));
+    // A copy left by an earlier, rolled-back run is reused while it still equals the source.
+    const bool reuse = Platform::FileExists(newFile) && TFileInfo::CompareFilesEquals(newFile, source, false);
+    ::PrepareReplace(target);
+    // Written straight into ".~new": a copy cut short keeps the time of its writing, not the
+    // source's, so it is never taken for a complete copy; the commit flushes all copies at once.
+    if (!reuse && !Platform::CopyFileContent(source, newFile))
+        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
+    TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
+}
