@@ -2,6 +2,7 @@
 // that started the updater, and the client's start after the update. Main thread only.
 #include "updater/Main_Proc.h"
 
+#include "common/IntText.h"
 #include "common/KsComObj.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
@@ -93,15 +94,6 @@ QString SrvLinkCopyPath()
     return Platform::PrivateTempFolder() + Platform::SrvLinkFileName + QStringLiteral(".!!!");
 }
 
-QString UpdateErrorText(const std::exception& AError)
-{
-    if (const auto* e = dynamic_cast<const ENError*>(&AError))
-        return e->Msg();
-    if (const auto* e = dynamic_cast<const Exception*>(&AError))
-        return e->Message();
-    return QString::fromLocal8Bit(AError.what());
-}
-
 void ShowUnhandledError(const std::exception& AError)
 {
     if (dynamic_cast<const EAbort*>(&AError))
@@ -113,16 +105,12 @@ void ShowUnhandledError(const std::exception& AError)
         else
             LogError(AError);
     }
-    ShowMessage(UpdateErrorText(AError), MB_OK | MB_ICONERROR);
+    ShowMessage(GetErrorText(AError), MB_OK | MB_ICONERROR);
 }
 
 void WaitForRootProcess()
 {
-    const QString text = GetParamValue(QStringLiteral("/ROOTPROCESS"), QStringLiteral("0")).trimmed();
-    bool ok = false;
-    const qint64 pid = text.toLongLong(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    const qint64 pid = StrToInt64(GetParamValue(QStringLiteral("/ROOTPROCESS"), QStringLiteral("0")).trimmed(), TIntForm::Trimmed);
     if (pid == 0 || !Platform::ProcessExists(pid))
         return;
     const QString status = QStringLiteral("Ожидание завершения клиента");
@@ -194,7 +182,7 @@ bool RunUpdate(bool AInteractive)
         }
         engine->EndUpdate();
     } catch (const std::exception& e) {
-        const QString text = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + UpdateErrorText(e);
+        const QString text = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + GetErrorText(e);
         LogRecord(text);
         ShowMessage(text, MB_OK | MB_ICONERROR);
         if (!updateMode)
@@ -282,8 +270,8 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             TUpdateEngine::LoadParamsFromServer();
         } catch (const std::exception& e) {
             if (!dynamic_cast<const EAbort*>(&e)) {
-                LogRecord(QStringLiteral("Connection failed: ") + UpdateErrorText(e));
-                ShowMessage(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + UpdateErrorText(e), MB_OK | MB_ICONERROR);
+                LogRecord(QStringLiteral("Connection failed: ") + GetErrorText(e));
+                ShowMessage(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + GetErrorText(e), MB_OK | MB_ICONERROR);
             }
             wantDialog = true;
         }

@@ -277,12 +277,3 @@ QString CleanServerResult(const QString& AResultXML)
     ShowResultMessages(AResultXML, doc);
     return doc.XML();
 }
-
-QString GetErrorText(const std::exception& AError)
-{
-    if (const auto* e = dynamic_cast<const ENError*>(&AError))
-        return e->Msg();
-    if (const auto* e = dynamic_cast<const Exception*>(&AError))
-        return e->Message();
-    return QString::fromUtf8(AError.what());
-}

@@ -82,5 +82,4 @@ void ShowResultMessages(const QString& AResultXML, TXMLNode& ADoc);
 // The same, returning the remaining document as XML text.
 QString CleanServerResult(const QString& AResultXML);
 
-// Msg of an ENError, otherwise the exception's message.
-QString GetErrorText(const std::exception& AError);
+// An exception's text for the user is GetErrorText (common/NError.h).

@@ -2,6 +2,7 @@
 // whose OK runs an update; its class procedure Start is the program's entry.
 #include "updater/forms/Main_Form.h"
 
+#include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
 #include "server/session/NServerMain.h"
@@ -195,7 +196,7 @@ void TMainForm::OkActionExecute()
                 const QString headline = UpdaterParams->ConnectionIni().isEmpty()
                     ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
                     : QStringLiteral("Не удалось подключиться к серверу обновлений.");
-                ShowMessage(headline + QStringLiteral("\r\r") + UpdateErrorText(e), MB_OK | MB_ICONERROR);
+                ShowMessage(headline + QStringLiteral("\r\r") + GetErrorText(e), MB_OK | MB_ICONERROR);
             }
         }
         if (connected) {

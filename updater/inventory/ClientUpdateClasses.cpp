@@ -24,15 +24,6 @@ bool IsSeparator(QChar c)
     return c == u'\\' || c == u'/';
 }
 
-QString JoinPath(const QString& AFolder, const QString& AName)
-{
-    if (AFolder.isEmpty())
-        return AName;
-    if (IsSeparator(AFolder.back()))
-        return AFolder + AName;
-    return AFolder + u'\\' + AName;
-}
-
 // One element of a compiled mask.
 struct TMaskToken {
     enum TKind { Literal, AnyOne, AnyRun, Set } Kind;

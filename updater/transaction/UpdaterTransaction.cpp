@@ -62,13 +62,6 @@ QString TargetOf(const QString& AEntry)
     return AEntry.left(AEntry.size() - 5);
 }
 
-[[noreturn]] void RaiseLogged(const QString& AText)
-{
-    ENError error(AText, -1);
-    LogError(error);
-    throw error;
-}
-
 // A path in the one form the journal and the comparisons use: "/" separators, no "." or "..",
 // no doubled separators.
 QString CleanNative(const QString& APath)
