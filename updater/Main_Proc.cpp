@@ -58,7 +58,7 @@ private:
     QString FPath;
 };
 
-// Closes the session whatever ends the start sequence, with its log lines.
+// Ends the process-wide session whatever ends the start sequence, with its log lines.
 class TSessionGuard {
 public:
     ~TSessionGuard()
@@ -72,6 +72,7 @@ public:
         } catch (const std::exception& e) {
             LogError(e);
         }
+        ShutdownNServer();
     }
     void Arm() { FArmed = true; }
 
@@ -249,8 +250,8 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     int result = ecNotUpdated;
     try {
         TSrvLinkCopy srvLinkCopy;
+        TNServerHandlersScope handlers;
         TSessionGuard session;
-        InstallNServerHandlers();
         InstallUpdaterSettingsStep();
         StartClientEnvironment(ProgramFolder() + ClientHost, nullptr);
         LogRecord(QStringLiteral("Updater is starting.."));
