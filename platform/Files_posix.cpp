@@ -2,8 +2,9 @@
 // atomic copy through a file beside the target, and the system's wildcard search.
 #include "platform/Files.h"
 
-#include "platform/DurableFile.h"
+#include "platform/DurableFile_posix.h"
 #include "platform/Exceptions.h"
+#include "platform/ScopedFd_posix.h"
 
 #include <QDir>
 #include <QFile>
@@ -353,7 +354,8 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
             copy.Write(buffer, n);
         }
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(copy.Handle(), st.st_mode & 07777) != 0 || ::futimens(copy.Handle(), times) != 0)
+        if (::fchmod(TDurableFileNative::Descriptor(copy), st.st_mode & 07777) != 0
+            || ::futimens(TDurableFileNative::Descriptor(copy), times) != 0)
             return false;
         copy.Commit();
     } catch (const EOSError& e) {
