@@ -156,9 +156,9 @@ bool RunUpdate(bool AInteractive)
             TUpdaterParams::Init();
         const int kind = UpdaterParams->UpdateKind();
         QString folder;
-        if (kind == 1) {
+        if (kind == ukShare) {
             folder = UpdaterParams->Path();
-        } else if (kind == 4) {
+        } else if (kind == ukExPathes) {
             folder = GetParamValue(QStringLiteral("/UPDATESHAREPATH"));
             if (folder.isEmpty() && !updateMode)
                 folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
@@ -222,9 +222,9 @@ bool ShowSettingsAsText()
     QString text = QStringLiteral("Настройки обновления (окно требует пользователя и закрыто кнопкой \"Отмена\")");
     text += QStringLiteral("\r\rТип обновления: ");
     switch (UpdaterParams->UpdateKind()) {
-    case 1: text += QStringLiteral("Общая папка"); break;
-    case 2: text += QStringLiteral("Удаленное соединение"); break;
-    case 4: text += QStringLiteral("Расширенный список"); break;
+    case ukShare: text += QStringLiteral("Общая папка"); break;
+    case ukServer: text += QStringLiteral("Удаленное соединение"); break;
+    case ukExPathes: text += QStringLiteral("Расширенный список"); break;
     default: text += QStringLiteral("не выбран"); break;
     }
     text += QStringLiteral("\r\nПолный путь: ") + UpdaterParams->Path();

@@ -1,6 +1,7 @@
 // The update engine that brings the installation in step with the application server.
 #include "updater/engines/ClientUpdateUtils.h"
 
+#include "common/IntText.h"
 #include "common/BootLog.h"
 #include "common/KsFileUtils.h"
 #include "common/NError.h"
@@ -88,13 +89,6 @@ TUpdateFromServer::~TUpdateFromServer() = default;
 TNServer& TUpdateFromServer::Server() const
 {
     return FUpdateServer ? *FUpdateServer : NServer();
-}
-
-void TUpdateFromServer::RaiseLogged(const QString& AText) const
-{
-    ENError error(AText, -1);
-    LogError(error);
-    throw error;
 }
 
 void TUpdateFromServer::BeginUpdate()
@@ -251,7 +245,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
                 if (!decoded)
                     RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + AName);
                 bytes = *decoded;
-                const qint64 partSize = StrToIntStrict(AttrText(root, QStringLiteral("part_size")));
+                const qint64 partSize = StrToInt(AttrText(root, QStringLiteral("part_size")), TIntForm::Trimmed);
                 if (partSize != bytes.size())
                     throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3")
                                         .arg(AName).arg(bytes.size()).arg(partSize));

@@ -20,19 +20,12 @@ TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare)
 {
 }
 
-void TUpdateFromShare::RaiseLogged(const QString& AText) const
-{
-    ENError error(AText, -1);
-    LogError(error);
-    throw error;
-}
-
 QString TUpdateFromShare::GetEngineParams()
 {
     return QStringLiteral("/UPDATESHAREPATH:") + FUpdatePath;
 }
 
-void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, int)>& AVisitor)
+void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, TActionUpdate)>& AVisitor)
 {
     if (FUpdatePath.isEmpty())
         return;
@@ -133,15 +126,15 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     if (FProgForm)
         FProgForm->SetMax(int(changed.size() + deleted.size()));
     for (const QString& path : changed)
-        AVisitor(path, 0);
+        AVisitor(path, actCopy);
     for (const QString& path : deleted)
-        AVisitor(path, 1);
+        AVisitor(path, actDelete);
 }
 
 bool TUpdateFromShare::HasChanges()
 {
     const QStringList masks = GetResourceMasks(FResNames);
-    ForEachChange(masks, [this](const QString&, int) { FIsUpdate = true; });
+    ForEachChange(masks, [this](const QString&, TActionUpdate) { FIsUpdate = true; });
     return FIsUpdate;
 }
 
@@ -158,19 +151,19 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     }
     // A run killed earlier is finished or undone before the folders are compared.
     TUpdateRun run(FExePath);
-    ForEachChange(masks, [this](const QString& APath, int AAction) { ApplyShareChange(APath, AAction); });
+    ForEachChange(masks, [this](const QString& APath, TActionUpdate AAction) { ApplyShareChange(APath, AAction); });
     run.Commit();
 }
 
-void TUpdateFromShare::ApplyShareChange(const QString& ARelPath, int AAction)
+void TUpdateFromShare::ApplyShareChange(const QString& ARelPath, TActionUpdate AAction)
 {
-    const QString text = (AAction == 0 ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: ")) + ARelPath;
+    const QString text = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: ")) + ARelPath;
     if (FProgForm)
         FProgForm->SetStatus(text);
     LogRecord(text);
-    if (AAction == 0)
+    if (AAction == actCopy)
         CopyFromShare(ARelPath);
-    else if (AAction == 1)
+    else if (AAction == actDelete)
         ::PrepareReplace(JoinPath(FExePath, ARelPath));
 }
 

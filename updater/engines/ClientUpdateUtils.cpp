@@ -2,6 +2,7 @@
 // inside. The engines themselves: ClientUpdateUtils.Share.cpp and ClientUpdateUtils.Server.cpp.
 #include "updater/engines/ClientUpdateUtils.h"
 
+#include "common/IntText.h"
 #include "common/DelimitedText.h"
 #include "common/KsFileUtils.h"
 #include "common/NError.h"
@@ -138,22 +139,6 @@ QString TUpdateEngine::CollapseBackslashes(QString APath)
     return APath.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
 }
 
-QString TUpdateEngine::JoinPath(const QString& AFolder, const QString& ARelPath)
-{
-    if (AFolder.endsWith(u'\\') || AFolder.endsWith(u'/'))
-        return AFolder + ARelPath;
-    return AFolder + u'\\' + ARelPath;
-}
-
-int TUpdateEngine::StrToIntStrict(const QString& AText)
-{
-    bool ok = false;
-    const int value = AText.trimmed().toInt(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
-}
-
 void TUpdateEngine::LoadParamsFromServer()
 {
     if (!UpdaterParams)
@@ -165,7 +150,7 @@ void TUpdateEngine::LoadParamsFromServer()
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_resource_description"), value))
         UpdaterParams->SetResData(XMLStrToStr(value, true));
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_update_type_default"), value)) {
-        UpdaterParams->SetServerUpdateKind(StrToIntStrict(value));
+        UpdaterParams->SetServerUpdateKind(StrToInt(value, TIntForm::Trimmed));
         UpdaterParams->SetTakedServer(true);
     }
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_share_folder"), value))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/XMLUtils.h"
+#include "updater/transaction/UpdaterTransaction.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComObject.h"
 
@@ -89,12 +90,8 @@ protected:
 
     // True for the transaction's own files: new copies, backups and the journal.
     static bool IsTransactionFile(const QString& AName);
-    // AFolder and ARelPath joined by one "\" (none added when AFolder ends in a separator).
-    static QString JoinPath(const QString& AFolder, const QString& ARelPath);
     // Every "\\" of APath as one "\".
     static QString CollapseBackslashes(QString APath);
-    // The whole text as a decimal number (blanks around it allowed); EConvertError otherwise.
-    static int StrToIntStrict(const QString& AText);
 
     QString FExePath;
     TXMLNode FResData;
@@ -134,18 +131,19 @@ public:
     QString GetEngineParams() override;
 
     // Compares share and installation for the masks and calls AVisitor once per change with the
-    // relative path and 0 (copy from the share) or 1 (delete locally): copies first, in sorted
-    // order, then deletions. Raises ENError (-1) for a missing or invalid share, and for a
-    // path that would leave the installation folder (before any visit).
-    void ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, int)>& AVisitor);
+    // relative path and actCopy (copy from the share) or actDelete (delete locally): copies
+    // first, in sorted order, then deletions. Raises ENError (-1) for a missing or invalid
+    // share, and for a path that would leave the installation folder (before any visit). The
+    // installation takes the share's spelling of a name: a local file whose name differs from
+    // the share's only in case is deleted in the same run.
+    void ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, TActionUpdate)>& AVisitor);
 
     const QString& UpdatePath() const { return FUpdatePath; }
     bool ExShare() const { return FExShare; }
 
 private:
-    void ApplyShareChange(const QString& ARelPath, int AAction);
+    void ApplyShareChange(const QString& ARelPath, TActionUpdate AAction);
     void CopyFromShare(const QString& ARelPath);
-    [[noreturn]] void RaiseLogged(const QString& AText) const;
 
     QString FUpdatePath;
     bool FExShare = false;
@@ -195,7 +193,6 @@ private:
     // Runs a task document on Server(), shows and strips the server's warnings and hints, and
     // returns the answer's root element.
     TXMLNode ExecTask(const TXMLNode& ATask);
-    [[noreturn]] void RaiseLogged(const QString& AText) const;
 
     std::unique_ptr<IProgressForm> FProgForm;
 };

@@ -114,9 +114,9 @@ TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
     // FormCreate.
     FCountChecked = 0;
     switch (UpdaterParams->UpdateKind()) {
-    case 1: cmbShare->setChecked(true); break;
-    case 2: cmbCORBA->setChecked(true); break;
-    case 4: cmbExPathes->setChecked(true); break;
+    case ukShare: cmbShare->setChecked(true); break;
+    case ukServer: cmbCORBA->setChecked(true); break;
+    case ukExPathes: cmbExPathes->setChecked(true); break;
     default: break;
     }
     edtPath->setText(UpdaterParams->Path());
@@ -170,13 +170,13 @@ void TMainForm::OkActionExecute()
 {
     if (FRunning || !OkAction->isEnabled())
         return;
-    int kind = 0;
+    TUpdateKind kind = ukNone;
     if (cmbShare->isChecked())
-        kind = 1;
+        kind = ukShare;
     else if (cmbCORBA->isChecked())
-        kind = 2;
+        kind = ukServer;
     else if (cmbExPathes->isChecked())
-        kind = 4;
+        kind = ukExPathes;
     UpdaterParams->Set_UpdateKind(kind);
     UpdaterParams->SetPath(edtPath->text());
     UpdaterParams->SetExPathes(edtExPathes->text());

@@ -96,17 +96,20 @@ private:
     QHash<QString, qsizetype> FIndex;
 };
 
-QByteArray StateName(int AState)
+using TJournalState = TUpdaterTransaction::TJournalState;
+
+QByteArray StateName(TJournalState AState)
 {
     switch (AState) {
-    case 1: return "PREPARE";
-    case 2: return "COMMIT";
-    case 3: return "ROLLBACK";
-    default: return QByteArray();
+    case TUpdaterTransaction::jsPrepare: return "PREPARE";
+    case TUpdaterTransaction::jsCommit: return "COMMIT";
+    case TUpdaterTransaction::jsRollback: return "ROLLBACK";
+    case TUpdaterTransaction::jsNone: break;
     }
+    return QByteArray();
 }
 
-QByteArray FormatJournal(const QString& AFolder, int AState, const QList<TTarget>& ATargets)
+QByteArray FormatJournal(const QString& AFolder, TJournalState AState, const QList<TTarget>& ATargets)
 {
     QByteArray text = JournalMagic + "\nSTATE " + StateName(AState) + '\n';
     const QString prefix = AFolder + u'/';
@@ -119,19 +122,19 @@ QByteArray FormatJournal(const QString& AFolder, int AState, const QList<TTarget
 }
 
 // Parses a journal; false when it is not a complete journal of this format.
-bool ParseJournal(const QByteArray& AText, const QString& AFolder, int& AState, QList<TTarget>& ATargets)
+bool ParseJournal(const QByteArray& AText, const QString& AFolder, TJournalState& AState, QList<TTarget>& ATargets)
 {
     QList<QByteArray> lines = AText.split('\n');
     if (lines.size() < 4 || lines[0] != JournalMagic || !lines.back().isEmpty())
         return false;
     lines.removeLast();
-    AState = 0;
-    for (int state = 1; state <= 3; ++state)
+    AState = TUpdaterTransaction::jsNone;
+    for (TJournalState state : {TUpdaterTransaction::jsPrepare, TUpdaterTransaction::jsCommit, TUpdaterTransaction::jsRollback})
         if (lines[1] == "STATE " + StateName(state))
             AState = state;
     bool ok = false;
     const QByteArray& end = lines.back();
-    if (AState == 0 || !end.startsWith("END ") || end.mid(4).toLongLong(&ok) != lines.size() - 3 || !ok)
+    if (AState == TUpdaterTransaction::jsNone || !end.startsWith("END ") || end.mid(4).toLongLong(&ok) != lines.size() - 3 || !ok)
         return false;
     for (qsizetype i = 2; i < lines.size() - 1; ++i) {
         const QByteArray& line = lines[i];
@@ -426,7 +429,7 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
         return;
     const QString failure = QStringLiteral("Не удалось восстановить прерванное обновление: ") + Platform::FromNativePath(folder);
     QFile file(journal);
-    int state = 0;
+    TJournalState state = jsNone;
     QList<TTarget> targets;
     if (!file.open(QIODevice::ReadOnly) || !ParseJournal(file.readAll(), folder, state, targets)) {
         LogRecord(QStringLiteral("Update journal unreadable: ") + journal);
@@ -436,7 +439,7 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
     LogRecord(QStringLiteral("Recovering interrupted update: ") + QString::fromLatin1(StateName(state)));
 
     bool complete = true;
-    if (state == 2 && CanFinishCommit(targets)) {
+    if (state == jsCommit && CanFinishCommit(targets)) {
         for (const TTarget& target : targets)
             if (target.New && !Exists(target.Path) && !Platform::RenameFile(target.Path + NewSuffix, target.Path, false))
                 complete = false;
@@ -448,15 +451,15 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
             DeleteBackups(backups);
         }
     }
-    if (state != 2 || !complete || !CanFinishCommit(targets)) {
+    if (state != jsCommit || !complete || !CanFinishCommit(targets)) {
         complete = true;
         for (const TTarget& target : targets) {
             // Before the commit mark nothing was renamed into place; after it, a new file
             // without an original is in place when its ".~new" is gone.
             TTarget undo = target;
-            if (state == 1)
+            if (state == jsPrepare)
                 undo.New = false;
-            const bool committed = state != 1 && Exists(target.Path) && !Exists(target.Path + NewSuffix);
+            const bool committed = state != jsPrepare && Exists(target.Path) && !Exists(target.Path + NewSuffix);
             if (!UndoTarget(undo, committed))
                 complete = false;
         }

@@ -70,9 +70,11 @@ public:
 
     ~TUpdaterTransaction();
 
-private:
+    // The journal's state line: files being moved aside, the commit under way, the roll-back
+    // under way (jsNone: no journal).
     enum TJournalState { jsNone, jsPrepare, jsCommit, jsRollback };
 
+private:
     TUpdaterTransaction();
     void AddChange(const QString& AFileName, TActionUpdate AAction);
     void PlanReplace(const QStringList& AFileNames);
