@@ -56,49 +56,40 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
                 localList->Delete(i);
     }
 
+    // The installation takes the share's spelling of every name: a share file is compared with
+    // the local file of the very same name; a local file whose name differs from every share
+    // name (if only in case) is deleted in the same run. The transaction tells two spellings
+    // apart, so one run brings the one and deletes the other.
     QStringList changed;
+    QSet<QString> shareNames;
     for (int i = 0; i < shareList->Count(); ++i) {
         const QString& key = shareList->Strings(i);
-        // A file matched by two masks is listed twice but is one change. Names that differ only
-        // in case are one name to the transaction, which records the first of them only: a
-        // second spelling would be moved aside and never put back, so it is left alone.
-        if (i > 0 && shareList->CompareStrings(shareList->Strings(i - 1), key) == 0)
+        // A file matched by two masks is listed twice but is one change.
+        if (shareNames.contains(key))
             continue;
+        shareNames.insert(key);
         int first = -1;
-        if (localList && localList->Find(key, first)) {
-            // Among the local names equal but for case, the one spelt like the share's is this
-            // file; without one, the first stands for it.
-            int found = first;
+        int found = -1;
+        if (localList && localList->Find(key, first))
             for (int j = first; j < localList->Count() && localList->CompareStrings(localList->Strings(j), key) == 0; ++j)
                 if (localList->Strings(j) == key) {
                     found = j;
                     break;
                 }
-            if (!shareList->Data(i)->Equals(localList->Data(found)))
-                changed << key;
-            const QString localKey = localList->Strings(found);
-            for (int j = localList->Count() - 1; j >= first; --j)
-                if (localList->Strings(j) == localKey)
-                    localList->Delete(j);
-        } else {
+        // Size and time decide (no CRC-32).
+        if (found < 0 || !shareList->Data(i)->Equals(localList->Data(found), false))
             changed << key;
-        }
     }
-    // Local files absent from the share, one per name ignoring case. A name the share holds in
-    // this very spelling stays; another spelling of a name copied in this run waits for a later
-    // run, for the reason above.
-    QSet<QString> shareNames, changedKeys;
-    for (int i = 0; i < shareList->Count(); ++i)
-        shareNames.insert(shareList->Strings(i));
-    for (const QString& path : changed)
-        changedKeys.insert(path.toCaseFolded());
+    // Local files absent from the share under their own spelling, each once.
     QStringList deleted;
+    QSet<QString> deletedNames;
     if (localList)
         for (int i = 0; i < localList->Count(); ++i) {
             const QString& key = localList->Strings(i);
-            if ((i == 0 || localList->CompareStrings(localList->Strings(i - 1), key) != 0) && !shareNames.contains(key)
-                && !changedKeys.contains(key.toCaseFolded()))
+            if (!shareNames.contains(key) && !deletedNames.contains(key)) {
+                deletedNames.insert(key);
                 deleted << key;
+            }
         }
 
     // Inventory keys come from folder listings; still, nothing outside the installation folder

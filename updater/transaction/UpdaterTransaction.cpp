@@ -76,12 +76,13 @@ struct TTarget {
     bool New = false;
 };
 
-// Targets in the order first seen, one per name ignoring case.
+// Targets in the order first seen, one per file. Names that differ only in case are two files
+// here (a run that changes a name's spelling deletes one and brings the other).
 class TTargets {
 public:
     TTarget& Add(const QString& APath)
     {
-        const QString key = APath.toCaseFolded();
+        const QString& key = APath;
         auto it = FIndex.constFind(key);
         if (it != FIndex.constEnd())
             return FItems[*it];
@@ -313,10 +314,9 @@ void TUpdaterTransaction::PlanReplace(const QStringList& AFileNames)
     bool added = false;
     for (const QString& name : AFileNames) {
         const QString path = CleanNative(name);
-        const QString key = path.toCaseFolded();
-        if (FPlannedKeys.contains(key) || !Exists(path))
+        if (FPlannedKeys.contains(path) || !Exists(path))
             continue;
-        FPlannedKeys.insert(key);
+        FPlannedKeys.insert(path);
         FPlanned << path;
         added = true;
     }
@@ -402,10 +402,10 @@ void TUpdaterTransaction::RollbackChanges()
     }
     QSet<QString> committedTargets;
     for (int i = 0; i < FCommitedChanges.Count(); ++i)
-        committedTargets.insert(CleanNative(FCommitedChanges.Strings(i)).toCaseFolded());
+        committedTargets.insert(CleanNative(FCommitedChanges.Strings(i)));
     bool complete = true;
     for (const TTarget& target : targets.Items()) {
-        const bool committed = committedTargets.contains(target.Path.toCaseFolded());
+        const bool committed = committedTargets.contains(target.Path);
         if (!UndoTarget(target, committed)) {
             LogRecord(QStringLiteral("Rollback could not restore: ") + target.Path);
             complete = false;
