@@ -142,7 +142,26 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     }
     // A run killed earlier is finished or undone before the folders are compared.
     TUpdateRun run(FExePath);
-    ForEachChange(masks, [this](const QString& APath, TActionUpdate AAction) { ApplyShareChange(APath, AAction); });
+    // The transaction records one ".~new" and one ".~del" per name without regard to case: a
+    // change whose record this run already holds for another spelling of the name waits for the
+    // next run (ForEachChange reports it again until it is done).
+    QSet<QString> newNames, delNames;
+    ForEachChange(masks, [&](const QString& APath, TActionUpdate AAction) {
+        const QString key = APath.toCaseFolded();
+        if (AAction == actCopy) {
+            const bool moved = Platform::FileExists(CollapseBackslashes(JoinPath(FExePath, APath)));
+            if (newNames.contains(key) || (moved && delNames.contains(key)))
+                return;
+            newNames.insert(key);
+            if (moved)
+                delNames.insert(key);
+        } else {
+            if (delNames.contains(key))
+                return;
+            delNames.insert(key);
+        }
+        ApplyShareChange(APath, AAction);
+    });
     run.Commit();
 }
 
