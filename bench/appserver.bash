@@ -10,15 +10,7 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/appserver/appserver.bash"
 bench_start_server() {
-  "$BUILD/tools/appserver/appserver" "$@" >"$work/server.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 200); do
-    grep -q "listening on port" "$work/server.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  port=$(awk '/listening on port/ {print $4}' "$work/server.out")
-  corba=$(awk '/corba port/ {print $3}' "$work/server.out")
-  [ -n "$port" ] || { echo "appserver did not start" >&2; cat "$work/server.out" >&2; exit 1; }
-  url="http://127.0.0.1:$port/"
+  appserver_start "$work/server.out" "$@" || exit 1
 }

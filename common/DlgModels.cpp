@@ -1,6 +1,7 @@
 // Button tables, default answers and row parsing of the message windows.
 #include "common/DlgModels.h"
 
+#include "common/IntText.h"
 #include "common/KsUtils.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
@@ -49,23 +50,6 @@ const TBtnLook StdButtons[MsgDlgBtnCount] = {
     {"", "Справка", mrHelp},
     {"", "Закрыть", mrClose},
 };
-
-// The runtime's whole-number conversion: decimal, or hexadecimal after "$" or "0x".
-int StrToInt(const QString& AText)
-{
-    const QString text = AText.trimmed();
-    bool ok = false;
-    int value = 0;
-    if (text.startsWith(QLatin1Char('$')))
-        value = text.mid(1).toInt(&ok, 16);
-    else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = text.mid(2).toInt(&ok, 16);
-    else
-        value = text.toInt(&ok, 10);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
-}
 
 // The element as XML text, one element a line, so that a developer can read a long response.
 QString IndentedXML(const TXMLNode& AElement)
@@ -188,7 +172,7 @@ QList<QPair<QString, int>> TNErrorDlgModel::ParseRows(const QString& AResponseDa
     }
     for (const TXMLNode& item : ChildElements(list)) {
         const QVariant flags = item.Attribute(QStringLiteral("flags"));
-        rows.append({GetChildCDATA(item, QStringLiteral("MESSAGE")).toString(), flags.isNull() ? 0 : StrToInt(flags.toString())});
+        rows.append({GetChildCDATA(item, QStringLiteral("MESSAGE")).toString(), flags.isNull() ? 0 : StrToInt(flags.toString(), TIntForm::Runtime)});
     }
     return rows;
 }

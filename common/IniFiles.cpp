@@ -1,6 +1,7 @@
 // TMemIniFile: parsing, lookups and changes of an in-memory INI file.
 #include "common/IniFiles.h"
 
+#include "common/IntText.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 
@@ -151,10 +152,7 @@ QString TMemIniFile::ReadString(const QString& ASection, const QString& AIdent, 
 
 int TMemIniFile::ReadInteger(const QString& ASection, const QString& AIdent, int ADefault) const
 {
-    const QString text = ReadString(ASection, AIdent, QString());
-    bool ok = false;
-    const int value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toInt(&ok, 16) : text.toInt(&ok, 10);
-    return ok ? value : ADefault;
+    return StrToIntDef(ReadString(ASection, AIdent, QString()), ADefault, TIntForm::Runtime);
 }
 
 bool TMemIniFile::ReadBool(const QString& ASection, const QString& AIdent, bool ADefault) const

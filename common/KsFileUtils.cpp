@@ -36,6 +36,15 @@ QString IncludeBackslash(const QString& APath)
     return APath + QLatin1Char('\\');
 }
 
+QString JoinPath(const QString& AFolder, const QString& ARelPath)
+{
+    if (AFolder.isEmpty())
+        return ARelPath;
+    if (AFolder.endsWith(u'\\') || AFolder.endsWith(u'/'))
+        return AFolder + ARelPath;
+    return AFolder + u'\\' + ARelPath;
+}
+
 quint32 UpdateCRC32(quint32 ACrc, const void* AData, qsizetype ASize)
 {
     return libdeflate_crc32(ACrc, AData, static_cast<size_t>(ASize));

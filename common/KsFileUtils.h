@@ -12,6 +12,9 @@ class QIODevice;
 QString NormalizeFileName(const QString& APath);
 // Appends "\" unless the path is empty or already ends with one.
 QString IncludeBackslash(const QString& APath);
+// AFolder and ARelPath joined by one "\" (none added when AFolder ends in "\" or "/"); ARelPath
+// alone when AFolder is empty.
+QString JoinPath(const QString& AFolder, const QString& ARelPath);
 // Continues the CRC-32 ACrc (0 to start) over ASize bytes: zlib's crc32 values (CRC-32/ISO-HDLC),
 // folded with the processor's carry-less multiply where it has one.
 quint32 UpdateCRC32(quint32 ACrc, const void* AData, qsizetype ASize);

@@ -1,6 +1,7 @@
 // Small string and value helpers.
 #include "common/KsUtils.h"
 
+#include "common/IntText.h"
 #include "platform/Exceptions.h"
 
 #include <QtGlobal>
@@ -91,16 +92,10 @@ int VarToIntDef(const QVariant& AValue, int ADefault)
     case QMetaType::QString:
     case QMetaType::QByteArray: {
         const QString text = AValue.toString().trimmed();
-        bool ok = false;
         int v = 0;
-        if (text.startsWith(QLatin1Char('$')))
-            v = text.mid(1).toInt(&ok, 16);
-        else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            v = text.mid(2).toInt(&ok, 16);
-        else
-            v = text.toInt(&ok, 10);
-        if (ok)
+        if (TryStrToInt(text, v, TIntForm::Runtime))
             return v;
+        bool ok = false;
         const double d = text.toDouble(&ok);
         if (ok)
             return FromDouble(d, AValue);

@@ -1,6 +1,7 @@
 // The text form of date-time values inside XML documents.
 #include "common/NDataTypes.h"
 
+#include "common/IntText.h"
 #include "platform/Exceptions.h"
 
 #include <QDate>
@@ -31,18 +32,15 @@ TDateTime EncodeTime(int AHour, int AMinute, int ASecond, int AMSec)
 // so the time is subtracted there.
 TDateTime ComposeDateTime(TDateTime ADate, TDateTime ATime) { return ADate < 0 ? ADate - ATime : ADate + ATime; }
 
-int StrToInt(const QString& AText)
+// The fields of a date-time text: decimal digits with nothing around them.
+int FieldToInt(const QString& AText)
 {
-    bool ok = false;
-    const int value = AText.toInt(&ok, 10);
-    if (!ok || AText.isEmpty() || AText[0].isSpace() || AText.back().isSpace())
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(AText));
-    return value;
+    return StrToInt(AText, TIntForm::Decimal);
 }
 
 TDateTime ReadDate(const QString& AText)
 {
-    return EncodeDate(StrToInt(AText.mid(0, 4)), StrToInt(AText.mid(5, 2)), StrToInt(AText.mid(8, 2)));
+    return EncodeDate(FieldToInt(AText.mid(0, 4)), FieldToInt(AText.mid(5, 2)), FieldToInt(AText.mid(8, 2)));
 }
 
 } // namespace
@@ -78,12 +76,12 @@ TDateTime XMLStrToDateTime(const QString& AText)
     if (len == 10)
         return ReadDate(text);
     if (len == 12)
-        return EncodeTime(StrToInt(text.mid(0, 2)), StrToInt(text.mid(3, 2)), StrToInt(text.mid(6, 2)), StrToInt(text.mid(9)));
+        return EncodeTime(FieldToInt(text.mid(0, 2)), FieldToInt(text.mid(3, 2)), FieldToInt(text.mid(6, 2)), FieldToInt(text.mid(9)));
     if (len >= 21 && len <= 29) {
         if (len > 23)
             text.truncate(23);
         return ComposeDateTime(ReadDate(text),
-            EncodeTime(StrToInt(text.mid(11, 2)), StrToInt(text.mid(14, 2)), StrToInt(text.mid(17, 2)), StrToInt(text.mid(20))));
+            EncodeTime(FieldToInt(text.mid(11, 2)), FieldToInt(text.mid(14, 2)), FieldToInt(text.mid(17, 2)), FieldToInt(text.mid(20))));
     }
     throw Exception(QStringLiteral("Can not convert string to TDateTime: %1").arg(AText));
 }

@@ -7,6 +7,10 @@
 
 enum class TNDataType { dtString, dtDateTime, dtLong, dtCurrency, dtBCD, dtBinary };
 
+// Currency and the fixed-point identifiers of client objects: the value times this, in a 64-bit
+// integer (four decimals).
+inline constexpr qint64 CurrencyScale = 10000;
+
 // "YYYY-MM-DDTHH:MM:SS.ZZZ"; the date alone when the time is midnight, the time alone on the
 // zero date (1899-12-30), the empty string for 0.
 QString DateTimeToXMLStr(TDateTime AValue);

@@ -1,24 +1,13 @@
 // ENError and the ignore parameters of server errors.
 #include "common/NError.h"
 
+#include "common/BootLog.h"
+#include "common/IntText.h"
+
 namespace {
 
 const QString AlterMsgMarker = QStringLiteral("<ALTERMSG>");
 const QString ExInfoMarker = QStringLiteral("<EXINFO>");
-
-// The decimal integer of a text, or ADefault when it is not one; blanks may lead, not follow.
-int StrToIntDef(const QString& AText, int ADefault)
-{
-    qsizetype start = 0;
-    while (start < AText.size() && AText.at(start).isSpace())
-        ++start;
-    const QString digits = AText.mid(start);
-    if (digits.isEmpty() || digits.back().isSpace())
-        return ADefault;
-    bool ok = false;
-    const int value = digits.toInt(&ok, 10);
-    return ok ? value : ADefault;
-}
 
 } // namespace
 
@@ -45,6 +34,22 @@ TXMLNode TIgnoreParams::AssignParam(const TXMLNode& ATaskData, const QString& AC
     TXMLNode element = AssignParam(ATaskData, ACode);
     element.SetAttribute(QStringLiteral("param"), AParam);
     return element;
+}
+
+void TIgnoreParams::AssignParams(const TXMLNode& ATaskData, bool ACodeOnly, int AOwnCode) const
+{
+    bool written = false;
+    for (const TIgnoreParam& param : *this) {
+        if (param.Code.isEmpty())
+            continue;
+        if (ACodeOnly)
+            AssignParam(ATaskData, param.Code);
+        else
+            AssignParam(ATaskData, param.Code, param.Param);
+        written = true;
+    }
+    if (!written)
+        AssignParam(ATaskData, QString::number(AOwnCode));
 }
 
 ENError::ENError(const QString& AMessage) : Exception(AMessage) {}
@@ -82,7 +87,7 @@ ENError ENError::CreateFromServerResult(const QString& AMsg)
     if (const TXMLNode root = LoadXMLElement(AMsg, false)) {
         TIgnoreParams ignoreParams;
         const bool ignorable = ignoreParams.Load(root);
-        int code = StrToIntDef(root.Attribute(QStringLiteral("code")).toString(), 0);
+        int code = StrToIntDef(root.Attribute(QStringLiteral("code")).toString(), 0, TIntForm::Runtime);
         if (code == 0)
             code = -1;
         ENError error(AMsg, GetCDATAText(root, QStringLiteral("MESSAGE")), GetCDATAText(root, QStringLiteral("ALTERMSGE")), code);
@@ -92,7 +97,7 @@ ENError ENError::CreateFromServerResult(const QString& AMsg)
         error.FIgnorable = ignorable;
         return error;
     }
-    const int code = StrToIntDef(AMsg.mid(4, 4), -1);
+    const int code = StrToIntDef(AMsg.mid(4, 4), -1, TIntForm::Runtime);
     ENError error(QStringLiteral("Произошла серверная ошибка ") + QChar(13) + AMsg, code);
     error.FResponseData = AMsg;
     error.FIgnoreParams = TIgnoreParams();
@@ -108,18 +113,22 @@ void ENError::AddIgnoreParam(const QString& ACode, const QString& AParam)
 
 void ENError::AssignIgnoreParams(const TXMLNode& ATaskData, bool ACodeOnly) const
 {
-    if (!FIgnoreParams)
-        return;
-    bool written = false;
-    for (const TIgnoreParam& param : *FIgnoreParams) {
-        if (param.Code.isEmpty())
-            continue;
-        if (ACodeOnly)
-            TIgnoreParams::AssignParam(ATaskData, param.Code);
-        else
-            TIgnoreParams::AssignParam(ATaskData, param.Code, param.Param);
-        written = true;
-    }
-    if (!written)
-        TIgnoreParams::AssignParam(ATaskData, QString::number(FCode));
+    if (FIgnoreParams)
+        FIgnoreParams->AssignParams(ATaskData, ACodeOnly, FCode);
+}
+
+QString GetErrorText(const std::exception& AError)
+{
+    if (const auto* e = dynamic_cast<const ENError*>(&AError))
+        return e->Msg();
+    if (const auto* e = dynamic_cast<const Exception*>(&AError))
+        return e->Message();
+    return QString::fromUtf8(AError.what());
+}
+
+void RaiseLogged(const QString& AText)
+{
+    ENError error(AText, -1);
+    LogError(error);
+    throw error;
 }

@@ -29,6 +29,10 @@ public:
     static TXMLNode AssignParam(const TXMLNode& ATaskData, const QString& ACode);
     // As above, with attribute "param" as well (written even when empty).
     static TXMLNode AssignParam(const TXMLNode& ATaskData, const QString& ACode, const QString& AParam);
+    // Writes the entries into a request's task element as "ignore_exception" children (id only
+    // when ACodeOnly). Entries with an empty code are skipped; when none is written, one element
+    // carries AOwnCode, the error's own code.
+    void AssignParams(const TXMLNode& ATaskData, bool ACodeOnly, int AOwnCode) const;
 };
 
 // The exception of every failure the system detects itself, and of server errors once raised.
@@ -89,3 +93,11 @@ private:
     bool FIgnorable = false;
     QString FResponseData;
 };
+
+// The text of an exception for the user: Msg of an ENError, the message of another Exception,
+// else what() read as UTF-8.
+QString GetErrorText(const std::exception& AError);
+
+// Logs the ENError of AText (code -1, split at its markers) and raises it: the way the system's
+// own failures end an operation.
+[[noreturn]] void RaiseLogged(const QString& AText);

@@ -100,6 +100,12 @@ public:
     virtual void Show() = 0;
 };
 
+// Bits of a status window's flags (CreateStatusForm).
+enum TStatusFormFlags : int {
+    sfCancelButton = 0x01, // shows "Отмена"
+    sfHideButton = 0x02,   // shows "Скрыть"
+};
+
 class IPresenter {
 public:
     virtual ~IPresenter() = default;
@@ -112,11 +118,14 @@ public:
     // Shows the server error window modally and returns its modal result (mrYes, mrYesToAll,
     // mrCancel). This base answers with the window's default button and shows nothing.
     virtual int ShowErrorDlg(const TNErrorDlgData& AData) { return AData.CanIgnore ? mrYes : mrCancel; }
-    // A new status window, hidden; bit 0 of AFlags shows "Отмена", bit 1 "Скрыть". Main thread.
+    // A new status window, hidden; AFlags: TStatusFormFlags. Main thread.
     // This base gives the console form (standard error and the log).
     virtual ComPtr<IStatusForm> CreateStatusForm(int AFlags);
     // A new progress window, hidden until Show. Main thread. This base gives the console form.
     virtual std::unique_ptr<IProgressForm> CreateProgressForm();
+    // True when a person answers the questions this presenter asks (false when they take their
+    // default answer unseen).
+    virtual bool Attended() const { return true; }
 };
 
 // The buttons (ID*) of a box type, in the order the system places them.
@@ -138,6 +147,8 @@ public:
     // Forms that write what the windows would show to the stream and the log.
     ComPtr<IStatusForm> CreateStatusForm(int AFlags) override;
     std::unique_ptr<IProgressForm> CreateProgressForm() override;
+    // Nobody answers: every question takes its default.
+    bool Attended() const override { return false; }
 
 private:
     void Write(const QString& AText);

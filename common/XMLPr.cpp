@@ -1,6 +1,7 @@
 // XML helpers at the node level and at the text level.
 #include "common/XMLPr.h"
 
+#include "common/IntText.h"
 TXMLChildNodeEnumerator TXMLChildNodeEnumeration::GetEnumerator() const { return TXMLChildNodeEnumerator(*this); }
 
 TXMLChildNodeEnumerator TXMLChildNodeEnumeration::begin() const
@@ -173,30 +174,7 @@ QString ExtractVal(const QString& S, const QString& AStart, const QString& AEnd)
 
 int ExtractValInt(const QString& S, const QString& AStart, const QString& AEnd)
 {
-    const QString text = ExtractVal(S, AStart, AEnd);
-    // The runtime's integer conversion: leading blanks, a sign, decimal or "$"/"0x" hexadecimal.
-    QString digits = text;
-    while (!digits.isEmpty() && digits[0] == u' ')
-        digits.remove(0, 1);
-    bool negative = false;
-    if (!digits.isEmpty() && (digits[0] == u'-' || digits[0] == u'+')) {
-        negative = digits[0] == u'-';
-        digits.remove(0, 1);
-    }
-    int base = 10;
-    if (digits.startsWith(u'$')) {
-        base = 16;
-        digits.remove(0, 1);
-    } else if (digits.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)) {
-        base = 16;
-        digits.remove(0, 2);
-    }
-    bool ok = !digits.isEmpty() && digits[0] != u'-' && digits[0] != u'+';
-    const qlonglong v = ok ? digits.toLongLong(&ok, base) : 0;
-    const qlonglong signedValue = negative ? -v : v;
-    if (!ok || signedValue < INT_MIN || signedValue > INT_MAX)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return int(signedValue);
+    return StrToInt(ExtractVal(S, AStart, AEnd), TIntForm::Runtime);
 }
 
 QString DecodeXMLReference(QStringView AReference)

@@ -5,14 +5,12 @@
 #include "common/NError.h"
 #include "common/Utils.h"
 #include "kernel/Srvlink.h"
+#include "platform/DurableFile.h"
+#include "platform/Exceptions.h"
 #include "server/documents/NServerDocs.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QUrl>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Cachemngr {
 namespace {
@@ -20,13 +18,10 @@ namespace {
 // Writes beside, flushes, renames, then flushes the folder.
 void WriteCacheFile(const QString& AFolder, const QString& AName, const QByteArray& AData)
 {
-    QSaveFile file(AFolder + AName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(AData) != AData.size() || !file.commit())
-        throw ENError(QStringLiteral("Не удалось записать кэш %1: %2").arg(AFolder + AName, file.errorString()), -1);
-    const int dir = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    try {
+        Platform::WriteFileDurably(AFolder + AName, AData);
+    } catch (const EOSError& e) {
+        throw ENError(QStringLiteral("Не удалось записать кэш %1: %2").arg(AFolder + AName, e.Message()), -1);
     }
 }
 

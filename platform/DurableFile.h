@@ -4,33 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace Platform {
-
-// Owns a file descriptor and closes it on every path; closing never changes errno, so a caller
-// that reports errno after an early return reports the failure that made it return.
-class TScopedFd {
-public:
-    TScopedFd() = default;
-    explicit TScopedFd(int AFd) noexcept : FFd(AFd) {}
-    ~TScopedFd() { Reset(); }
-    TScopedFd(TScopedFd&& AOther) noexcept : FFd(AOther.Release()) {}
-    TScopedFd& operator=(TScopedFd&& AOther) noexcept;
-    TScopedFd(const TScopedFd&) = delete;
-    TScopedFd& operator=(const TScopedFd&) = delete;
-
-    int Get() const { return FFd; }
-    bool IsValid() const { return FFd >= 0; }
-    // Gives the descriptor up without closing it.
-    int Release() noexcept;
-    // Closes the held descriptor (errno kept) and takes AFd.
-    void Reset(int AFd = -1) noexcept;
-    // Closes now and reports whether close succeeded (errno set when not): a write error that a
-    // network or full file system reports late shows up here.
-    bool Close() noexcept;
-
-private:
-    int FFd = -1;
-};
 
 struct TDurableOptions {
     // Flush the file's data before the rename and the folder after it. A caller that writes many
@@ -60,17 +36,17 @@ public:
     void Write(const QByteArray& ABytes) { Write(ABytes.constData(), ABytes.size()); }
     void Commit();
 
-    // The temporary's descriptor, for metadata (fchmod, futimens) before Commit.
-    int Handle() const { return FFd.Get(); }
     // The file written at Commit: the target, or the file its link names.
     const QString& TargetPath() const { return FTarget; }
 
 private:
+    // The platform's side: the temporary and its open file (DurableFile_posix.h reaches it).
+    struct TState;
+    friend struct TDurableFileNative;
     [[noreturn]] void Fail(int AError) const;
 
     QString FTarget;
-    QByteArray FTemp;
-    TScopedFd FFd;
+    std::unique_ptr<TState> FState;
     TDurableOptions FOptions;
     bool FCommitted = false;
 };

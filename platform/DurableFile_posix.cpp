@@ -1,9 +1,10 @@
 // Durable file writes on POSIX: a temporary opened O_EXCL beside the target, fsync, rename(2)
 // (without replace when asked), fsync of the folder.
-#include "platform/DurableFile.h"
+#include "platform/DurableFile_posix.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/ScopedFd_posix.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -56,41 +57,18 @@ QString FollowLinks(const QString& APath, int& AError)
 
 } // namespace
 
-TScopedFd& TScopedFd::operator=(TScopedFd&& AOther) noexcept
-{
-    if (this != &AOther)
-        Reset(AOther.Release());
-    return *this;
-}
+struct TDurableFile::TState {
+    QByteArray Temp;
+    TScopedFd Fd;
+};
 
-int TScopedFd::Release() noexcept
+int TDurableFileNative::Descriptor(const TDurableFile& AFile)
 {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-}
-
-void TScopedFd::Reset(int AFd) noexcept
-{
-    if (FFd >= 0 && FFd != AFd) {
-        const int saved = errno;
-        ::close(FFd);
-        errno = saved;
-    }
-    FFd = AFd;
-}
-
-bool TScopedFd::Close() noexcept
-{
-    if (FFd < 0)
-        return true;
-    const int fd = Release();
-    // Linux releases the descriptor even when close fails, so it is never retried.
-    return ::close(fd) == 0 || errno == EINTR;
+    return AFile.FState->Fd.Get();
 }
 
 TDurableFile::TDurableFile(const QString& ATarget, const TDurableOptions& AOptions)
-    : FOptions(AOptions)
+    : FState(std::make_unique<TState>()), FOptions(AOptions)
 {
     int error = 0;
     FTarget = FollowLinks(ToNativePath(ATarget), error);
@@ -103,33 +81,33 @@ TDurableFile::TDurableFile(const QString& ATarget, const TDurableOptions& AOptio
         RaiseFileError(EISDIR, FTarget);
     const mode_t createMode = AOptions.NewMode >= 0 ? static_cast<mode_t>(AOptions.NewMode) : 0666;
     // O_EXCL under a fresh name, not mkstemp: a new file then gets the umask as any other would.
-    for (int attempt = 0; attempt < 100 && !FFd.IsValid(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && !FState->Fd.IsValid(); ++attempt) {
         QByteArray temp = target + ".~tmp." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd >= 0) {
-            FTemp = temp;
-            FFd.Reset(fd);
+            FState->Temp = temp;
+            FState->Fd.Reset(fd);
         } else if (errno != EEXIST) {
             RaiseFileError(errno, FTarget);
         }
     }
-    if (!FFd.IsValid())
+    if (!FState->Fd.IsValid())
         RaiseFileError(EEXIST, FTarget);
     int mode = -1;
     if (exists)
         mode = static_cast<int>(st.st_mode & 07777);
     else if (AOptions.NewMode >= 0)
         mode = AOptions.NewMode; // exactly as asked, whatever the umask
-    if (mode >= 0 && ::fchmod(FFd.Get(), static_cast<mode_t>(mode)) != 0)
+    if (mode >= 0 && ::fchmod(FState->Fd.Get(), static_cast<mode_t>(mode)) != 0)
         Fail(errno);
 }
 
 TDurableFile::~TDurableFile()
 {
-    if (!FCommitted && !FTemp.isEmpty()) {
-        FFd.Reset();
+    if (!FCommitted && !FState->Temp.isEmpty()) {
+        FState->Fd.Reset();
         const int saved = errno;
-        ::unlink(FTemp.constData());
+        ::unlink(FState->Temp.constData());
         errno = saved;
     }
 }
@@ -141,10 +119,10 @@ void TDurableFile::Fail(int AError) const
 
 void TDurableFile::Write(const char* AData, qsizetype ASize)
 {
-    if (FCommitted || !FFd.IsValid())
+    if (FCommitted || !FState->Fd.IsValid())
         Fail(EBADF);
     while (ASize > 0) {
-        const ssize_t n = ::write(FFd.Get(), AData, static_cast<size_t>(ASize));
+        const ssize_t n = ::write(FState->Fd.Get(), AData, static_cast<size_t>(ASize));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -157,13 +135,13 @@ void TDurableFile::Write(const char* AData, qsizetype ASize)
 
 void TDurableFile::Commit()
 {
-    if (FCommitted || !FFd.IsValid())
+    if (FCommitted || !FState->Fd.IsValid())
         Fail(EBADF);
-    if (FOptions.Flush && ::fsync(FFd.Get()) != 0)
+    if (FOptions.Flush && ::fsync(FState->Fd.Get()) != 0)
         Fail(errno);
-    if (!FFd.Close())
+    if (!FState->Fd.Close())
         Fail(errno);
-    if (!RenameFile(QFile::decodeName(FTemp), FTarget, FOptions.Replace))
+    if (!RenameFile(QFile::decodeName(FState->Temp), FTarget, FOptions.Replace))
         Fail(errno); // the destructor removes the temporary
     FCommitted = true;
     if (FOptions.Flush)

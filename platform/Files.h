@@ -77,6 +77,13 @@ bool DeleteFile(const QString& AFileName);
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName);
 // Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists).
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName);
+// The permission bits (owner, group, others) of a file, following symlinks; -1 when there is
+// no such file.
+int FilePermissions(const QString& AFileName);
+// Gives ANewFile, which is about to replace a file with permission bits AReplacedMode (-1: it
+// replaces nothing), its mode: a replaced file's mode is kept; a new file is executable for all
+// when it starts with an ELF header or "#!", else readable by all and writable by its owner.
+bool SetReplacementMode(const QString& ANewFile, int AReplacedMode);
 // True when something (a file, a folder, a symlink even to nothing) is at APath.
 bool PathExists(const QString& APath);
 bool RemoveDir(const QString& APath);            // empty folders only

@@ -2,13 +2,15 @@
 // atomic copy through a file beside the target, and the system's wildcard search.
 #include "platform/Files.h"
 
-#include "platform/DurableFile.h"
+#include "platform/DurableFile_posix.h"
 #include "platform/Exceptions.h"
+#include "platform/ScopedFd_posix.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -352,7 +354,8 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
             copy.Write(buffer, n);
         }
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(copy.Handle(), st.st_mode & 07777) != 0 || ::futimens(copy.Handle(), times) != 0)
+        if (::fchmod(TDurableFileNative::Descriptor(copy), st.st_mode & 07777) != 0
+            || ::futimens(TDurableFileNative::Descriptor(copy), times) != 0)
             return false;
         copy.Commit();
     } catch (const EOSError& e) {
@@ -381,6 +384,32 @@ bool FlushFile(const QString& AFileName)
 {
     TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC));
     return fd.IsValid() && ::fsync(fd.Get()) == 0;
+}
+
+int FilePermissions(const QString& AFileName)
+{
+    struct stat st;
+    if (::stat(Native(AFileName).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)
+{
+    const QByteArray name = Native(ANewFile);
+    mode_t mode = mode_t(AReplacedMode);
+    if (AReplacedMode < 0) {
+        char head[4] = {};
+        ssize_t got = 0;
+        {
+            TScopedFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+            if (fd.Get() >= 0)
+                got = ::read(fd.Get(), head, sizeof head);
+        }
+        const bool program = (got >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) || (got >= 2 && head[0] == '#' && head[1] == '!');
+        mode = program ? 0755 : 0644;
+    }
+    return ::chmod(name.constData(), mode) == 0;
 }
 
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName)

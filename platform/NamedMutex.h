@@ -29,8 +29,10 @@ public:
     bool Owned() const { return FOwned; }
 
 private:
-    TNamedMutex(int AFd, bool AOwned) : FFd(AFd), FOwned(AOwned) {}
-    int FFd;
+    // The platform's hold on the lock (the open lock file); null when not owned.
+    struct TLock;
+    TNamedMutex(std::unique_ptr<TLock> ALock, bool AOwned);
+    std::unique_ptr<TLock> FLock;
     bool FOwned;
 };
 

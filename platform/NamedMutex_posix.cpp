@@ -5,6 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/RuntimeFile_posix.h"
+#include "platform/ScopedFd_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,11 +37,14 @@ int OpenLockFile(const QString& AFileName, int AFlags)
 
 } // namespace
 
-TNamedMutex::~TNamedMutex()
-{
-    if (FFd >= 0)
-        ::close(FFd); // closing the file releases its lock
-}
+// Closing the file releases its lock.
+struct TNamedMutex::TLock {
+    TScopedFd Fd;
+};
+
+TNamedMutex::TNamedMutex(std::unique_ptr<TLock> ALock, bool AOwned) : FLock(std::move(ALock)), FOwned(AOwned) {}
+
+TNamedMutex::~TNamedMutex() = default;
 
 QString TNamedMutex::LockFileName(const QString& AName)
 {
@@ -67,12 +71,12 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Create(const QString& AName, bool& AAl
         rc = ::fcntl(fd, F_OFD_SETLK, &lock);
     while (rc < 0 && errno == EINTR);
     if (rc == 0)
-        return std::unique_ptr<TNamedMutex>(new TNamedMutex(fd, true));
+        return std::unique_ptr<TNamedMutex>(new TNamedMutex(std::make_unique<TLock>(TLock{TScopedFd(fd)}), true));
     const int error = errno;
     ::close(fd);
     if (error == EAGAIN || error == EACCES) {
         AAlreadyExisted = true;
-        return std::unique_ptr<TNamedMutex>(new TNamedMutex(-1, false));
+        return std::unique_ptr<TNamedMutex>(new TNamedMutex(nullptr, false));
     }
     errno = error;
     return nullptr;

@@ -297,10 +297,16 @@ TStore Parse(const QByteArray& ABytes)
 {
     TStore store;
     EnsureKey(store, QString());
-    const QString text = DecodeLocalText(ABytes);
-    QStringList rawLines = text.split(QLatin1Char('\n'));
     // Whatever follows the last line end was cut off while being written: a value read from it
-    // would be a shortened one ("dword:00", half a hex list) that the next write would keep.
+    // would be a shortened one ("dword:00", half a hex list) that the next write would keep. The
+    // cut is dropped before the text is decoded: a cut inside a multi-byte character would make
+    // the whole store invalid UTF-8 and have every earlier line read in the client code page.
+    QByteArray whole = ABytes;
+    const bool utf16 = ABytes.startsWith("\xFF\xFE") || ABytes.startsWith("\xFE\xFF");
+    if (!utf16)
+        whole.truncate(ABytes.lastIndexOf('\n') + 1);
+    const QString text = DecodeLocalText(whole);
+    QStringList rawLines = text.split(QLatin1Char('\n'));
     rawLines.removeLast();
     TStoredKey* current = nullptr;
     QString pending;

@@ -49,7 +49,8 @@ QByteArray Serialize(TRegScope AScope, const TStore& AStore);
 
 // Parses a store leniently: blank lines, ";" comments, CRLF, "\" line continuations, a missing
 // header, the older "REGEDIT4" form, the import forms "[-key]" and "name"=- are accepted. Text is
-// UTF-16 or UTF-8 by its byte-order mark, else UTF-8 when valid, else the client code page. A line
+// UTF-16 or UTF-8 by its byte-order mark, else UTF-8 when valid, else the client code page, decided
+// on the text before the cut-off last line (so a cut inside a character costs only that line). A line
 // that makes no sense is skipped; a key line that cannot be read is skipped with the values under
 // it (they never land in the key above); a last line without its line end was cut off and is
 // skipped (a value written whole always ends with one).

@@ -26,12 +26,11 @@
 #include <QWindow>
 #include <memory>
 
-TShutdownProc OnShutdown;
-QString InstanceMutexName;
-QString ApplicationHelpFile;
-
 struct TClientEnvironment::TState {
     TStartupStep SettingsStep;
+    TShutdownProc OnShutdown;
+    QString InstanceMutexName;
+    QString ApplicationHelpFile;
     QPointer<Platform::TInstanceChannel> Channel;
     std::unique_ptr<Platform::TNamedMutex> InstanceMutex;
     std::unique_ptr<Platform::TNamedMutex> UpdaterMutex;
@@ -41,7 +40,8 @@ namespace {
 
 TClientEnvironment* CurrentEnvironment = nullptr;
 
-TStartupStep& SettingsStep() { return TClientEnvironment::Current().State().SettingsStep; }
+TClientEnvironment::TState& State() { return TClientEnvironment::Current().State(); }
+TStartupStep& SettingsStep() { return State().SettingsStep; }
 QPointer<Platform::TInstanceChannel>& Channel() { return TClientEnvironment::Current().State().Channel; }
 std::unique_ptr<Platform::TNamedMutex>& InstanceMutex() { return TClientEnvironment::Current().State().InstanceMutex; }
 std::unique_ptr<Platform::TNamedMutex>& UpdaterMutex() { return TClientEnvironment::Current().State().UpdaterMutex; }
@@ -95,7 +95,6 @@ TClientEnvironment::TClientEnvironment() : FState(std::make_unique<TState>())
 TClientEnvironment::~TClientEnvironment()
 {
     FinishClientEnvironment();
-    OnShutdown = {};
     CurrentEnvironment = nullptr;
 }
 
@@ -104,6 +103,26 @@ TClientEnvironment& TClientEnvironment::Current()
     if (!CurrentEnvironment)
         throw Exception(QStringLiteral("The client start-up environment has not been created"));
     return *CurrentEnvironment;
+}
+
+TShutdownProc OnShutdown()
+{
+    return State().OnShutdown;
+}
+
+void SetOnShutdown(TShutdownProc AProc)
+{
+    State().OnShutdown = std::move(AProc);
+}
+
+QString InstanceMutexName()
+{
+    return State().InstanceMutexName;
+}
+
+QString ApplicationHelpFile()
+{
+    return State().ApplicationHelpFile;
 }
 
 void SetUpdaterSettingsStep(TStartupStep AStep)
@@ -141,7 +160,7 @@ QString JoinNames(const QString& A, const QString& B)
 void StartClientEnvironment(const QString& AFileName, TShutdownProc AOnShutdown)
 {
     InstallApplicationErrorHandler();
-    OnShutdown = std::move(AOnShutdown);
+    SetOnShutdown(std::move(AOnShutdown));
     IniFileName = GetParamValue(QStringLiteral("/INI"), ProgramFolder() + IniFileName);
 
     const bool updaterItself = StartupKind == TStartupKind::Updater
@@ -229,14 +248,14 @@ void InitInstanceMessage()
 {
     QString name = ApplicationID + QLatin1Char('_') + InstanceName;
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    InstanceMutexName = QStringLiteral("ZEV Soft Mutex: ") + name;
+    State().InstanceMutexName = QStringLiteral("ZEV Soft Mutex: ") + name;
 
     QPointer<Platform::TInstanceChannel>& channel = Channel();
     delete channel.data();
     channel = new Platform::TInstanceChannel(QCoreApplication::instance());
     QObject::connect(channel.data(), &Platform::TInstanceChannel::MessageReceived, channel.data(), Platform::Guard(&BringToFront));
     // A name another instance already serves is its channel; this instance then has none.
-    channel->Listen(InstanceMutexName);
+    channel->Listen(InstanceMutexName());
 
     Platform::InstallSessionEndHandler(&HandleSessionEnd);
 }
@@ -246,8 +265,8 @@ void HandleSessionEnd()
     LogRecord(QStringLiteral("System shutdown signal received."));
     // A failing shutdown procedure is reported like any error of the event loop; the program
     // still logs its quit line and ends.
-    if (OnShutdown)
-        Platform::Guarded(OnShutdown);
+    if (const TShutdownProc proc = OnShutdown())
+        Platform::Guarded(proc);
     LogRecord(ApplicationID + QStringLiteral(" Client ") + TFileVersionInfo::GetExeVerStr(true) + QStringLiteral(" successfully quitted."));
     QCoreApplication::quit();
 }
@@ -256,12 +275,12 @@ bool IsInstanceRunning(bool ACreate)
 {
     if (ParamExists(QStringLiteral("/INSTANCE")))
         return false;
-    if (Platform::TNamedMutex::Exists(InstanceMutexName))
+    if (Platform::TNamedMutex::Exists(InstanceMutexName()))
         return true;
     if (!ACreate)
         return false;
     bool existed = false;
-    std::unique_ptr<Platform::TNamedMutex> mutex = Platform::TNamedMutex::Create(InstanceMutexName, existed);
+    std::unique_ptr<Platform::TNamedMutex> mutex = Platform::TNamedMutex::Create(InstanceMutexName(), existed);
     if (!mutex)
         return true;
     if (existed)
@@ -305,7 +324,7 @@ void InitApplicationSettings()
         QString folder = ProgramFolder();
         while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
             folder.chop(1);
-        ApplicationHelpFile = Platform::ToNativePath(folder + HelpPath + HelpFileName);
+        State().ApplicationHelpFile = Platform::ToNativePath(folder + HelpPath + HelpFileName);
     }
 }
 

@@ -11,8 +11,8 @@
 using TShutdownProc = std::function<void()>;
 using TStartupStep = std::function<void()>;
 
-// The start-up environment's own state: the updater-settings step, the instance channel, the
-// instance mutex and the program mutex. The program's main creates one before anything of this
+// The start-up environment's own state: the updater-settings step, the shutdown procedure, the
+// instance channel and its name, the instance mutex, the program mutex and the help file. The program's main creates one before anything of this
 // unit runs and keeps it until the program ends (a test, for its length); the functions below
 // work on it and raise Exception when there is none. Destroying it releases what start-up holds
 // (FinishClientEnvironment) and forgets the shutdown procedure and the settings step. One at a
@@ -34,12 +34,15 @@ private:
     std::unique_ptr<TState> FState;
 };
 
-// Called when the user's session ends, before the program quits; may be empty.
-extern TShutdownProc OnShutdown;
+// The start-up environment's values (of TClientEnvironment::Current(); Exception without one):
+// Called when the user's session ends, before the program quits; may be empty. StartClientEnvironment
+// sets it; SetOnShutdown replaces it.
+TShutdownProc OnShutdown();
+void SetOnShutdown(TShutdownProc AProc);
 // "ZEV Soft Mutex: <ApplicationID>_<InstanceName>" ("\" -> "_"), set by InitInstanceMessage.
-extern QString InstanceMutexName;
+QString InstanceMutexName();
 // The help file InitApplicationSettings works out (empty without HelpFileName).
-extern QString ApplicationHelpFile;
+QString ApplicationHelpFile();
 
 // The step that loads the updater settings (the updater's parameters, or the bridge's
 // InitUpdater); they live above start-up, so the program hands the step in. Default: nothing.

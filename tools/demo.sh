@@ -8,10 +8,12 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 cmake --build "$BUILD" --target updater ClientHost appserver >/dev/null
 
+source "$ROOT/tools/appserver/appserver.bash"
+
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ks-demo.XXXXXX")
-SERVER_PID=
+server_pid=
 cleanup() {
-  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -37,16 +39,8 @@ printf 'core module, version 1\n' > "$INSTALL/core.bpl"
 printf 'unchanged module\n' > "$INSTALL/common.bpl"
 printf 'module dropped in version 2\n' > "$INSTALL/legacy.bpl"
 
-"$BUILD/tools/appserver/appserver" --publish "$IMAGE" --request-log "$WORK/requests.log" > "$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-PORT=
-for _ in $(seq 200); do
-  PORT=$(sed -n 's/^listening on port \([0-9]*\)$/\1/p' "$WORK/server.out")
-  [ -n "$PORT" ] && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out"; exit 1; }
-  sleep 0.1
-done
-[ -n "$PORT" ] || { echo "demo: the reference server did not start" >&2; exit 1; }
+appserver_start "$WORK/server.out" --publish "$IMAGE" --request-log "$WORK/requests.log" || exit 1
+PORT=$port
 printf '[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:%s/\r\n' "$PORT" > "$INSTALL/Vkt2Clnt.ini"
 
 listing() { (cd "$INSTALL" && find . -type f ! -name ClientHost.log | sort | while read -r f; do

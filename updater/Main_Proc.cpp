@@ -2,6 +2,7 @@
 // that started the updater, and the client's start after the update. Main thread only.
 #include "updater/Main_Proc.h"
 
+#include "common/IntText.h"
 #include "common/KsComObj.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
@@ -57,7 +58,7 @@ private:
     QString FPath;
 };
 
-// Closes the session whatever ends the start sequence, with its log lines.
+// Ends the process-wide session whatever ends the start sequence, with its log lines.
 class TSessionGuard {
 public:
     ~TSessionGuard()
@@ -71,6 +72,7 @@ public:
         } catch (const std::exception& e) {
             LogError(e);
         }
+        ShutdownNServer();
     }
     void Arm() { FArmed = true; }
 
@@ -93,15 +95,6 @@ QString SrvLinkCopyPath()
     return Platform::PrivateTempFolder() + Platform::SrvLinkFileName + QStringLiteral(".!!!");
 }
 
-QString UpdateErrorText(const std::exception& AError)
-{
-    if (const auto* e = dynamic_cast<const ENError*>(&AError))
-        return e->Msg();
-    if (const auto* e = dynamic_cast<const Exception*>(&AError))
-        return e->Message();
-    return QString::fromLocal8Bit(AError.what());
-}
-
 void ShowUnhandledError(const std::exception& AError)
 {
     if (dynamic_cast<const EAbort*>(&AError))
@@ -113,16 +106,12 @@ void ShowUnhandledError(const std::exception& AError)
         else
             LogError(AError);
     }
-    ShowMessage(UpdateErrorText(AError), MB_OK | MB_ICONERROR);
+    ShowMessage(GetErrorText(AError), MB_OK | MB_ICONERROR);
 }
 
 void WaitForRootProcess()
 {
-    const QString text = GetParamValue(QStringLiteral("/ROOTPROCESS"), QStringLiteral("0")).trimmed();
-    bool ok = false;
-    const qint64 pid = text.toLongLong(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    const qint64 pid = StrToInt64(GetParamValue(QStringLiteral("/ROOTPROCESS"), QStringLiteral("0")).trimmed(), TIntForm::Trimmed);
     if (pid == 0 || !Platform::ProcessExists(pid))
         return;
     const QString status = QStringLiteral("Ожидание завершения клиента");
@@ -167,9 +156,9 @@ bool RunUpdate(bool AInteractive)
             TUpdaterParams::Init();
         const int kind = UpdaterParams->UpdateKind();
         QString folder;
-        if (kind == 1) {
+        if (kind == ukShare) {
             folder = UpdaterParams->Path();
-        } else if (kind == 4) {
+        } else if (kind == ukExPathes) {
             folder = GetParamValue(QStringLiteral("/UPDATESHAREPATH"));
             if (folder.isEmpty() && !updateMode)
                 folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
@@ -194,7 +183,7 @@ bool RunUpdate(bool AInteractive)
         }
         engine->EndUpdate();
     } catch (const std::exception& e) {
-        const QString text = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + UpdateErrorText(e);
+        const QString text = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + GetErrorText(e);
         LogRecord(text);
         ShowMessage(text, MB_OK | MB_ICONERROR);
         if (!updateMode)
@@ -233,9 +222,9 @@ bool ShowSettingsAsText()
     QString text = QStringLiteral("Настройки обновления (окно требует пользователя и закрыто кнопкой \"Отмена\")");
     text += QStringLiteral("\r\rТип обновления: ");
     switch (UpdaterParams->UpdateKind()) {
-    case 1: text += QStringLiteral("Общая папка"); break;
-    case 2: text += QStringLiteral("Удаленное соединение"); break;
-    case 4: text += QStringLiteral("Расширенный список"); break;
+    case ukShare: text += QStringLiteral("Общая папка"); break;
+    case ukServer: text += QStringLiteral("Удаленное соединение"); break;
+    case ukExPathes: text += QStringLiteral("Расширенный список"); break;
     default: text += QStringLiteral("не выбран"); break;
     }
     text += QStringLiteral("\r\nПолный путь: ") + UpdaterParams->Path();
@@ -261,8 +250,8 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     int result = ecNotUpdated;
     try {
         TSrvLinkCopy srvLinkCopy;
+        TNServerHandlersScope handlers;
         TSessionGuard session;
-        InstallNServerHandlers();
         InstallUpdaterSettingsStep();
         StartClientEnvironment(ProgramFolder() + ClientHost, nullptr);
         LogRecord(QStringLiteral("Updater is starting.."));
@@ -282,8 +271,8 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             TUpdateEngine::LoadParamsFromServer();
         } catch (const std::exception& e) {
             if (!dynamic_cast<const EAbort*>(&e)) {
-                LogRecord(QStringLiteral("Connection failed: ") + UpdateErrorText(e));
-                ShowMessage(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + UpdateErrorText(e), MB_OK | MB_ICONERROR);
+                LogRecord(QStringLiteral("Connection failed: ") + GetErrorText(e));
+                ShowMessage(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + GetErrorText(e), MB_OK | MB_ICONERROR);
             }
             wantDialog = true;
         }

@@ -44,8 +44,6 @@ void StartClientAfterUpdate();
 // The standard handling of an error nobody caught: logged, and its text (the ENError's Msg, else
 // the message) shown with the error icon. The silent abort is passed over.
 void ShowUnhandledError(const std::exception& AError);
-// The text of an error as the run reports it: Msg of an ENError, else the message.
-QString UpdateErrorText(const std::exception& AError);
 
 // One line of the settings dialog's component list.
 struct TComponentLine {

@@ -3,6 +3,7 @@
 #include "platform/DurableFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ScopedFd_posix.h"
 
 #include <QDir>
 #include <QFile>

@@ -75,6 +75,22 @@ TEST(RegistryText, AValueLineCutOffAtTheEndIsSkipped)
     }
 }
 
+TEST(RegistryText, AStoreCutInsideACyrillicCharacterKeepsItsEarlierValues)
+{
+    TScopedEnv codePage("KS_CODEPAGE", "WINDOWS-1251");
+    const QByteArray head = QStringLiteral("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Клиент]\n"
+                                           "\"Путь\"=\"Сервер приложений\"\n").toUtf8();
+    const QByteArray last = QStringLiteral("\"Имя\"=\"Значение\"\n").toUtf8();
+    // Every cut inside the last line, each byte of a two-byte letter included.
+    for (qsizetype cut = 1; cut < last.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const TStore store = Parse(head + last.left(cut));
+        EXPECT_EQ(Data(store, QStringLiteral("Клиент"), QStringLiteral("Путь")), QStringLiteral("Сервер приложений"));
+        EXPECT_EQ(Data(store, QStringLiteral("Клиент"), QStringLiteral("Имя")), QStringLiteral("<none>"));
+        EXPECT_TRUE(Serialize(TRegScope::User, store).contains(QStringLiteral("\"Путь\"=\"Сервер приложений\"").toUtf8()));
+    }
+}
+
 TEST(RegistryText, TheOlderAnsiExportKeepsItsCyrillicText)
 {
     TScopedEnv codePage("KS_CODEPAGE", "WINDOWS-1251");

@@ -68,7 +68,7 @@ protected:
 };
 using INServerConnectionPtr = ComPtr<INServerConnection>;
 
-class TNServer;
+class INServerSession;
 class INServerJob;
 using INServerJobPtr = ComPtr<INServerJob>;
 
@@ -85,7 +85,7 @@ class INServerJob : public IUnknown {
 public:
     static constexpr IID IID_ = MakeGuid("{E92C66A1-C70D-490E-82F3-0F4FAEEE514F}");
     // The session the job runs on (not owned).
-    virtual TNServer* GetServer() = 0;
+    virtual INServerSession* GetServer() = 0;
     // The task's root element (shared with the task object).
     virtual TXMLNode GetTaskDoc() = 0;
     virtual void SetTaskDoc(const TXMLNode& ADoc) = 0;
@@ -109,6 +109,10 @@ public:
     virtual void Cancel() = 0;
     // The server's job number of the worker; -1 without a worker.
     virtual int GetJobID() = 0;
+    // Consecutive reconnect answers given without a person in the current run (the lost-connection
+    // handler counts them so that an unattended run gives up); Run starts it at 0.
+    virtual int UnattendedRetries() = 0;
+    virtual void SetUnattendedRetries(int AValue) = 0;
 
 protected:
     ~INServerJob() = default;

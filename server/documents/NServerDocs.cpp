@@ -1,6 +1,7 @@
 // Task and result documents of the application server protocol.
 #include "server/documents/NServerDocs.h"
 
+#include "common/IntText.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "server/compression/CompressionUtils.h"
@@ -37,8 +38,8 @@ QString CurrencyToTaskStr(qint64 AScaled)
 {
     const bool negative = AScaled < 0;
     const quint64 magnitude = negative ? quint64(-(AScaled + 1)) + 1 : quint64(AScaled);
-    QString text = QString::number(magnitude / 10000);
-    QString fraction = QStringLiteral("%1").arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
+    QString text = QString::number(magnitude / CurrencyScale);
+    QString fraction = QStringLiteral("%1").arg(magnitude % CurrencyScale, 4, 10, QLatin1Char('0'));
     while (fraction.endsWith(QLatin1Char('0')))
         fraction.chop(1);
     if (!fraction.isEmpty())
@@ -70,7 +71,7 @@ qint64 TaskStrToCurrency(const QString& AText)
         okFraction = okFraction && c >= u'0' && c <= u'9';
     // A value beyond the fixed-point range is refused rather than wrapped.
     qint64 value = 0;
-    if (!okFraction || __builtin_mul_overflow(w, qint64(10000), &value) || __builtin_add_overflow(value, f, &value))
+    if (!okFraction || __builtin_mul_overflow(w, CurrencyScale, &value) || __builtin_add_overflow(value, f, &value))
         throw EConvertError(QStringLiteral("'%1' is not a valid currency value").arg(AText));
     return negative ? -value : value;
 }
@@ -137,12 +138,7 @@ TNServerResultClass ClassifyResult(const QString& AResult)
 
 int JobNoticeID(const QString& AResult)
 {
-    bool ok = false;
-    const QString digits = AResult.mid(12).trimmed();
-    const int id = digits.toInt(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(digits));
-    return id;
+    return StrToInt(AResult.mid(12).trimmed(), TIntForm::Trimmed);
 }
 
 QString WriteErrorDocument(const QString& AMessage, const QVariant& ACode)
@@ -182,9 +178,7 @@ TNServerErrorDoc ReadErrorDocument(const QString& AText)
     doc.Message = GetChildCDATA(root, QStringLiteral("MESSAGE")).toString();
     doc.AlterMsg = GetChildCDATA(root, QStringLiteral("ALTERMSG")).toString();
     doc.Params = GetChildCDATA(root, QStringLiteral("PARAMS")).toString();
-    bool ok = false;
-    const int code = root.Attribute(QStringLiteral("code")).toString().toInt(&ok);
-    doc.Code = ok ? code : -1;
+    doc.Code = StrToIntDef(root.Attribute(QStringLiteral("code")).toString(), -1, TIntForm::Trimmed);
     TXMLNode ignore;
     if (FindChildNode(root, QStringLiteral("IGNORE_PARAMS"), ignore)) {
         doc.HasIgnoreParams = true;
@@ -269,12 +263,7 @@ namespace {
 
 int IntAttr(const TXMLNode& ANode, const char* AName)
 {
-    bool ok = false;
-    const QString text = GetAttribute(ANode, QString::fromLatin1(AName)).toString();
-    const int value = text.trimmed().toInt(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return value;
+    return StrToInt(GetAttribute(ANode, QString::fromLatin1(AName)).toString(), TIntForm::Trimmed);
 }
 
 QVector<TNServerFieldDef> FieldDefs(const TXMLNode& AParent)

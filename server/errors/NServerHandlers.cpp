@@ -4,17 +4,16 @@
 #include "common/NLib.Dlgs.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
-#include "server/jobs/NServerJobs.h"
-#include "server/session/NServerMain.h"
+#include "server/connection/NServerSession.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
-int UnattendedReconnectPauseMs = 2000;
-
 namespace {
+
+int ReconnectPauseMs = DefaultUnattendedReconnectPauseMs;
 
 TSessionRestoreHook& SessionRestoreHook()
 {
@@ -31,11 +30,11 @@ TCloseMainWindowProc& CloseMainWindowProc()
 // Holds the session's interactive lock taken by AcquireInteractive and releases it.
 class TInteractiveLock {
 public:
-    explicit TInteractiveLock(TNServer* AServer) : FServer(AServer) {}
+    explicit TInteractiveLock(INServerSession* AServer) : FServer(AServer) {}
     ~TInteractiveLock() { FServer->EnableInteractive(); }
 
 private:
-    TNServer* FServer;
+    INServerSession* FServer;
 };
 
 // Waits AMs milliseconds while the main thread's queue keeps running.
@@ -61,17 +60,15 @@ TReconnect AskReconnect(const INServerJobPtr& AJob)
     const QString question = QString::fromUtf8(NServerReconnectQuestion);
     if (ServerQuestionsAttended())
         return AskServerQuestion(question) ? TReconnect::Yes : TReconnect::No;
-    int spare = 0;
-    auto* job = dynamic_cast<TNServerJob*>(AJob.Get());
-    int& tries = job ? job->UnattendedRetries() : spare;
+    const int tries = AJob->UnattendedRetries();
     if (tries >= UnattendedReconnectLimit) {
         LogRecord(QStringLiteral("Server connection lost: giving up after %1 attempts").arg(tries));
         return TReconnect::GiveUp;
     }
     if (!AskServerQuestion(question))
         return TReconnect::No;
-    PauseProcessing(UnattendedReconnectPauseMs << tries);
-    ++tries;
+    PauseProcessing(ReconnectPauseMs << tries);
+    AJob->SetUnattendedRetries(tries + 1);
     return TReconnect::Yes;
 }
 
@@ -89,7 +86,7 @@ void DefaultHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, 
 
 void SessionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& ARedo)
 {
-    TNServer* server = AJob->GetServer();
+    INServerSession* server = AJob->GetServer();
     if (!server || !server->AcquireInteractive())
         return;
     TInteractiveLock lock(server);
@@ -105,7 +102,7 @@ void SessionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AErr
 
 void ConnectionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& ARedo)
 {
-    TNServer* server = AJob->GetServer();
+    INServerSession* server = AJob->GetServer();
     if (!server || !server->Active() || !server->AcquireInteractive())
         return;
     TInteractiveLock lock(server);
@@ -120,7 +117,7 @@ void ConnectionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& A
 
 void InstallNServerHandlers()
 {
-    if (!TNServer::DesignTime())
+    if (!NServerDesignTime())
         TNServerErrorHandlers::CreateRegistry();
     TNServerErrorHandlers::SetDefaultHandler(DefaultHandler);
     TNServerErrorHandlers::UnregisterHandler(8);
@@ -147,7 +144,17 @@ bool AskServerQuestion(const QString& AMsg)
 
 bool ServerQuestionsAttended()
 {
-    return !dynamic_cast<TConsolePresenter*>(&Presenter());
+    return Presenter().Attended();
+}
+
+int UnattendedReconnectPauseMs()
+{
+    return ReconnectPauseMs;
+}
+
+int SetUnattendedReconnectPauseMs(int AMs)
+{
+    return std::exchange(ReconnectPauseMs, AMs);
 }
 
 void SetSessionRestoreHook(TSessionRestoreHook AHook)

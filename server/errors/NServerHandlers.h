@@ -10,16 +10,27 @@
 // The question of the lost-connection handler.
 inline constexpr char NServerReconnectQuestion[] = "Нет соединения с сервером приложений.\r\rПопробовать восстановить?";
 // Unattended (no person to answer), the reconnect question is answered "Yes" at most this many
-// times in a row for one run, after pauses of UnattendedReconnectPauseMs, twice that, four times
+// times in a row for one run, after pauses of UnattendedReconnectPauseMs(), twice that, four times
 // that; then the run ends with the lost-connection error instead of retrying for ever.
 inline constexpr int UnattendedReconnectLimit = 3;
-extern int UnattendedReconnectPauseMs;
+inline constexpr int DefaultUnattendedReconnectPauseMs = 2000;
+int UnattendedReconnectPauseMs();
+// Sets the first pause and returns the previous one (tests shorten it through TScopedSetting).
+int SetUnattendedReconnectPauseMs(int AMs);
 
 // Creates the handler registry (unless in design-time mode) and installs the default handler and
 // the handlers of code 8 and E_ABORT. Program start, main thread; a second call changes nothing.
 void InstallNServerHandlers();
 // Frees the registry and the default handler (program end).
 void RemoveNServerHandlers();
+// The owner a program gives the handlers: installs them for its lifetime, removes them at its end.
+class TNServerHandlersScope {
+public:
+    TNServerHandlersScope() { InstallNServerHandlers(); }
+    ~TNServerHandlersScope() { RemoveNServerHandlers(); }
+    TNServerHandlersScope(const TNServerHandlersScope&) = delete;
+    TNServerHandlersScope& operator=(const TNServerHandlersScope&) = delete;
+};
 
 // The server error window for an error object: mrYes, mrYesToAll or mrCancel.
 int ShowServerError(const INServerErrorPtr& AError);

@@ -1,6 +1,7 @@
 // Error objects of job results, the result analysis and the error handler registry.
 #include "server/errors/NServerResult.h"
 
+#include "common/IntText.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "server/documents/NServerDocs.h"
@@ -35,11 +36,7 @@ INServerErrorPtr TNServerErrorIntf::CreateFromVKT(const QString& AText)
     int code = -1;
     const qsizetype dash = AText.indexOf(QLatin1Char('-'));
     if (dash >= 0) {
-        const QString digits = AText.mid(dash + 1, 4);
-        bool ok = false;
-        const int value = digits.toInt(&ok);
-        if (ok)
-            code = value;
+        code = StrToIntDef(AText.mid(dash + 1, 4), code, TIntForm::Trimmed);
     }
     return INServerErrorPtr(new TNServerErrorIntf(QStringLiteral("VKT-"), AText,
                                                   QStringLiteral("Произошла серверная ошибка\r") + AText, code));
@@ -52,19 +49,7 @@ QString TNServerErrorIntf::GetErrorXML()
 
 void TNServerErrorIntf::AddIgnoreToTask(const INServerJobPtr& AJob, bool ACodeOnly)
 {
-    const TXMLNode task = AJob->GetTaskDoc();
-    bool written = false;
-    for (const TIgnoreParam& p : FIgnoreParams) {
-        if (p.Code.isEmpty())
-            continue;
-        if (ACodeOnly)
-            TIgnoreParams::AssignParam(task, p.Code);
-        else
-            TIgnoreParams::AssignParam(task, p.Code, p.Param);
-        written = true;
-    }
-    if (!written)
-        TIgnoreParams::AssignParam(task, QString::number(FCode));
+    FIgnoreParams.AssignParams(AJob->GetTaskDoc(), ACodeOnly, FCode);
 }
 
 ENError TNServerErrorIntf::CreateException()

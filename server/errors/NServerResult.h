@@ -2,6 +2,7 @@
 // a job's result (GetJobError) and the registry of error handlers (TNServerErrorHandlers).
 #pragma once
 
+#include "common/NError.h"
 #include "platform/com/ComObject.h"
 #include "server/connection/NServerIntf.h"
 
@@ -58,11 +59,6 @@ using INServerErrorPtr = ComPtr<INServerError>;
 
 class TNServerErrorIntf : public TComObject<INServerError> {
 public:
-    struct TIgnoreParam {
-        QString Code;
-        QString Param;
-    };
-
     TNServerErrorIntf(const QString& ASourceType, const QString& ASourceData, const QString& AMessage, int ACode);
     // ASource: a whole result text beginning with "error:" or "exception:". Raises the XML helpers'
     // errors when the document after the prefix is not well-formed.
@@ -99,7 +95,7 @@ private:
     QString FExInfo;
     QString FParams;
     bool FIgnorable = false;
-    QList<TIgnoreParam> FIgnoreParams;
+    TIgnoreParams FIgnoreParams;
     int FCode = -1;
     bool FHandled = false;
 };

@@ -6,7 +6,6 @@
 #include "common/Utils.h"
 #include "platform/EventGuard.h"
 #include "server/documents/NServerDocs.h"
-#include "server/session/NServerMain.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -140,7 +139,7 @@ void TNServerJobThreadTask::Execute()
         RunOnMainThread([keep, cancelled] { static_cast<TNServerJob*>(keep.Get())->Completion(cancelled); });
 }
 
-TNServerJob::TNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags)
+TNServerJob::TNServerJob(INServerSession* AServer, const TXMLNode& ATaskDoc, int AFlags)
     : FServer(AServer), FTaskDoc(ATaskDoc), FFlags(AFlags)
 {
 }
@@ -226,7 +225,7 @@ bool TNServerJob::Start(bool AWait)
     // The worker never touches the document: it gets the text.
     const QString text = FTaskDoc.XML();
     std::shared_ptr<TNServerJobThreadTask> task;
-    if (AWait || (FFlags & 1)) {
+    if (AWait || (FFlags & NJobSendOnCaller)) {
         const int id = Send(text);
         if (id >= 0)
             task = std::make_shared<TNServerJobThreadTask>(this, id, AWait, QString());
@@ -302,7 +301,7 @@ void TNServerJob::Completion(bool ACancelled)
         RunLoop(false);
 }
 
-INServerJobPtr CreateNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags)
+INServerJobPtr CreateNServerJob(INServerSession* AServer, const TXMLNode& ATaskDoc, int AFlags)
 {
     return INServerJobPtr(new TNServerJob(AServer, ATaskDoc, AFlags));
 }

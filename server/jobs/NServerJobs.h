@@ -4,6 +4,7 @@
 
 #include "platform/com/ComObject.h"
 #include "server/connection/NServerIntf.h"
+#include "server/connection/NServerSession.h"
 
 #include <QMutex>
 #include <QString>
@@ -24,15 +25,22 @@ void RunOnMainThread(std::function<void()> AFunc, bool ABlocking = false);
 // True on the thread of the application object (or when there is none).
 bool IsMainThread();
 
+// Bits of a job's flags.
+enum TNServerJobFlags : int {
+    // A run that does not wait still sends its first request on the calling thread (only a job
+    // notice makes it go on in a worker); without it the whole run goes to the worker.
+    NJobSendOnCaller = 0x01,
+};
+
 class TNServerJobThreadTask;
 
 class TNServerJob : public TComObject<INServerJob> {
 public:
     // AServer is not owned and must outlive the job.
-    TNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags);
+    TNServerJob(INServerSession* AServer, const TXMLNode& ATaskDoc, int AFlags);
     ~TNServerJob() override;
 
-    TNServer* GetServer() override { return FServer; }
+    INServerSession* GetServer() override { return FServer; }
     TXMLNode GetTaskDoc() override { return FTaskDoc; }
     void SetTaskDoc(const TXMLNode& ADoc) override { FTaskDoc = ADoc; }
     bool IsActive() override;
@@ -45,10 +53,10 @@ public:
     void Cancel() override;
     int GetJobID() override;
 
+    int UnattendedRetries() override { return FUnattendedRetries; }
+    void SetUnattendedRetries(int AValue) override { FUnattendedRetries = AValue; }
+
     int Flags() const { return FFlags; }
-    // Consecutive reconnect answers given without a person for the current run (the lost-connection
-    // handler counts them so that an unattended run gives up).
-    int& UnattendedRetries() { return FUnattendedRetries; }
 
 private:
     friend class TNServerJobThreadTask;
@@ -64,7 +72,7 @@ private:
     std::shared_ptr<TNServerJobThreadTask> ThreadTask();
     void DropThreadTask(const TNServerJobThreadTask* ATask);
 
-    TNServer* FServer;
+    INServerSession* FServer;
     TXMLNode FTaskDoc;
     QString FResultData;
     TNServerJobStatusProc FStatusProc;
@@ -76,5 +84,5 @@ private:
     QMutex FLock;
 };
 
-// Creates a job as INServerJob.
-INServerJobPtr CreateNServerJob(TNServer* AServer, const TXMLNode& ATaskDoc, int AFlags);
+// Creates a job as INServerJob (AFlags: TNServerJobFlags bits).
+INServerJobPtr CreateNServerJob(INServerSession* AServer, const TXMLNode& ATaskDoc, int AFlags);

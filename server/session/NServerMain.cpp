@@ -2,6 +2,7 @@
 // job status, metadata and data fetches.
 #include "server/session/NServerMain.h"
 
+#include "common/IntText.h"
 #include "common/ClientIniParams.h"
 #include "common/IniFiles.h"
 #include "common/NError.h"
@@ -26,8 +27,6 @@ TCorbaConnectionFactory& CorbaFactory()
     return factory;
 }
 
-bool DesignTimeFlag = false;
-
 QString ConfigValue(const TMemIniFile* AIniFile, const QString& AName)
 {
     return AIniFile ? AIniFile->ReadString(QStringLiteral("SERVER"), AName, QString()) : GetClientIniParam(AName);
@@ -42,12 +41,7 @@ bool ConfigSwitch(const TMemIniFile* AIniFile, const QString& AName)
 
 qint64 ToInt64(const QVariant& AValue)
 {
-    bool ok = false;
-    const QString text = AValue.toString();
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return value;
+    return StrToInt64(AValue.toString(), TIntForm::Trimmed);
 }
 
 TDateTime Today()
@@ -282,16 +276,6 @@ void TNServer::OpenNoBody()
     Open(QStringLiteral("nobody"), QString(), 0, Today());
 }
 
-bool TNServer::DesignTime()
-{
-    return DesignTimeFlag;
-}
-
-void TNServer::SetDesignTime(bool AValue)
-{
-    DesignTimeFlag = AValue;
-}
-
 void TNServer::InitForDesign()
 {
     const QString fileName = DesignFolder + QFileInfo(IniFileName).fileName();
@@ -378,7 +362,7 @@ void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& AData)
 
 void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob)
 {
-    AJob = CreateNServerJob(this, ADoc, 1);
+    AJob = CreateNServerJob(this, ADoc, NJobSendOnCaller);
     AJob->Run(AWait, std::move(AResultProc));
 }
 
@@ -419,8 +403,36 @@ QVariant TNServer::Fetch(const QString& AProviderName, const QVariant& AParamNam
     return result.Result;
 }
 
+namespace {
+
+// Owned here from the first NServer() to ShutdownNServer(); deliberately not a static object.
+TNServer* ProcessSession = nullptr;
+
+} // namespace
+
 TNServer& NServer()
 {
-    static TNServer server;
-    return server;
+    if (!ProcessSession)
+        ProcessSession = new TNServer;
+    return *ProcessSession;
+}
+
+void ShutdownNServer()
+{
+    delete std::exchange(ProcessSession, nullptr);
+}
+
+INServerTaskPtr GetNServerTaskIntf(int AProcType, const QString& AName, const QString& AAction)
+{
+    return GetNServerTaskIntf(&NServer(), AProcType, AName, AAction);
+}
+
+INServerTaskPtr CreateNServerTask(const TXMLNode& ADoc)
+{
+    return CreateNServerTask(&NServer(), ADoc);
+}
+
+QString ExecXMLTask(const QString& ATaskXML)
+{
+    return CreateNServerTask(LoadXMLRoot(ATaskXML))->ExecStr();
 }

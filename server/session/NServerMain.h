@@ -3,6 +3,8 @@
 #pragma once
 
 #include "server/connection/NServerIntf.h"
+#include "server/connection/NServerSession.h"
+#include "server/tasks/NServerExec.h"
 #include "platform/DateTime.h"
 
 #include <QString>
@@ -21,8 +23,8 @@ TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory A
 
 // The session. Every operation runs on the main thread, except ProcessJob, GetJobStatus and
 // FetchJob, which job workers call at the same time (they read the connection and the compression
-// switch only). Not copyable.
-class TNServer {
+// switch only). Not copyable. The jobs, tasks and error handlers made on it see it as INServerSession.
+class TNServer final : public INServerSession {
 public:
     TNServer();
     // Ends the session without raising and releases the connection.
@@ -44,7 +46,7 @@ public:
 
     // Raise Exception "Server connection is not initialized" / "Server connection not active" /
     // "Server connection already active".
-    void CheckInit() const;
+    void CheckInit() const override;
     void CheckActive() const;
     void CheckInactive() const;
 
@@ -69,8 +71,8 @@ public:
 
     // Design-time mode: set once by a host that runs inside a visual form designer; the programs
     // of this system never set it.
-    static bool DesignTime();
-    static void SetDesignTime(bool AValue);
+    static bool DesignTime() { return NServerDesignTime(); }
+    static void SetDesignTime(bool AValue) { SetNServerDesignTime(AValue); }
     // Design-time configuration: the client INI file in ADesignFolder when there, else CORBA on the
     // local machine at port 2001.
     void InitForDesign();
@@ -80,20 +82,21 @@ public:
     static QString DesignFolder;
 
     // The interactive lock: AcquireInteractive takes it (true) only when nobody holds it.
-    bool AcquireInteractive();
+    bool AcquireInteractive() override;
     void DisableInteractive();
-    void EnableInteractive();
+    void EnableInteractive() override;
 
     // Sends a task document through the connection (compressed when ClientCompression). Any thread.
-    void ProcessJob(const QString& ATask, QString& AData);
+    void ProcessJob(const QString& ATask, QString& AData) override;
     int StartJob(const QString& ATask);
-    bool CancelJob(int AJob_ID);
+    bool CancelJob(int AJob_ID) override;
     // Any thread.
-    void FetchJob(int AJob_ID, QString& AData);
+    void FetchJob(int AJob_ID, QString& AData) override;
     // A status document or an array of six values, read into AData. Any thread.
-    void GetJobStatus(int AJob_ID, TNServerJobStatus& AData);
-    // Creates a job (flags 1) for the task element, returns it in AJob, then runs it.
-    void ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob);
+    void GetJobStatus(int AJob_ID, TNServerJobStatus& AData) override;
+    // Creates a job (first request sent on the calling thread) for the task element, returns it in
+    // AJob, then runs it.
+    void ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob) override;
     // A metadata document or array, read into AData.
     void GetMetadata(const QString& AProviderName, TNServerMetadata& AData);
     // Runs a fetch task and returns the grid [field][row]; AHeader, ADeletedRecords are lists.
@@ -104,13 +107,13 @@ public:
                    qint64& ADataVersion, int& ARecordCount, QVariant& ADeletedRecords);
 
     bool Initialized() const { return bool(FIntf); }
-    bool Active() const { return FActive; }
+    bool Active() const override { return FActive; }
     qint64 SessionID() const { return FSessionID; }
     const QString& UserName() const { return FUserName; }
     qint64 Budget_ID() const { return FBudget_ID; }
     TDateTime WorkDate() const { return FWorkDate; }
     bool ClientCompression() const { return FClientCompression; }
-    bool ServerCompression() const { return FServerCompression; }
+    bool ServerCompression() const override { return FServerCompression; }
     bool Interactive() const { return FInteractive; }
     void SetInteractive(bool AValue) { FInteractive = AValue; }
     // "HTTP" or "CORBA"; empty when not initialised.
@@ -141,6 +144,15 @@ private:
     std::unique_ptr<TMemIniFile> FDesignIni;
 };
 
-// The process-wide session, created on first use and freed when the program ends (which closes
-// its session without raising). Main thread.
+// The process-wide session, created on first use. Main thread.
 TNServer& NServer();
+// Ends the process-wide session (log-out without raising, connection released) and frees it; a
+// later NServer() makes a new one. The program calls it before it ends: the session is never
+// destroyed by the exit's static destruction, when the log-out could no longer run.
+void ShutdownNServer();
+
+// Task entry points on the process-wide session NServer.
+INServerTaskPtr GetNServerTaskIntf(int AProcType, const QString& AName, const QString& AAction);
+INServerTaskPtr CreateNServerTask(const TXMLNode& ADoc);
+// Parses ATaskXML (its first element is the task), runs it waiting on NServer and returns the result.
+QString ExecXMLTask(const QString& ATaskXML);

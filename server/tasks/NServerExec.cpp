@@ -6,7 +6,7 @@
 #include "common/Presenter.h"
 #include "common/XMLPr.h"
 #include "server/documents/NServerDocs.h"
-#include "server/session/NServerMain.h"
+#include "server/connection/NServerSession.h"
 
 #include <memory>
 
@@ -68,9 +68,9 @@ private:
 
 class TNServerTask : public TComObject<INServerTask> {
 public:
-    TNServerTask(TNServer* AServer, const TXMLNode& ADoc) : FDoc(ADoc), FServer(AServer) {}
+    TNServerTask(INServerSession* AServer, const TXMLNode& ADoc) : FDoc(ADoc), FServer(AServer) {}
 
-    TNServer* GetServer() override { return FServer; }
+    INServerSession* GetServer() override { return FServer; }
     TXMLNode GetDoc() override { return FDoc; }
     QString GetXML() override { return FDoc.XML(); }
     QVariant GetAttribute(const QString& AName) override { return FDoc.Attribute(AName); }
@@ -113,7 +113,7 @@ public:
         if (!AJob || !AJob->IsActive() || !(AFlags & NTaskShowStatus))
             return;
         AJob->SetStatusProc([context](const TNServerJobStatus& AStatus) { context->Status(AStatus); });
-        const int formFlags = ((AFlags & NTaskStatusCancel) ? 1 : 0) | ((AFlags & NTaskStatusHide) ? 2 : 0);
+        const int formFlags = ((AFlags & NTaskStatusCancel) ? sfCancelButton : 0) | ((AFlags & NTaskStatusHide) ? sfHideButton : 0);
         context->FForm = CreateStatusForm(formFlags);
         // The run context lets the window go when this call ends.
         struct TDropForm {
@@ -181,7 +181,7 @@ public:
 
 private:
     TXMLNode FDoc;
-    TNServer* FServer;
+    INServerSession* FServer;
 };
 
 QString NumberedList(const QStringList& AItems)
@@ -196,7 +196,7 @@ QString NumberedList(const QStringList& AItems)
 
 } // namespace
 
-INServerTaskPtr GetNServerTaskIntf(TNServer* AServer, int AProcType, const QString& AName, const QString& AAction)
+INServerTaskPtr GetNServerTaskIntf(INServerSession* AServer, int AProcType, const QString& AName, const QString& AAction)
 {
     TXMLNode doc;
     switch (AProcType) {
@@ -215,24 +215,9 @@ INServerTaskPtr GetNServerTaskIntf(TNServer* AServer, int AProcType, const QStri
     return CreateNServerTask(AServer, doc);
 }
 
-INServerTaskPtr GetNServerTaskIntf(int AProcType, const QString& AName, const QString& AAction)
-{
-    return GetNServerTaskIntf(&NServer(), AProcType, AName, AAction);
-}
-
-INServerTaskPtr CreateNServerTask(TNServer* AServer, const TXMLNode& ADoc)
+INServerTaskPtr CreateNServerTask(INServerSession* AServer, const TXMLNode& ADoc)
 {
     return INServerTaskPtr(new TNServerTask(AServer, ADoc));
-}
-
-INServerTaskPtr CreateNServerTask(const TXMLNode& ADoc)
-{
-    return CreateNServerTask(&NServer(), ADoc);
-}
-
-QString ExecXMLTask(const QString& ATaskXML)
-{
-    return CreateNServerTask(LoadXMLRoot(ATaskXML))->ExecStr();
 }
 
 void ShowResultMessages(const QString& AResultXML, TXMLNode& ADoc)
@@ -276,13 +261,4 @@ QString CleanServerResult(const QString& AResultXML)
     TXMLNode doc;
     ShowResultMessages(AResultXML, doc);
     return doc.XML();
-}
-
-QString GetErrorText(const std::exception& AError)
-{
-    if (const auto* e = dynamic_cast<const ENError*>(&AError))
-        return e->Msg();
-    if (const auto* e = dynamic_cast<const Exception*>(&AError))
-        return e->Message();
-    return QString::fromUtf8(AError.what());
 }

@@ -2,6 +2,7 @@
 // points that create and run tasks, and the warnings and hints a result carries.
 #pragma once
 
+#include "server/connection/NServerSession.h"
 #include "server/errors/NServerResult.h"
 
 #include <QString>
@@ -31,7 +32,7 @@ enum : std::uint8_t {
 class INServerTask : public IUnknown {
 public:
     static constexpr IID IID_ = MakeGuid("{12950A17-2D55-4ACA-A9DB-7538B64A9D0A}");
-    virtual TNServer* GetServer() = 0;
+    virtual INServerSession* GetServer() = 0;
     virtual TXMLNode GetDoc() = 0;
     virtual QString GetXML() = 0;
     // The root's attribute; null when absent.
@@ -65,16 +66,13 @@ protected:
 };
 using INServerTaskPtr = ComPtr<INServerTask>;
 
-// A new task on AServer (or NServer): AProcType 1: root AName in upper case; 2: REFERENCE with
-// ref_name = AName. Attribute action = AAction when not empty. Any other type raises
-// Exception "GetNServerTaskIntf: Invalid ProcType!".
-INServerTaskPtr GetNServerTaskIntf(TNServer* AServer, int AProcType, const QString& AName, const QString& AAction);
-INServerTaskPtr GetNServerTaskIntf(int AProcType, const QString& AName, const QString& AAction);
-// Wraps an existing element as a task on AServer (or NServer).
-INServerTaskPtr CreateNServerTask(TNServer* AServer, const TXMLNode& ADoc);
-INServerTaskPtr CreateNServerTask(const TXMLNode& ADoc);
-// Parses ATaskXML (its first element is the task), runs it waiting on NServer and returns the result.
-QString ExecXMLTask(const QString& ATaskXML);
+// A new task on AServer: AProcType 1: root AName in upper case; 2: REFERENCE with ref_name =
+// AName. Attribute action = AAction when not empty. Any other type raises
+// Exception "GetNServerTaskIntf: Invalid ProcType!". (The forms on the process-wide session NServer
+// are in server/session/NServerMain.h.)
+INServerTaskPtr GetNServerTaskIntf(INServerSession* AServer, int AProcType, const QString& AName, const QString& AAction);
+// Wraps an existing element as a task on AServer.
+INServerTaskPtr CreateNServerTask(INServerSession* AServer, const TXMLNode& ADoc);
 
 // Shows the result's warnings, then its hints (each text once; numbered when more than one) and
 // strips them; ADoc receives the document that remains (an empty document for an empty text).
@@ -82,5 +80,4 @@ void ShowResultMessages(const QString& AResultXML, TXMLNode& ADoc);
 // The same, returning the remaining document as XML text.
 QString CleanServerResult(const QString& AResultXML);
 
-// Msg of an ENError, otherwise the exception's message.
-QString GetErrorText(const std::exception& AError);
+// An exception's text for the user is GetErrorText (common/NError.h).

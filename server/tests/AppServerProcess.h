@@ -12,7 +12,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-// Starts tools/appserver on a free port; stops it when destroyed.
+// Starts tools/appserver on a free port (and the CORBA endpoint when AArgs ask for one); stops it
+// when destroyed.
 class TAppServerProcess {
 public:
     explicit TAppServerProcess(const QStringList& AArgs = {})
@@ -28,10 +29,10 @@ public:
                 break;
             FProcess.waitForReadyRead(100);
             out += FProcess.readAllStandardOutput();
-            const qsizetype pos = out.indexOf("listening on port ");
-            const qsizetype end = out.indexOf('\n', pos);
-            if (pos >= 0 && end > pos) {
-                FPort = out.mid(pos + 18, end - pos - 18).trimmed().toInt();
+            // The server prints "corba port N" (with --corba-port) before "listening on port N".
+            FPort = PrintedPort(out, "listening on port ");
+            if (FPort > 0) {
+                FCorbaPort = PrintedPort(out, "corba port ");
                 break;
             }
         }
@@ -47,14 +48,28 @@ public:
         }
     }
     int Port() const { return FPort; }
+    // The CORBA endpoint's port; 0 without one.
+    int CorbaPort() const { return FCorbaPort; }
     QString URL(const QString& APath = QStringLiteral("/")) const
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(APath);
     }
 
 private:
+    // N of the whole line "<APrefix>N" in AOut; 0 until that line has arrived.
+    static int PrintedPort(const QByteArray& AOut, const char* APrefix)
+    {
+        const QByteArray prefix(APrefix);
+        const qsizetype pos = AOut.indexOf(prefix);
+        const qsizetype end = AOut.indexOf('\n', pos);
+        if (pos < 0 || end < 0)
+            return 0;
+        return AOut.mid(pos + prefix.size(), end - pos - prefix.size()).trimmed().toInt();
+    }
+
     QProcess FProcess;
     int FPort = 0;
+    int FCorbaPort = 0;
 };
 
 // A loopback port that nothing listens on.

@@ -23,37 +23,15 @@ const QString SrvLinkPath = QStringLiteral(KS_BINARY_DIR "/srvlink/srvlink.so");
 class TCorbaServer {
 public:
     explicit TCorbaServer(const QStringList& AArgs = {})
+        : FServer(QStringList{QStringLiteral("--corba-port"), QStringLiteral("0")} + AArgs)
     {
-        FProcess.setProgram(QStringLiteral(KS_BINARY_DIR "/tools/appserver/appserver"));
-        FProcess.setArguments(QStringList{QStringLiteral("--corba-port"), QStringLiteral("0")} + AArgs);
-        FProcess.start();
-        QDeadlineTimer deadline(20000);
-        QByteArray out;
-        while (!deadline.hasExpired() && FProcess.state() != QProcess::NotRunning) {
-            FProcess.waitForReadyRead(100);
-            out += FProcess.readAllStandardOutput();
-            const qsizetype pos = out.indexOf("corba port ");
-            if (pos >= 0 && out.indexOf("listening on port", pos) >= 0) {
-                FPort = out.mid(pos + 11, out.indexOf('\n', pos) - pos - 11).trimmed().toInt();
-                break;
-            }
-        }
-        EXPECT_GT(FPort, 0) << "appserver did not start: " << out.constData() << FProcess.readAllStandardError().constData();
+        EXPECT_GT(Port(), 0) << "appserver printed no corba port";
     }
-    ~TCorbaServer()
-    {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000)) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-    int Port() const { return FPort; }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
+    int Port() const { return FServer.CorbaPort(); }
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
 
 private:
-    QProcess FProcess;
-    int FPort = 0;
+    TAppServerProcess FServer;
 };
 
 TMemIniFile Ini(const QString& ACorbaSection, const QString& AFileName = QStringLiteral("client.ini"))

@@ -168,16 +168,16 @@ TEST_F(TNServerErrorsTest, LostConnectionAskedAndAnswered)
     QTemporaryFile out;
     ASSERT_TRUE(out.open());
     std::FILE* stream = std::fopen(out.fileName().toLocal8Bit().constData(), "w");
-    auto previous = SetPresenter(std::make_unique<TConsolePresenter>(stream));
-    const int pause = std::exchange(UnattendedReconnectPauseMs, 1);
-    try {
-        CreateNServerTask(&session, Task(QStringLiteral("<TEST action=\"echo\"/>")))->ExecStr();
-        ADD_FAILURE() << "no error";
-    } catch (const ENError& e) {
-        EXPECT_EQ(e.Code(), E_ABORT);
+    {
+        TScopedSetting console(SetPresenter, std::unique_ptr<IPresenter>(std::make_unique<TConsolePresenter>(stream)));
+        TScopedSetting pause(SetUnattendedReconnectPauseMs, 1);
+        try {
+            CreateNServerTask(&session, Task(QStringLiteral("<TEST action=\"echo\"/>")))->ExecStr();
+            ADD_FAILURE() << "no error";
+        } catch (const ENError& e) {
+            EXPECT_EQ(e.Code(), E_ABORT);
+        }
     }
-    UnattendedReconnectPauseMs = pause;
-    SetPresenter(std::move(previous));
     std::fclose(stream);
     EXPECT_EQ(QString::fromUtf8(out.readAll()).count(QStringLiteral("Попробовать восстановить?")), 3);
 
@@ -198,10 +198,11 @@ TEST_F(TNServerErrorsTest, Code8EndsTheProgram)
     TNServer& session = NewSession();
     session.OpenNoBody();
     int closed = 0;
-    const auto previous = SetCloseMainWindowProc([&] { ++closed; });
-    EXPECT_THROW(CreateNServerTask(&session, Task(QStringLiteral("<TEST action=\"error\" message=\"Сессия\" code=\"8\"/>")))->ExecStr(),
-                 EAbort);
-    SetCloseMainWindowProc(previous);
+    {
+        TScopedSetting closeProc(SetCloseMainWindowProc, TCloseMainWindowProc([&] { ++closed; }));
+        EXPECT_THROW(CreateNServerTask(&session, Task(QStringLiteral("<TEST action=\"error\" message=\"Сессия\" code=\"8\"/>")))->ExecStr(),
+                     EAbort);
+    }
     EXPECT_EQ(closed, 1);
     // The lock is released again.
     EXPECT_TRUE(session.AcquireInteractive());

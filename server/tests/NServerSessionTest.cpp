@@ -238,15 +238,16 @@ TEST_F(TNServerSessionTest, ConfigurationSwitches)
 TEST_F(TNServerSessionTest, CorbaConnectionComesFromItsFactory)
 {
     const TMemIniFile* seen = nullptr;
-    const auto previous = RegisterCorbaConnectionFactory([&](const TMemIniFile* AIni) {
-        seen = AIni;
-        return INServerConnectionPtr(new TfxHTTPConnection(AIni));
-    });
     TMemIniFile ini;
     ini.SetText(QStringLiteral("[SERVER]\nServerMode=CORBA\n[HTTP]\nURL=") + URL() + QStringLiteral("\n"));
     TNServer session;
-    session.Init(&ini);
-    RegisterCorbaConnectionFactory(previous);
+    {
+        TScopedSetting factory(RegisterCorbaConnectionFactory, TCorbaConnectionFactory([&](const TMemIniFile* AIni) {
+                                   seen = AIni;
+                                   return INServerConnectionPtr(new TfxHTTPConnection(AIni));
+                               }));
+        session.Init(&ini);
+    }
     EXPECT_EQ(seen, &ini);
     EXPECT_TRUE(session.Initialized());
 }

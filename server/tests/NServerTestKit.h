@@ -6,6 +6,7 @@
 #include "common/IniFiles.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "common/ScopedSetting.h"
 #include "common/XMLPr.h"
 #include "platform/EventGuard.h"
 #include "platform/com/ComObject.h"

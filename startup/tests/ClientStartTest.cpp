@@ -192,7 +192,7 @@ TEST_F(ClientStart, MutexNameReplacesBackslashesOnly)
     SetParamList({"/PREFIX:Main\\A"});
     InitInstance(Platform::ExecutableFileName());
     InitInstanceMessage();
-    EXPECT_EQ(InstanceMutexName, QStringLiteral("ZEV Soft Mutex: ClientUpdater_Main_A"));
+    EXPECT_EQ(InstanceMutexName(), QStringLiteral("ZEV Soft Mutex: ClientUpdater_Main_A"));
     EXPECT_EQ(InstanceName, QStringLiteral("Main\\A"));
     EXPECT_EQ(LogPrefix, QStringLiteral("Main\\A"));
 }
@@ -204,7 +204,7 @@ TEST_F(ClientStart, InstanceMessageRestoresAndRaisesTheWindow)
     QWidget window;
     window.showMinimized();
     ASSERT_TRUE(WaitFor([&] { return window.isMinimized(); }));
-    ASSERT_TRUE(Platform::TInstanceChannel::Send(InstanceMutexName));
+    ASSERT_TRUE(Platform::TInstanceChannel::Send(InstanceMutexName()));
     EXPECT_TRUE(WaitFor([&] { return !window.isMinimized(); }));
 }
 
@@ -247,7 +247,7 @@ TEST_F(ClientStart, StartSequenceWithBareIni)
     EXPECT_EQ(IniFileName, QString()); // a bare /INI leaves no INI file
     EXPECT_EQ(GetClientIniParam(QStringLiteral("LibPath")), QString());
     EXPECT_EQ(calls, QStringList({QStringLiteral("settings \\Software\\ZEV\\ClientUpdater\\_P\\")}));
-    EXPECT_EQ(InstanceMutexName, QStringLiteral("ZEV Soft Mutex: ClientUpdater_P"));
+    EXPECT_EQ(InstanceMutexName(), QStringLiteral("ZEV Soft Mutex: ClientUpdater_P"));
     EXPECT_EQ(ApplicationName, QStringLiteral("Клиент обновления 7.3.0.1"));
     const Platform::TFormatSettings& formats = Platform::FormatSettings();
     EXPECT_EQ(formats.DateSeparator, QLatin1Char('.'));
@@ -256,8 +256,8 @@ TEST_F(ClientStart, StartSequenceWithBareIni)
     EXPECT_EQ(formats.LongTimeFormat, QStringLiteral("hh:mm:ss"));
     EXPECT_EQ(formats.DecimalSeparator, QLatin1Char('.'));
     EXPECT_EQ(formats.ThousandSeparator, QLatin1Char(' '));
-    ASSERT_TRUE(OnShutdown);
-    OnShutdown();
+    ASSERT_TRUE(OnShutdown());
+    OnShutdown()();
     EXPECT_TRUE(shutdown);
 }
 
@@ -328,7 +328,7 @@ TEST_F(ClientStart, BridgeDefaultsAndMasks)
     EXPECT_EQ(RegGridsPath, QStringLiteral("\\Software\\ZEV\\VKT2\\Grids\\"));
     InitApplicationSettings();
     EXPECT_EQ(ApplicationName, QStringLiteral("VKT 2"));
-    EXPECT_EQ(ApplicationHelpFile, ProgramFolder() + QStringLiteral("Help/Help.chm"));
+    EXPECT_EQ(ApplicationHelpFile(), ProgramFolder() + QStringLiteral("Help/Help.chm"));
 }
 
 // Session end arrives as SIGTERM; the program logs, runs its shutdown procedure, logs the quit
@@ -354,11 +354,11 @@ TEST_F(ClientStart, SessionEndLogsCallsShutdownAndQuits)
                 InitInstance(Platform::ExecutableFileName());
                 InitInstanceMessage();
                 const bool raise = c.Raise;
-                OnShutdown = [raise] {
+                SetOnShutdown([raise] {
                     if (raise)
                         throw ENError(QStringLiteral("Сбой при завершении"), -1);
                     LogRecord(QStringLiteral("shutdown procedure"));
-                };
+                });
                 QTimer::singleShot(0, [] { std::raise(SIGTERM); });
                 QTimer::singleShot(10000, [] { std::fprintf(stderr, "no quit\n"); std::_Exit(4); });
                 QCoreApplication::exec();

@@ -1,8 +1,11 @@
 // Update engines: the interface every source of an update offers, the base class with its
-// class-level services, and the engine that updates from a shared folder.
+// class-level services, the run that both engines update inside, the engine that updates from
+// a shared folder and the one that updates from the application server. The sources are split
+// by engine: ClientUpdateUtils.cpp (base and run), .Share.cpp and .Server.cpp.
 #pragma once
 
 #include "common/XMLUtils.h"
+#include "updater/transaction/UpdaterTransaction.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComObject.h"
 
@@ -85,11 +88,35 @@ protected:
     TUpdateEngine();
     ~TUpdateEngine() override;
 
+    // True for the transaction's own files: new copies, backups and the journal.
+    static bool IsTransactionFile(const QString& AName);
+    // Every "\\" of APath as one "\".
+    static QString CollapseBackslashes(QString APath);
+
     QString FExePath;
     TXMLNode FResData;
     QStringList FResNames;
     // The update server's session while BeginUpdate has one open; requests go there meanwhile.
     std::unique_ptr<TNServer> FUpdateServer;
+};
+
+// One update run's file transaction in the installation folder, in the manner of a save file:
+// made, it has finished or undone a run killed there earlier and is the current transaction;
+// Commit puts every recorded change into place; destroyed without a successful Commit, it rolls
+// every change back (never raising). Either way the transaction is freed with it.
+class TUpdateRun {
+public:
+    // Raises what the recovery of an interrupted run raises (no transaction is left then).
+    explicit TUpdateRun(const QString& AFolder);
+    ~TUpdateRun();
+    TUpdateRun(const TUpdateRun&) = delete;
+    TUpdateRun& operator=(const TUpdateRun&) = delete;
+
+    // Commits the transaction; raises what the commit raises, and the destructor then rolls back.
+    void Commit();
+
+private:
+    bool FCommitted = false;
 };
 
 // Updates the installation from a shared folder holding a reference copy of it.
@@ -104,18 +131,19 @@ public:
     QString GetEngineParams() override;
 
     // Compares share and installation for the masks and calls AVisitor once per change with the
-    // relative path and 0 (copy from the share) or 1 (delete locally): copies first, in sorted
-    // order, then deletions. Raises ENError (-1) for a missing or invalid share, and for a
-    // path that would leave the installation folder (before any visit).
-    void ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, int)>& AVisitor);
+    // relative path and actCopy (copy from the share) or actDelete (delete locally): copies
+    // first, in sorted order, then deletions. Raises ENError (-1) for a missing or invalid
+    // share, and for a path that would leave the installation folder (before any visit). The
+    // installation takes the share's spelling of a name: a local file whose name differs from
+    // the share's only in case is deleted in the same run.
+    void ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, TActionUpdate)>& AVisitor);
 
     const QString& UpdatePath() const { return FUpdatePath; }
     bool ExShare() const { return FExShare; }
 
 private:
-    void ApplyShareChange(const QString& ARelPath, int AAction);
+    void ApplyShareChange(const QString& ARelPath, TActionUpdate AAction);
     void CopyFromShare(const QString& ARelPath);
-    [[noreturn]] void RaiseLogged(const QString& AText) const;
 
     QString FUpdatePath;
     bool FExShare = false;
@@ -165,7 +193,6 @@ private:
     // Runs a task document on Server(), shows and strips the server's warnings and hints, and
     // returns the answer's root element.
     TXMLNode ExecTask(const TXMLNode& ATask);
-    [[noreturn]] void RaiseLogged(const QString& AText) const;
 
     std::unique_ptr<IProgressForm> FProgForm;
 };

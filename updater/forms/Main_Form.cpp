@@ -2,6 +2,7 @@
 // whose OK runs an update; its class procedure Start is the program's entry.
 #include "updater/forms/Main_Form.h"
 
+#include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
 #include "server/session/NServerMain.h"
@@ -10,13 +11,18 @@
 #include "updater/params/Updater_Params.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +34,13 @@ public:
 };
 
 constexpr int CheckedRole = Qt::UserRole + 1;
+// The dialog's usual size; it grows where the texts at the font in use need more.
+constexpr QSize UsualSize(507, 206);
+constexpr int TypeLabelIndent = 12;  // the labels stand under their radio button's text
+constexpr int TypeGroupGap = 8;      // between the three kinds of the type group
+constexpr int TypeEditMinWidth = 150;
+constexpr int ButtonMinWidth = 78;
+constexpr int ListMinWidth = 186;
 
 } // namespace
 
@@ -36,41 +49,49 @@ TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Обновление клиентской части"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    setFixedSize(507, 206);
 
+    // Laid out by Qt's layouts, not by pixels: every label and the component list take the room
+    // their texts need at the font in use (the dialog grows for them, never below its usual size).
     grpType = new QGroupBox(QStringLiteral("Тип обновления"), this);
     grpType->setObjectName(QStringLiteral("grpType"));
-    grpType->setGeometry(6, 6, 292, 168);
     cmbShare = new QRadioButton(QStringLiteral("Общая папка"), grpType);
     cmbShare->setObjectName(QStringLiteral("cmbShare"));
-    cmbShare->setGeometry(8, 19, 200, 17);
     lblPath = new QLabel(QStringLiteral("Полный путь"), grpType);
     lblPath->setObjectName(QStringLiteral("lblPath"));
-    lblPath->setGeometry(21, 38, 75, 13);
     edtPath = new QLineEdit(grpType);
     edtPath->setObjectName(QStringLiteral("edtPath"));
-    edtPath->setGeometry(98, 35, 184, 21);
     lblPath->setBuddy(edtPath);
     cmbCORBA = new QRadioButton(QStringLiteral("Удаленное соединение"), grpType);
     cmbCORBA->setObjectName(QStringLiteral("cmbCORBA"));
-    cmbCORBA->setGeometry(8, 73, 200, 17);
     cmbExPathes = new QRadioButton(QStringLiteral("Расширенный список"), grpType);
     cmbExPathes->setObjectName(QStringLiteral("cmbExPathes"));
-    cmbExPathes->setGeometry(8, 118, 200, 17);
     lblExPathes = new QLabel(QStringLiteral("Список путей"), grpType);
     lblExPathes->setObjectName(QStringLiteral("lblExPathes"));
-    lblExPathes->setGeometry(20, 137, 75, 13);
     edtExPathes = new QLineEdit(grpType);
     edtExPathes->setObjectName(QStringLiteral("edtExPathes"));
-    edtExPathes->setGeometry(98, 134, 184, 21);
     lblExPathes->setBuddy(edtExPathes);
+    for (QLineEdit* edit : {edtPath, edtExPathes})
+        edit->setMinimumWidth(TypeEditMinWidth);
+    auto* typeLayout = new QGridLayout(grpType);
+    typeLayout->setColumnMinimumWidth(0, TypeLabelIndent);
+    typeLayout->setColumnStretch(2, 1);
+    typeLayout->addWidget(cmbShare, 0, 0, 1, 3);
+    typeLayout->addWidget(lblPath, 1, 1);
+    typeLayout->addWidget(edtPath, 1, 2);
+    typeLayout->setRowMinimumHeight(2, TypeGroupGap);
+    typeLayout->addWidget(cmbCORBA, 3, 0, 1, 3);
+    typeLayout->setRowMinimumHeight(4, TypeGroupGap);
+    typeLayout->addWidget(cmbExPathes, 5, 0, 1, 3);
+    typeLayout->addWidget(lblExPathes, 6, 1);
+    typeLayout->addWidget(edtExPathes, 6, 2);
+    typeLayout->setRowStretch(7, 1);
 
     grpList = new QGroupBox(QStringLiteral("Компоненты"), this);
     grpList->setObjectName(QStringLiteral("grpList"));
-    grpList->setGeometry(302, 6, 201, 168);
     lstList = new QListWidget(grpList);
     lstList->setObjectName(QStringLiteral("lstList"));
-    lstList->setGeometry(7, 18, 186, 140);
+    lstList->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
+    (new QVBoxLayout(grpList))->addWidget(lstList);
 
     OkAction = new QAction(QStringLiteral("OK"), this);
     OkAction->setObjectName(QStringLiteral("OkAction"));
@@ -80,12 +101,24 @@ TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
     CancelAction->setObjectName(QStringLiteral("CancelAction"));
     btnOK = new QPushButton(OkAction->text(), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setGeometry(332, 182, 78, 20);
     btnOK->setToolTip(OkAction->toolTip());
     btnOK->setDefault(true);
     btnCancel = new QPushButton(CancelAction->text(), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(418, 182, 79, 20);
+    for (QPushButton* button : {btnOK, btnCancel})
+        button->setMinimumWidth(ButtonMinWidth);
+
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(grpType, 1);
+    groups->addWidget(grpList);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(groups, 1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     // Every action runs through the guard: nothing a handler raises reaches the event loop.
     auto guarded = [](const std::function<void()>& ABody) {
@@ -113,9 +146,9 @@ TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
     // FormCreate.
     FCountChecked = 0;
     switch (UpdaterParams->UpdateKind()) {
-    case 1: cmbShare->setChecked(true); break;
-    case 2: cmbCORBA->setChecked(true); break;
-    case 4: cmbExPathes->setChecked(true); break;
+    case ukShare: cmbShare->setChecked(true); break;
+    case ukServer: cmbCORBA->setChecked(true); break;
+    case ukExPathes: cmbExPathes->setChecked(true); break;
     default: break;
     }
     edtPath->setText(UpdaterParams->Path());
@@ -133,7 +166,11 @@ TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
         }
         item->setData(CheckedRole, item->checkState() == Qt::Checked);
     }
+    // As wide as its longest line with room for a scroll bar: a component's caption is never cut.
+    lstList->setMinimumWidth(std::max(ListMinWidth, lstList->sizeHintForColumn(0) + 2 * lstList->frameWidth()
+                                                        + lstList->verticalScrollBar()->sizeHint().width()));
     aclPropertyUpdate();
+    resize(UsualSize.expandedTo(minimumSizeHint()));
 }
 
 TMainForm::~TMainForm() = default;
@@ -169,13 +206,13 @@ void TMainForm::OkActionExecute()
 {
     if (FRunning || !OkAction->isEnabled())
         return;
-    int kind = 0;
+    TUpdateKind kind = ukNone;
     if (cmbShare->isChecked())
-        kind = 1;
+        kind = ukShare;
     else if (cmbCORBA->isChecked())
-        kind = 2;
+        kind = ukServer;
     else if (cmbExPathes->isChecked())
-        kind = 4;
+        kind = ukExPathes;
     UpdaterParams->Set_UpdateKind(kind);
     UpdaterParams->SetPath(edtPath->text());
     UpdaterParams->SetExPathes(edtExPathes->text());
@@ -195,7 +232,7 @@ void TMainForm::OkActionExecute()
                 const QString headline = UpdaterParams->ConnectionIni().isEmpty()
                     ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
                     : QStringLiteral("Не удалось подключиться к серверу обновлений.");
-                ShowMessage(headline + QStringLiteral("\r\r") + UpdateErrorText(e), MB_OK | MB_ICONERROR);
+                ShowMessage(headline + QStringLiteral("\r\r") + GetErrorText(e), MB_OK | MB_ICONERROR);
             }
         }
         if (connected) {

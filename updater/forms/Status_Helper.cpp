@@ -10,8 +10,8 @@
 
 TStatusFormAdapter::TStatusFormAdapter(int AFlags) : FForm(std::make_unique<TStatusForm>())
 {
-    FForm->btnCancel->setVisible(AFlags & 1);
-    FForm->btnBackground->setVisible(AFlags & 2);
+    FForm->btnCancel->setVisible(AFlags & sfCancelButton);
+    FForm->btnBackground->setVisible(AFlags & sfHideButton);
 }
 
 TStatusFormAdapter::~TStatusFormAdapter()

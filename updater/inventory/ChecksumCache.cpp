@@ -13,12 +13,12 @@
 #include "common/KsFileUtils.h"
 #include "common/Utils.h"
 #include "platform/Exceptions.h"
+#include "platform/DurableFile.h"
 #include "platform/UserFolders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
@@ -138,9 +138,10 @@ void TChecksumCache::Save()
     }
     text += "END " + QByteArray::number(FEntries.size()) + ' ' + QByteArray::number(UpdateCRC32(0, text.constData(), text.size())) + '\n';
     QDir().mkpath(Platform::ExtractFilePath(FFileName));
-    QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        LogRecord(QStringLiteral("Checksum cache not saved: ") + FFileName + QStringLiteral(": ") + file.errorString());
+    try {
+        Platform::WriteFileDurably(FFileName, text);
+    } catch (const Exception& e) {
+        LogRecord(QStringLiteral("Checksum cache not saved: ") + FFileName + QStringLiteral(": ") + e.Message());
         return;
     }
     FChanged = false;

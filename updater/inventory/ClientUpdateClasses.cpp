@@ -24,15 +24,6 @@ bool IsSeparator(QChar c)
     return c == u'\\' || c == u'/';
 }
 
-QString JoinPath(const QString& AFolder, const QString& AName)
-{
-    if (AFolder.isEmpty())
-        return AName;
-    if (IsSeparator(AFolder.back()))
-        return AFolder + AName;
-    return AFolder + u'\\' + AName;
-}
-
 // One element of a compiled mask.
 struct TMaskToken {
     enum TKind { Literal, AnyOne, AnyRun, Set } Kind;
@@ -198,7 +189,7 @@ quint32 TFileInfo::CRC32()
     return FCRC32;
 }
 
-bool TFileInfo::Equals(const TFileInfo* AObj)
+bool TFileInfo::Equals(const TFileInfo* AObj, bool AUseCRC)
 {
     if (AObj == this)
         return true;
@@ -208,7 +199,7 @@ bool TFileInfo::Equals(const TFileInfo* AObj)
         return false;
     if (FDT != AObj->FDT)
         return false;
-    if (UseCRC && CRC32() != const_cast<TFileInfo*>(AObj)->CRC32())
+    if (AUseCRC && CRC32() != const_cast<TFileInfo*>(AObj)->CRC32())
         return false;
     return true;
 }
@@ -222,7 +213,7 @@ bool TFileInfo::CompareFilesEquals(const QString& AFileName1, const QString& AFi
     TFileInfo first(AFileName1);
     TFileInfo second(AFileName2);
     UseCRC = AUseCRC;
-    return first.Equals(&second);
+    return first.Equals(&second, AUseCRC);
 }
 
 // ---- TFilesList

@@ -36,13 +36,16 @@ public:
     int Tag() const { return FTag; }
     void SetTag(int AValue) { FTag = AValue; }
 
-    // Same size and exactly the same time (and, while UseCRC is set, the same CRC-32). Names and
+    // Same size and exactly the same time (and, with AUseCRC, the same CRC-32). Names and
     // folders take no part. A null AObj is not equal.
-    bool Equals(const TFileInfo* AObj);
+    bool Equals(const TFileInfo* AObj, bool AUseCRC);
+    // The same with UseCRC for AUseCRC (the runtime's form).
+    bool Equals(const TFileInfo* AObj) { return Equals(AObj, UseCRC); }
     // False when a name is empty or a file is missing; otherwise sets UseCRC to AUseCRC (it
-    // stays so for later comparisons) and compares the two files by Equals.
+    // stays so for later one-argument Equals) and compares the two files by Equals(AUseCRC).
     static bool CompareFilesEquals(const QString& AFileName1, const QString& AFileName2, bool AUseCRC);
 
+    // What the one-argument Equals compares by. The engines pass their option to Equals instead.
     static bool UseCRC;
 
 private:

@@ -50,8 +50,8 @@ void TUpdaterParams::Init()
 
 void TUpdaterParams::SetDefaults()
 {
-    SetValue(QStringLiteral("UpdateKind"), 3);
-    SetValue(QStringLiteral("ServerUpdateKind"), 1);
+    SetValue(QStringLiteral("UpdateKind"), int(ukServerDecides));
+    SetValue(QStringLiteral("ServerUpdateKind"), int(ukShare));
     SetValue(QStringLiteral("CheckUpdate"), 1);
     SetValue(QStringLiteral("Path"), QString());
     SetValue(QStringLiteral("ExPathes"), QString());
@@ -60,7 +60,7 @@ void TUpdaterParams::SetDefaults()
 int TUpdaterParams::UpdateKind() const
 {
     const int kind = Get_UpdateKind();
-    return FTakedServer && kind == 3 ? ServerUpdateKind() : kind;
+    return FTakedServer && kind == ukServerDecides ? ServerUpdateKind() : kind;
 }
 
 void TUpdaterParams::GetResData(TXMLNode& AData) const { AData = LoadXMLRoot(FResData); }

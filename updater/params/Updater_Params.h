@@ -11,6 +11,15 @@
 #include <memory>
 
 // Main thread only.
+// Where an update comes from: the values of "UpdateKind" and "ServerUpdateKind" (stored as numbers).
+enum TUpdateKind : int {
+    ukNone = 0,          // none chosen
+    ukShare = 1,         // the shared folder Path
+    ukServer = 2,        // the application server
+    ukServerDecides = 3, // the kind the server publishes
+    ukExPathes = 4,      // /UPDATESHAREPATH, else the first reachable folder of ExPathes
+};
+
 class TUpdaterParams : public TParams {
 public:
     // Section "Updater", the built-in resource description, no server kind yet.
@@ -19,23 +28,23 @@ public:
     // Creates the process-wide UpdaterParams (replacing one that exists) and loads it.
     static void Init();
 
-    // Update kind chosen for this workstation ("UpdateKind", default 3: the server decides).
+    // Update kind chosen for this workstation ("UpdateKind", a TUpdateKind; default ukServerDecides).
     int Get_UpdateKind() const { return GetValue(QStringLiteral("UpdateKind")).toInt(); }
     void Set_UpdateKind(int AValue) { SetValue(QStringLiteral("UpdateKind"), AValue); }
-    // Default kind published by the server ("ServerUpdateKind", default 1).
+    // Default kind published by the server ("ServerUpdateKind", default ukShare).
     int ServerUpdateKind() const { return GetValue(QStringLiteral("ServerUpdateKind")).toInt(); }
     void SetServerUpdateKind(int AValue) { SetValue(QStringLiteral("ServerUpdateKind"), AValue); }
     int CheckUpdate() const { return GetValue(QStringLiteral("CheckUpdate")).toInt(); }
     void SetCheckUpdate(int AValue) { SetValue(QStringLiteral("CheckUpdate"), AValue); }
-    // Shared folder for kind 1.
+    // Shared folder of ukShare.
     QString Path() const { return GetValue(QStringLiteral("Path")).toString(); }
     void SetPath(const QString& AValue) { SetValue(QStringLiteral("Path"), AValue); }
-    // Folder list for kind 4, separated by ";".
+    // Folder list of ukExPathes, separated by ";".
     QString ExPathes() const { return GetValue(QStringLiteral("ExPathes")).toString(); }
     void SetExPathes(const QString& AValue) { SetValue(QStringLiteral("ExPathes"), AValue); }
 
     // The effective kind: the server's kind when it has published one in this run and the
-    // workstation's kind is 3, else the workstation's kind.
+    // workstation's kind is ukServerDecides, else the workstation's kind.
     int UpdateKind() const;
 
     // Held in memory only.

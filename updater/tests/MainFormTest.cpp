@@ -140,6 +140,28 @@ TEST_F(MainForm, EnablingRulesFollowClicksAndTyping)
     EXPECT_TRUE(form.grab().save(folder + QStringLiteral("/MainForm.png")));
 }
 
+// Every label is as wide as its text and ends before its edit box; the component list shows its
+// longest caption whole.
+TEST_F(MainForm, TextsAreNotClipped)
+{
+    UpdaterParams->Set_UpdateKind(4);
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const auto& [label, edit] : {std::pair{form.lblPath, form.edtPath}, std::pair{form.lblExPathes, form.edtExPathes}}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        EXPECT_LT(label->geometry().right(), edit->geometry().left());
+    }
+    for (QRadioButton* button : {form.cmbShare, form.cmbCORBA, form.cmbExPathes})
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    for (int i = 0; i < form.lstList->count(); ++i)
+        EXPECT_LE(form.lstList->sizeHintForIndex(form.lstList->model()->index(i, 0)).width(), form.lstList->viewport()->width())
+            << form.lstList->item(i)->text().toStdString();
+    EXPECT_GE(form.width(), 507);
+    EXPECT_GE(form.height(), 206);
+}
+
 // A failed run keeps the form open with the settings already saved; Cancel closes it.
 TEST_F(MainForm, FailedRunKeepsTheFormAndTheSavedSettings)
 {

@@ -322,6 +322,47 @@ TEST_F(ShareUpdate, NamesDifferingOnlyInCaseLoseNoFile)
     EXPECT_TRUE(final.filter(QRegularExpression("^old\\.bpl=", QRegularExpression::CaseInsensitiveOption)).isEmpty());
 }
 
+// A share file whose name differs from an installation file only in case: one run leaves the
+// share's spelling with the share's content, whether the contents were equal or not, and reports
+// nothing left to do; a run that fails leaves the old spelling as it was.
+TEST_F(ShareUpdate, OneRunLeavesTheSharesSpellingOfAName)
+{
+    const struct {
+        const char* Label;
+        QByteArray Local;
+    } cases[] = {
+        {"other content", "b 1"},
+        {"same content", "b 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Shared("B.bpl", "b 2", Time(1, 16));
+        SetTime(Write(Install, "b.bpl", c.Local), Time(1, 16));
+        Engine()->Update({"CLIENT"});
+        const QStringList after = Snapshot(Install);
+        EXPECT_TRUE(after.contains("B.bpl=b 2")) << after.join(u' ').toStdString();
+        EXPECT_TRUE(after.filter(QRegularExpression("^b\\.bpl=")).isEmpty()) << after.join(u' ').toStdString();
+        for (const QString& item : after)
+            EXPECT_FALSE(item.contains(".~")) << item.toStdString();
+        QStringList left;
+        Engine()->ForEachChange(Engine()->GetResourceMasks({"CLIENT"}),
+                                [&](const QString& APath, int AAction) { left << APath + u':' + QString::number(AAction); });
+        EXPECT_EQ(left, QStringList());
+        QFile::remove(Install + "/B.bpl");
+        QFile::remove(Share + "/B.bpl");
+    }
+
+    // A failed run (a folder where a file must go) puts the old spelling back.
+    Shared("B.bpl", "b 2", Time(1, 16));
+    SetTime(Write(Install, "b.bpl", "b 1"), Time(1, 16));
+    Shared("z.bpl", "z 2", Time(1, 17));
+    Write(Install, "z.bpl/inside", "a folder: the commit fails");
+    EXPECT_TRUE(ErrorOf([&] { Engine()->Update({"CLIENT"}); }).startsWith("Не удалось скопировать файл: "));
+    const QStringList failed = Snapshot(Install);
+    EXPECT_TRUE(failed.contains("b.bpl=b 1")) << failed.join(u' ').toStdString();
+    EXPECT_TRUE(failed.filter(QRegularExpression("^B\\.bpl=")).isEmpty()) << failed.join(u' ').toStdString();
+}
+
 // A share entry that is no regular file would be read without end (a FIFO, a link to a device):
 // the run fails naming it before anything changes. A symlink to a regular file is copied.
 TEST_F(ShareUpdate, OnlyRegularFilesAreCopied)

@@ -62,13 +62,6 @@ QString TargetOf(const QString& AEntry)
     return AEntry.left(AEntry.size() - 5);
 }
 
-[[noreturn]] void RaiseLogged(const QString& AText)
-{
-    ENError error(AText, -1);
-    LogError(error);
-    throw error;
-}
-
 // A path in the one form the journal and the comparisons use: "/" separators, no "." or "..",
 // no doubled separators.
 QString CleanNative(const QString& APath)
@@ -83,12 +76,13 @@ struct TTarget {
     bool New = false;
 };
 
-// Targets in the order first seen, one per name ignoring case.
+// Targets in the order first seen, one per file. Names that differ only in case are two files
+// here (a run that changes a name's spelling deletes one and brings the other).
 class TTargets {
 public:
     TTarget& Add(const QString& APath)
     {
-        const QString key = APath.toCaseFolded();
+        const QString& key = APath;
         auto it = FIndex.constFind(key);
         if (it != FIndex.constEnd())
             return FItems[*it];
@@ -103,17 +97,20 @@ private:
     QHash<QString, qsizetype> FIndex;
 };
 
-QByteArray StateName(int AState)
+using TJournalState = TUpdaterTransaction::TJournalState;
+
+QByteArray StateName(TJournalState AState)
 {
     switch (AState) {
-    case 1: return "PREPARE";
-    case 2: return "COMMIT";
-    case 3: return "ROLLBACK";
-    default: return QByteArray();
+    case TUpdaterTransaction::jsPrepare: return "PREPARE";
+    case TUpdaterTransaction::jsCommit: return "COMMIT";
+    case TUpdaterTransaction::jsRollback: return "ROLLBACK";
+    case TUpdaterTransaction::jsNone: break;
     }
+    return QByteArray();
 }
 
-QByteArray FormatJournal(const QString& AFolder, int AState, const QList<TTarget>& ATargets)
+QByteArray FormatJournal(const QString& AFolder, TJournalState AState, const QList<TTarget>& ATargets)
 {
     QByteArray text = JournalMagic + "\nSTATE " + StateName(AState) + '\n';
     const QString prefix = AFolder + u'/';
@@ -126,19 +123,19 @@ QByteArray FormatJournal(const QString& AFolder, int AState, const QList<TTarget
 }
 
 // Parses a journal; false when it is not a complete journal of this format.
-bool ParseJournal(const QByteArray& AText, const QString& AFolder, int& AState, QList<TTarget>& ATargets)
+bool ParseJournal(const QByteArray& AText, const QString& AFolder, TJournalState& AState, QList<TTarget>& ATargets)
 {
     QList<QByteArray> lines = AText.split('\n');
     if (lines.size() < 4 || lines[0] != JournalMagic || !lines.back().isEmpty())
         return false;
     lines.removeLast();
-    AState = 0;
-    for (int state = 1; state <= 3; ++state)
+    AState = TUpdaterTransaction::jsNone;
+    for (TJournalState state : {TUpdaterTransaction::jsPrepare, TUpdaterTransaction::jsCommit, TUpdaterTransaction::jsRollback})
         if (lines[1] == "STATE " + StateName(state))
             AState = state;
     bool ok = false;
     const QByteArray& end = lines.back();
-    if (AState == 0 || !end.startsWith("END ") || end.mid(4).toLongLong(&ok) != lines.size() - 3 || !ok)
+    if (AState == TUpdaterTransaction::jsNone || !end.startsWith("END ") || end.mid(4).toLongLong(&ok) != lines.size() - 3 || !ok)
         return false;
     for (qsizetype i = 2; i < lines.size() - 1; ++i) {
         const QByteArray& line = lines[i];
@@ -317,10 +314,9 @@ void TUpdaterTransaction::PlanReplace(const QStringList& AFileNames)
     bool added = false;
     for (const QString& name : AFileNames) {
         const QString path = CleanNative(name);
-        const QString key = path.toCaseFolded();
-        if (FPlannedKeys.contains(key) || !Exists(path))
+        if (FPlannedKeys.contains(path) || !Exists(path))
             continue;
-        FPlannedKeys.insert(key);
+        FPlannedKeys.insert(path);
         FPlanned << path;
         added = true;
     }
@@ -406,10 +402,10 @@ void TUpdaterTransaction::RollbackChanges()
     }
     QSet<QString> committedTargets;
     for (int i = 0; i < FCommitedChanges.Count(); ++i)
-        committedTargets.insert(CleanNative(FCommitedChanges.Strings(i)).toCaseFolded());
+        committedTargets.insert(CleanNative(FCommitedChanges.Strings(i)));
     bool complete = true;
     for (const TTarget& target : targets.Items()) {
-        const bool committed = committedTargets.contains(target.Path.toCaseFolded());
+        const bool committed = committedTargets.contains(target.Path);
         if (!UndoTarget(target, committed)) {
             LogRecord(QStringLiteral("Rollback could not restore: ") + target.Path);
             complete = false;
@@ -433,7 +429,7 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
         return;
     const QString failure = QStringLiteral("Не удалось восстановить прерванное обновление: ") + Platform::FromNativePath(folder);
     QFile file(journal);
-    int state = 0;
+    TJournalState state = jsNone;
     QList<TTarget> targets;
     if (!file.open(QIODevice::ReadOnly) || !ParseJournal(file.readAll(), folder, state, targets)) {
         LogRecord(QStringLiteral("Update journal unreadable: ") + journal);
@@ -443,7 +439,7 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
     LogRecord(QStringLiteral("Recovering interrupted update: ") + QString::fromLatin1(StateName(state)));
 
     bool complete = true;
-    if (state == 2 && CanFinishCommit(targets)) {
+    if (state == jsCommit && CanFinishCommit(targets)) {
         for (const TTarget& target : targets)
             if (target.New && !Exists(target.Path) && !Platform::RenameFile(target.Path + NewSuffix, target.Path, false))
                 complete = false;
@@ -455,15 +451,15 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
             DeleteBackups(backups);
         }
     }
-    if (state != 2 || !complete || !CanFinishCommit(targets)) {
+    if (state != jsCommit || !complete || !CanFinishCommit(targets)) {
         complete = true;
         for (const TTarget& target : targets) {
             // Before the commit mark nothing was renamed into place; after it, a new file
             // without an original is in place when its ".~new" is gone.
             TTarget undo = target;
-            if (state == 1)
+            if (state == jsPrepare)
                 undo.New = false;
-            const bool committed = state != 1 && Exists(target.Path) && !Exists(target.Path + NewSuffix);
+            const bool committed = state != jsPrepare && Exists(target.Path) && !Exists(target.Path + NewSuffix);
             if (!UndoTarget(undo, committed))
                 complete = false;
         }

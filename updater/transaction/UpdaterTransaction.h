@@ -33,7 +33,9 @@ public:
     // next start to recover).
     static void GlobalFreeInstance();
     // Records a full file name ending in ".~new" (actCopy) or ".~del" (actDelete). Names compare
-    // without regard to case; the first record of a name wins. Nothing happens without a
+    // without regard to case; the first record of a name wins. The files behind the records
+    // are told apart by their exact names: "A.bpl.~new" and "a.bpl.~del" are two files, so a
+    // run may bring one spelling of a name and delete the other. Nothing happens without a
     // current transaction.
     static void GlobalAddChange(const QString& AFileName, TActionUpdate AAction);
     // Announces, before any of them is moved aside, the full names of files that the run may
@@ -70,9 +72,11 @@ public:
 
     ~TUpdaterTransaction();
 
-private:
+    // The journal's state line: files being moved aside, the commit under way, the roll-back
+    // under way (jsNone: no journal).
     enum TJournalState { jsNone, jsPrepare, jsCommit, jsRollback };
 
+private:
     TUpdaterTransaction();
     void AddChange(const QString& AFileName, TActionUpdate AAction);
     void PlanReplace(const QStringList& AFileNames);
@@ -87,7 +91,7 @@ private:
     TStringList<TActionUpdate> FCommitedChanges;
     // Installation folder holding the journal ("/" form, no trailing separator), or empty.
     QString FFolder;
-    // Targets the journal names as possibly moved aside (case-folded keys to their names).
+    // Targets the journal names as possibly moved aside (exact names, as on the disk).
     QStringList FPlanned;
     QSet<QString> FPlannedKeys;
     TJournalState FJournalState = jsNone;
