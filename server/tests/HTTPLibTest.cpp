@@ -78,6 +78,18 @@ TEST_P(HttpLibTest, FormPostReachesServerAsUtf8)
     EXPECT_EQ(RootAttributes(text)[QStringLiteral("tag")], QStringLiteral("t2"));
 }
 
+// A form body as curl and browsers write it: "+" stands for a blank, "%2B" for a plus sign.
+TEST_P(HttpLibTest, FormBodyPlusIsABlank)
+{
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
+    IfxHttpResponsePtr response;
+    ASSERT_TRUE(request->Post(Server->URL(),
+                              QStringLiteral("method=job_process&sessionid=7&task=%3CTEST+action%3D%22echo%22+tag%3D%22a+b%2Bc%22%2F%3E"),
+                              QString(), response));
+    const auto echo = RootAttributes(Body(response));
+    EXPECT_EQ(echo[QStringLiteral("tag")], QStringLiteral("a b+c"));
+}
+
 TEST_P(HttpLibTest, RawPostCarriesCustomHeaders)
 {
     const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
