@@ -95,14 +95,22 @@ check_curl() {
 import base64, os, sys, zlib, xml.etree.ElementTree as ET
 out, plan, image = sys.argv[1:]
 data = open(out, "rb").read()
+view = memoryview(data)
 pos, count, total = 0, 0, 0
 for line in open(plan, encoding="utf-8"):
     name, offset = line.rstrip("\n").split("\t")
     if not data.startswith(b"gzipv2", pos):
         sys.exit(f"answer {count + 1}: not a compressed answer: {data[pos:pos + 80]!r}")
+    # One gzip member, fed in pieces so that the rest of the file is never copied.
     d = zlib.decompressobj(16 + 15)
-    text = d.decompress(data[pos + 6:])
-    pos = len(data) - len(d.unused_data)
+    parts, p = [], pos + 6
+    while not d.eof:
+        if p >= len(data):
+            sys.exit(f"answer {count + 1} is cut short")
+        parts.append(d.decompress(view[p:p + 65536]))
+        p += 65536
+    pos = min(p, len(data)) - len(d.unused_data)
+    text = b"".join(parts)
     root = ET.fromstring(text.rstrip(b"\0 \r\n\t"))
     if root.tag != "CLIENTUPDATE" or root.find("FILE") is None:
         sys.exit(f"answer {count + 1} for {name} at {offset} is no chunk: {text[:120]!r}")
