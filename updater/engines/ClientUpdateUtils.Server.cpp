@@ -199,13 +199,14 @@ bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByt
 
 // Decodes, checks, counts into the CRC-32 and writes the chunks of one file on a thread of its
 // own, one chunk behind the requests, so that a chunk is handled while the next one is on the
-// wire. One chunk at a time: Put waits for the one before. A failure is kept for Wait to report
-// on the requesting thread; the chunks after it are dropped.
+// wire. One chunk at a time: Put waits for the one before. A file of one chunk is handled on the
+// calling thread, and the thread is started only for a file of more. A failure is kept for Wait
+// to report on the requesting thread; the chunks after it are dropped.
 class TUpdateFromServer::TChunkWriter {
 public:
     enum TState { wsOk, wsGarbled, wsWriteFailed, wsRaised };
 
-    TChunkWriter(const QString& AName, QFile& AFile, quint32 ACRC) : FName(AName), FFile(AFile), FCRC(ACRC), FThread([this] { Run(); }) {}
+    TChunkWriter(const QString& AName, QFile& AFile, quint32 ACRC) : FName(AName), FFile(AFile), FCRC(ACRC) {}
     ~TChunkWriter()
     {
         {
@@ -213,13 +214,23 @@ public:
             FStop = true;
         }
         FWake.notify_all();
-        FThread.join();
+        if (FThread.joinable())
+            FThread.join();
     }
 
     // Hands over the chunk in the element AData (its document stays alive with it) with the
     // size the answer gives it.
-    void Put(const TXMLNode& AData, const QString& APartSize)
+    // ALast: the answer says the file ends with this chunk.
+    void Put(const TXMLNode& AData, const QString& APartSize, bool ALast)
     {
+        if (!FThread.joinable()) {
+            if (ALast) {
+                if (FState == wsOk)
+                    Handle(AData, APartSize);
+                return;
+            }
+            FThread = std::thread([this] { Run(); });
+        }
         std::unique_lock lock(FLock);
         FIdle.wait(lock, [this] { return !FBusy; });
         FData = AData;
@@ -250,24 +261,31 @@ private:
             const QString partSize = FPartSize;
             const bool skip = FState != wsOk;
             lock.unlock();
-            TState state = wsOk;
-            std::exception_ptr failure;
-            if (!skip) {
-                try {
-                    state = Write(data, partSize);
-                } catch (...) {
-                    state = wsRaised;
-                    failure = std::current_exception();
-                }
-            }
+            if (!skip)
+                Handle(data, partSize);
             data = TXMLNode();
             lock.lock();
-            if (state != wsOk) {
-                FState = state;
-                FFailure = failure;
-            }
             FBusy = false;
             FIdle.notify_all();
+        }
+    }
+
+    // Writes one chunk and keeps its failure. On the writer's thread, or on the calling one while
+    // there is none.
+    void Handle(const TXMLNode& AData, const QString& APartSize)
+    {
+        TState state = wsOk;
+        std::exception_ptr failure;
+        try {
+            state = Write(AData, APartSize);
+        } catch (...) {
+            state = wsRaised;
+            failure = std::current_exception();
+        }
+        if (state != wsOk) {
+            std::lock_guard lock(FLock);
+            FState = state;
+            FFailure = failure;
         }
     }
 
@@ -514,12 +532,20 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
             if (fileElements.isEmpty())
                 RaiseLogged(QStringLiteral("Сервер не передал данные файла: ") + AName);
             const TXMLNode data = fileElements.first();
+            // The end mark is read first (a file of one chunk needs no writer thread); a bad one
+            // is raised after the chunk's own faults.
+            std::exception_ptr badFinished;
+            try {
+                finished = StrToBoolText(AttrText(root, QStringLiteral("finished")));
+            } catch (...) {
+                badFinished = std::current_exception();
+            }
             qint64 size = 0;
             if (HasBase64Text(data)) {
                 // The chunk is decoded, checked and written while the next one is on the wire;
                 // part_size gives the next offset now, and the writer holds the chunk to it.
                 const QString partSize = AttrText(root, QStringLiteral("part_size"));
-                writer.Put(data, partSize);
+                writer.Put(data, partSize, finished && !badFinished);
                 bool ok = false;
                 size = partSize.trimmed().toInt(&ok);
                 if (!ok) {
@@ -527,11 +553,9 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
                     StrToIntStrict(partSize);
                 }
             }
-            try {
-                finished = StrToBoolText(AttrText(root, QStringLiteral("finished")));
-            } catch (...) {
+            if (badFinished) {
                 check();
-                throw;
+                std::rethrow_exception(badFinished);
             }
             ATime = AttrText(root, QStringLiteral("time"));
             QCoreApplication::processEvents();
@@ -547,7 +571,8 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         ACRC = writer.CRC();
     }
     file.resize(offset);
-    if (!file.flush() || !Platform::FlushFile(ANewFile)) {
+    // Written through to the file only: the commit flushes every new file to disk at once.
+    if (!file.flush()) {
         file.close();
         RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
     }
