@@ -7,6 +7,7 @@ set -euo pipefail
 REQUESTS=${REQUESTS:-300}
 CHUNK=${CHUNK:-100000}
 source "$(dirname "$0")/appserver.bash"
+source "$(dirname "$0")/report.bash"
 
 bench_start_server
 
@@ -25,13 +26,18 @@ start=$(date +%s.%N)
 curl -K "$work/curl.cfg" --no-progress-meter
 end=$(date +%s.%N)
 curl_s=$(awk "BEGIN {print $end - $start}")
-answer_bytes=$(curl -s -H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' --data-binary "@$work/body" "$url" | wc -c)
+curl -s -H 'Content-Type: application/x-www-form-urlencoded;charset=utf-8' --data-binary "@$work/body" "$url" > "$work/answer"
+answer_bytes=$(wc -c < "$work/answer")
+# curl received the chunk itself, not an error answer.
+head -c 40 "$work/answer" | grep -q "^<CHUNK size=\"$CHUNK\"" || bench_fail "curl's answer is no chunk: $(head -c 200 "$work/answer")"
 curl_mbs=$(awk "BEGIN {print $answer_bytes * $REQUESTS / $curl_s / 1000000}")
 printf '%-22s %8d requests  %8.1f MB/s  %8.1f req/s\n' "curl (keep-alive)" "$REQUESTS" "$curl_mbs" "$(awk "BEGIN {print $REQUESTS / $curl_s}")"
 
 for lib in INDY WINHTTP; do
   read -r n bytes secs < <("$BUILD/bench/http_bench" "$lib" "$url" "$REQUESTS" "$CHUNK")
+  [ "$bytes" -eq $((answer_bytes * n)) ] || bench_fail "$lib received $bytes bytes, curl $answer_bytes per answer"
   mbs=$(awk "BEGIN {print $bytes / $secs / 1000000}")
   ratio=$(awk "BEGIN {print $mbs / $curl_mbs}")
   printf '%-22s %8d requests  %8.1f MB/s  %8.1f req/s  ratio to curl %.2f\n' "$lib back end" "$n" "$mbs" "$(awk "BEGIN {print $n / $secs}")" "$ratio"
+  bench_result "chunked answers, $lib back end" "curl keep-alive" "$(awk "BEGIN {printf \"%.2f\", $ratio}")" ">=0.8"
 done

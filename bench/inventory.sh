@@ -3,7 +3,8 @@
 #   inventory with CRC-32 of a tree (no checksum cache)           beside cksum (and cat)
 #   no-change inventory of NOCHANGE files (checksum cache)        beside rsync -an to a copy
 #   share update into an empty folder                             beside cp -a + sync (and cp -a)
-#   share update of a tree where 1% of the files changed          beside rsync -a
+#   share update of a tree where 1% of the files changed          beside rsync -a + sync -f (and rsync -a)
+# A reference whose result differs from the project's is an error, not a figure.
 # BUILD names the build folder (./run bench sets it).
 set -euo pipefail
 BUILD=${BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
@@ -17,6 +18,8 @@ RUNS=${RUNS:-3}
 for tool in cksum rsync cp python3; do
     command -v "$tool" > /dev/null || { echo "bench: $tool is missing (packages.txt)" >&2; exit 1; }
 done
+
+source "$(dirname "$0")/report.bash"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -83,8 +86,12 @@ same_trees() {
 T_INV=$(best "$DRIVER" inventory "$TREE")
 T_CAT=$(best cat "${FILES[@]}")
 T_CKSUM=$(best cksum "${FILES[@]}")
+# The references did the same work: cksum summed every file, the inventory listed every file.
+[ "$(cksum "${FILES[@]}" | wc -l)" -eq "${#FILES[@]}" ] || bench_fail "cksum did not sum every file"
+INV_FILES=$("$DRIVER" inventory "$TREE" | awk '{print $1}')
+[ "$INV_FILES" -eq "${#FILES[@]}" ] || bench_fail "the inventory listed $INV_FILES files of ${#FILES[@]}"
 echo "inventory with CRC-32: ${T_INV} s   cksum: ${T_CKSUM} s   cat: ${T_CAT} s"
-echo "  ratio inventory/cksum: $(ratio "$T_INV" "$T_CKSUM")   (goal at most 1.2)"
+bench_result "inventory with CRC-32" "cksum" "$(ratio "$T_INV" "$T_CKSUM")" "<=1.0"
 
 # 2. No-change inventory: the checksum cache answers for every file. A file changed within the
 # last seconds is never remembered, so the cache is filled once the tree has aged a little.
@@ -93,8 +100,12 @@ sleep 4
 "$DRIVER" nochange "$MANY" > /dev/null
 T_NOCHANGE=$(best "$DRIVER" nochange "$MANY")
 T_RSYNC_N=$(best rsync -an "$MANY/" "$WORK/many-copy/")
+NC_FILES=$("$DRIVER" nochange "$MANY" | awk '{print $1}')
+[ "$NC_FILES" -eq "$NOCHANGE" ] || bench_fail "the no-change inventory listed $NC_FILES files of $NOCHANGE"
+# rsync -an compared the same files and found nothing to send.
+[ -z "$(rsync -an --out-format='%n' "$MANY/" "$WORK/many-copy/" | grep -v '/$')" ] || bench_fail "rsync -an found changes between the copies"
 echo "no-change inventory ($NOCHANGE files): ${T_NOCHANGE} s   rsync -an: ${T_RSYNC_N} s"
-echo "  ratio no-change inventory/rsync -an: $(ratio "$T_NOCHANGE" "$T_RSYNC_N")   (goal at most 1.5)"
+bench_result "no-change inventory, $NOCHANGE files" "rsync -an" "$(ratio "$T_NOCHANGE" "$T_RSYNC_N")" "<=1.0"
 
 # 3. Share update into an empty folder. The update flushes its new files to disk before it
 # replaces anything; cp -a flushes nothing, so cp -a followed by one sync is the reference.
@@ -107,8 +118,9 @@ T_SHARE=$(best_prepared empty_install share_update)
 same_trees "$TREE" "$WORK/install"
 T_CP=$(best_prepared empty_copy copy_all)
 T_CPSYNC=$(best_prepared empty_copy copy_all_synced)
+same_trees "$TREE" "$WORK/copy"
 echo "share update into an empty folder: ${T_SHARE} s   cp -a + sync: ${T_CPSYNC} s   cp -a: ${T_CP} s"
-echo "  ratio share update/(cp -a + sync): $(ratio "$T_SHARE" "$T_CPSYNC")   (goal at most 1.5)"
+bench_result "share update into an empty folder" "cp -a + sync" "$(ratio "$T_SHARE" "$T_CPSYNC")" "<=1.3"
 
 # 4. Share update where 1% of the files changed (new content and time on the share).
 cp -a "$TREE" "$WORK/install-base"
@@ -119,9 +131,13 @@ done
 changed_install() { rm -rf "$WORK/install" && cp -a "$WORK/install-base" "$WORK/install"; }
 changed_copy() { rm -rf "$WORK/copy" && cp -a "$WORK/install-base" "$WORK/copy"; }
 rsync_all() { rsync -a "$TREE/" "$WORK/copy/"; }
+rsync_all_synced() { rsync_all && sync -f "$WORK/copy"; }
 T_SHARE1=$(best_prepared changed_install share_update)
 same_trees "$TREE" "$WORK/install"
 T_RSYNC=$(best_prepared changed_copy rsync_all)
 same_trees "$TREE" "$WORK/copy"
-echo "share update, 1% changed: ${T_SHARE1} s   rsync -a: ${T_RSYNC} s"
+T_RSYNCSYNC=$(best_prepared changed_copy rsync_all_synced)
+same_trees "$TREE" "$WORK/copy"
+echo "share update, 1% changed: ${T_SHARE1} s   rsync -a + sync -f: ${T_RSYNCSYNC} s   rsync -a: ${T_RSYNC} s"
 echo "  ratio share update/rsync -a: $(ratio "$T_SHARE1" "$T_RSYNC")"
+bench_result "share update, 1 % changed" "rsync -a + sync -f" "$(ratio "$T_SHARE1" "$T_RSYNCSYNC")" "<=2.0"

@@ -7,6 +7,7 @@ set -euo pipefail
 : "${BUILD:?set BUILD to the build folder}"
 REQUESTS=${REQUESTS:-2000}
 source "$(dirname "$0")/appserver.bash"
+source "$(dirname "$0")/report.bash"
 
 bench_start_server
 
@@ -24,6 +25,10 @@ done
   echo "data-binary = \"@$work/body\""
   for _ in $(seq "$REQUESTS"); do echo "url = \"$url\""; echo 'output = "/dev/null"'; done
 } >"$work/curl.cfg"
+# The same answer the stack received, not an error.
+curl -s -H 'Content-Type: application/octet-stream' -H 'method: job_process' -H "sessionid: $session_INDY" \
+  --data-binary "@$work/body" "$url" > "$work/answer"
+grep -q -e '^error:' -e '^exception:' "$work/answer" && bench_fail "curl's answer is an error: $(head -c 200 "$work/answer")"
 start=$(date +%s.%N)
 curl -K "$work/curl.cfg" --no-progress-meter
 end=$(date +%s.%N)
@@ -35,4 +40,5 @@ for lib in INDY WINHTTP; do
   printf '%-30s %10.0f tasks/s  ratio to curl %.2f  (connection alone %6.0f/s, client work %5.1f us/task)\n' \
     "$lib whole stack" "$(awk "BEGIN {print $REQUESTS / $full}")" "$(awk "BEGIN {print ($REQUESTS / $full) / $curl_rate}")" \
     "$(awk "BEGIN {print $REQUESTS / $conn}")" "$(awk "BEGIN {print $local * 1000000 / $REQUESTS}")"
+  bench_result "small tasks, $lib whole stack" "curl keep-alive" "$(awk "BEGIN {printf \"%.2f\", ($REQUESTS / $full) / $curl_rate}")" ">=0.8"
 done

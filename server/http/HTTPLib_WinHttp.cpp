@@ -1,14 +1,19 @@
-// The per-exchange HTTP back end on Qt Network. Proxy authentication: Basic (and the other schemes
+// The per-exchange HTTP back end on Qt Network: a fresh request for every exchange, sent through
+// the one network access manager of the calling thread, so that back-to-back exchanges reuse its
+// open connection the way one session object of the system's HTTP service does.
+// Proxy authentication: Basic (and the other schemes
 // Qt speaks) with the configured user and password; automatic logon leaves the user empty, so that
 // Qt's own Negotiate support, where it is built in, uses the logged-on user's ticket.
 #include "server/http/HTTPLib_WinHttp.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadStorage>
 #include <algorithm>
 #include <cstring>
 
@@ -63,13 +68,40 @@ private:
     bool FStarted = false;
 };
 
+// A connection that has been idle this long is not reused: the server (or a proxy) may be closing
+// it just then, and a request body already sent is never sent a second time, so the exchange
+// would fail as a lost connection. Exchanges of one download follow each other well within it.
+constexpr qint64 IdleReuseLimitMs = 1000;
+
+// The calling thread's session: its network access manager and the time its last exchange ended.
+struct TThreadSession {
+    QNetworkAccessManager Manager;
+    QElapsedTimer SinceLastExchange;
+};
+
+// The calling thread's session, made at its first exchange; it ends with the thread (the main
+// thread's with the application object).
+TThreadSession& ThreadSession()
+{
+    static QThreadStorage<TThreadSession*> sessions;
+    if (!sessions.hasLocalData()) {
+        auto* session = new TThreadSession;
+        session->Manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        session->Manager.setCookieJar(nullptr);
+        sessions.setLocalData(session);
+    }
+    return *sessions.localData();
+}
+
 } // namespace
 
 void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
 {
-    QNetworkAccessManager manager;
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager.setCookieJar(nullptr);
+    TThreadSession& session = ThreadSession();
+    QNetworkAccessManager& manager = session.Manager;
+    // Nothing but the open connections is carried from one exchange to the next.
+    if (!session.SinceLastExchange.isValid() || session.SinceLastExchange.elapsed() > IdleReuseLimitMs)
+        manager.clearConnectionCache();
 
     QNetworkRequest request{QUrl(AParams.URL)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -96,8 +128,9 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
                 request.setRawHeader("Proxy-Authorization",
                                      "Basic " + (AParams.ProxyUserName + QLatin1Char(':') + AParams.ProxyPassword).toUtf8().toBase64());
         }
-        manager.setProxy(proxy);
-    } else {
+        if (manager.proxy() != proxy)
+            manager.setProxy(proxy);
+    } else if (manager.proxy().type() != QNetworkProxy::NoProxy) {
         manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
 
@@ -125,6 +158,7 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    session.SinceLastExchange.start();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError && !status.isValid()) {

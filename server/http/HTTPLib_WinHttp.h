@@ -1,5 +1,6 @@
-// The per-exchange HTTP back end on Qt Network: a new request for every exchange, redirects left to
-// the request object, no transfer compression.
+// The per-exchange HTTP back end on Qt Network: a new request for every exchange on the calling
+// thread's session (one network access manager per thread, keep-alive), redirects left to the
+// request object, no transfer compression.
 #pragma once
 
 #include "server/http/HTTPClient.h"
@@ -28,7 +29,8 @@ public:
     QBuffer FDocument;
 };
 
-// Stateless; each DoRequest runs its own network access manager and event loop on the calling thread.
+// Stateless; each DoRequest sends a fresh request through the calling thread's network access
+// manager and runs its own event loop on that thread.
 class TfxHttpLib : public TComObject<IfxHttpLib> {
 public:
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override;

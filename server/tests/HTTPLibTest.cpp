@@ -78,6 +78,33 @@ TEST_P(HttpLibTest, FormPostReachesServerAsUtf8)
     EXPECT_EQ(RootAttributes(text)[QStringLiteral("tag")], QStringLiteral("t2"));
 }
 
+// A form body as curl and browsers write it: "+" stands for a blank, "%2B" for a plus sign.
+TEST_P(HttpLibTest, FormBodyPlusIsABlank)
+{
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));
+    IfxHttpResponsePtr response;
+    ASSERT_TRUE(request->Post(Server->URL(),
+                              QStringLiteral("method=job_process&sessionid=7&task=%3CTEST+action%3D%22echo%22+tag%3D%22a+b%2Bc%22%2F%3E"),
+                              QString(), response));
+    const auto echo = RootAttributes(Body(response));
+    EXPECT_EQ(echo[QStringLiteral("tag")], QStringLiteral("a b+c"));
+}
+
+// Exchanges of one back end that follow each other on one thread, each with a fresh request
+// object, go over one kept-alive connection: the server sees them come from one client port.
+TEST_P(HttpLibTest, BackToBackExchangesShareOneConnection)
+{
+    const IfxHttpLibPtr lib = MakeLib(GetParam());
+    QStringList ports;
+    for (int i = 0; i < 3; ++i) {
+        const IfxHttpRequestPtr request = TfxHttpRequest::Create(lib);
+        IfxHttpResponsePtr response;
+        ASSERT_TRUE(request->Post(Server->URL(), EchoForm(QStringLiteral("k%1").arg(i)), QString(), response));
+        ports << RootAttributes(Body(response))[QStringLiteral("port")];
+    }
+    EXPECT_EQ(ports.count(ports.first()), 3) << ports.join(u' ').toStdString();
+}
+
 TEST_P(HttpLibTest, RawPostCarriesCustomHeaders)
 {
     const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));

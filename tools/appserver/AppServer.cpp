@@ -51,10 +51,15 @@ int HexValue(char c)
     return -1;
 }
 
-std::string PercentDecode(const std::string& AText)
+// A name or value of a form body: "%XX" is a byte and "+" a blank, as form encoding writes them.
+std::string FormDecode(const std::string& AText)
 {
     std::string out;
     for (size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '+') {
+            out += ' ';
+            continue;
+        }
         if (AText[i] == '%' && i + 2 < AText.size()) {
             const int hi = HexValue(AText[i + 1]), lo = HexValue(AText[i + 2]);
             if (hi >= 0 && lo >= 0) {
@@ -76,9 +81,9 @@ std::map<std::string, std::string> ParseForm(const std::string& ABody)
     while (std::getline(in, pair, '&')) {
         const auto eq = pair.find('=');
         if (eq == std::string::npos)
-            fields[PercentDecode(pair)] = std::string();
+            fields[FormDecode(pair)] = std::string();
         else
-            fields[PercentDecode(pair.substr(0, eq))] = PercentDecode(pair.substr(eq + 1));
+            fields[FormDecode(pair.substr(0, eq))] = FormDecode(pair.substr(eq + 1));
     }
     return fields;
 }

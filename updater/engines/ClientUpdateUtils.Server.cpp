@@ -19,6 +19,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
+#include <QVarLengthArray>
+
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
 
 #include <zlib.h>
 
@@ -80,7 +88,242 @@ QString AttrText(const TXMLNode& ANode, const QString& AName)
     return value;
 }
 
+// The values of the text and CDATA nodes below ANode, in document order (the parts of its Text).
+void TextPieces(const TXMLNode& ANode, QVarLengthArray<std::string_view, 4>& APieces)
+{
+    const pugi::xml_node top = ANode.Handle();
+    for (pugi::xml_node n = top.first_child(); n;) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+            APieces.append(std::string_view(n.value()));
+        if (n.first_child() && n.type() == pugi::node_element) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && n != top && !n.next_sibling())
+            n = n.parent();
+        if (!n || n == top)
+            break;
+        n = n.next_sibling();
+    }
+}
+
+bool IsAsciiBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// True when the element's text holds anything but blanks. Looks at the first characters only,
+// unless the text begins with other than ASCII.
+bool HasBase64Text(const TXMLNode& AData)
+{
+    QVarLengthArray<std::string_view, 4> pieces;
+    TextPieces(AData, pieces);
+    for (std::string_view piece : pieces)
+        for (char c : piece) {
+            if (IsAsciiBlank(c))
+                continue;
+            if (uchar(c) >= 0x80)
+                return !AData.Text().simplified().remove(u' ').isEmpty();
+            return true;
+        }
+    return false;
+}
+
+// Decodes base64 text given in pieces into AOut, skipping ASCII blanks, in one pass and without
+// a copy of the text; AOut keeps its capacity from call to call. Takes the plain form only (the
+// alphabet, blanks, and one or two "=" that complete the last group, with no stray bits): false
+// for anything else, which the general decoder then judges.
+bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByteArray& AOut)
+{
+    enum : quint8 { Blank = 64, Pad = 65, Bad = 255 };
+    static const std::array<quint8, 256> table = [] {
+        std::array<quint8, 256> t{};
+        t.fill(Bad);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[uchar(alphabet[i])] = quint8(i);
+        for (char c : {' ', '\t', '\n', '\r', '\v', '\f'})
+            t[uchar(c)] = Blank;
+        t[uchar('=')] = Pad;
+        return t;
+    }();
+    qsizetype total = 0;
+    for (std::string_view piece : APieces)
+        total += qsizetype(piece.size());
+    AOut.resize(total / 4 * 3 + 3);
+    uchar* out = reinterpret_cast<uchar*>(AOut.data());
+    quint32 group = 0;
+    int count = 0, pads = 0;
+    for (std::string_view piece : APieces)
+        for (char c : piece) {
+            const quint8 v = table[uchar(c)];
+            if (v < 64) {
+                if (pads)
+                    return false;
+                group = group << 6 | v;
+                if (++count == 4) {
+                    out[0] = uchar(group >> 16);
+                    out[1] = uchar(group >> 8);
+                    out[2] = uchar(group);
+                    out += 3;
+                    count = 0;
+                    group = 0;
+                }
+            } else if (v == Pad) {
+                if (++pads > 2)
+                    return false;
+            } else if (v != Blank) {
+                return false;
+            }
+        }
+    if (pads) {
+        if (count + pads != 4)
+            return false;
+        if (count == 2) {
+            if (group & 0xF)
+                return false;
+            *out++ = uchar(group >> 4);
+        } else {
+            if (group & 0x3)
+                return false;
+            *out++ = uchar(group >> 10);
+            *out++ = uchar(group >> 2);
+        }
+    } else if (count != 0) {
+        return false;
+    }
+    AOut.resize(reinterpret_cast<char*>(out) - AOut.data());
+    return true;
+}
+
 } // namespace
+
+// Decodes, checks, counts into the CRC-32 and writes the chunks of one file on a thread of its
+// own, one chunk behind the requests, so that a chunk is handled while the next one is on the
+// wire. One chunk at a time: Put waits for the one before. A file of one chunk is handled on the
+// calling thread, and the thread is started only for a file of more. A failure is kept for Wait
+// to report on the requesting thread; the chunks after it are dropped.
+class TUpdateFromServer::TChunkWriter {
+public:
+    enum TState { wsOk, wsGarbled, wsWriteFailed, wsRaised };
+
+    TChunkWriter(const QString& AName, QFile& AFile, quint32 ACRC) : FName(AName), FFile(AFile), FCRC(ACRC) {}
+    ~TChunkWriter()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    // Hands over the chunk in the element AData (its document stays alive with it) with the
+    // size the answer gives it.
+    // ALast: the answer says the file ends with this chunk.
+    void Put(const TXMLNode& AData, const QString& APartSize, bool ALast)
+    {
+        if (!FThread.joinable()) {
+            if (ALast) {
+                if (FState == wsOk)
+                    Handle(AData, APartSize);
+                return;
+            }
+            FThread = std::thread([this] { Run(); });
+        }
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this] { return !FBusy; });
+        FData = AData;
+        FPartSize = APartSize;
+        FBusy = true;
+        FWake.notify_all();
+    }
+    // Waits until the chunk handed over is done; the first failure so far, if any.
+    TState Wait()
+    {
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this] { return !FBusy; });
+        return FState;
+    }
+    [[noreturn]] void RethrowFailure() const { std::rethrow_exception(FFailure); }
+    // The CRC-32 of everything written, once Wait has returned.
+    quint32 CRC() const { return FCRC; }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FBusy || FStop; });
+            if (!FBusy)
+                return;
+            TXMLNode data = std::move(FData);
+            const QString partSize = FPartSize;
+            const bool skip = FState != wsOk;
+            lock.unlock();
+            if (!skip)
+                Handle(data, partSize);
+            data = TXMLNode();
+            lock.lock();
+            FBusy = false;
+            FIdle.notify_all();
+        }
+    }
+
+    // Writes one chunk and keeps its failure. On the writer's thread, or on the calling one while
+    // there is none.
+    void Handle(const TXMLNode& AData, const QString& APartSize)
+    {
+        TState state = wsOk;
+        std::exception_ptr failure;
+        try {
+            state = Write(AData, APartSize);
+        } catch (...) {
+            state = wsRaised;
+            failure = std::current_exception();
+        }
+        if (state != wsOk) {
+            std::lock_guard lock(FLock);
+            FState = state;
+            FFailure = failure;
+        }
+    }
+
+    TState Write(const TXMLNode& AData, const QString& APartSize)
+    {
+        QVarLengthArray<std::string_view, 4> pieces;
+        TextPieces(AData, pieces);
+        if (!DecodePlainBase64(pieces, FBytes)) {
+            const QString base64 = AData.Text().simplified().remove(u' ');
+            auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return wsGarbled;
+            FBytes = *decoded;
+        }
+        const qint64 partSize = StrToInt(APartSize, TIntForm::Trimmed);
+        if (partSize != FBytes.size())
+            throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3")
+                                .arg(FName).arg(FBytes.size()).arg(partSize));
+        if (FFile.write(FBytes) != FBytes.size())
+            return wsWriteFailed;
+        FCRC = quint32(crc32(FCRC, reinterpret_cast<const Bytef*>(FBytes.constData()), uInt(FBytes.size())));
+        return wsOk;
+    }
+
+    const QString FName;
+    QFile& FFile;
+    quint32 FCRC;
+    QByteArray FBytes;
+    std::mutex FLock;
+    std::condition_variable FWake, FIdle;
+    TXMLNode FData;
+    QString FPartSize;
+    bool FBusy = false, FStop = false;
+    TState FState = wsOk;
+    std::exception_ptr FFailure;
+    std::thread FThread;
+};
 
 TUpdateFromServer::TUpdateFromServer() = default;
 
@@ -218,56 +461,24 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     const int replacedMode = Platform::FileExists(target) ? Platform::FilePermissions(target) : -1;
     ::PrepareReplace(target);
 
-    const bool reuse = ACRC != 0 && Platform::FileExists(newFile) && FileCRC32(newFile) == ACRC;
+    // A ".~new" of an earlier run is taken whole when its CRC-32 is the server's; otherwise, with
+    // a CRC-32 to check the end result against, the download goes on at its length.
+    const quint32 emptyCRC = quint32(crc32(0, nullptr, 0));
+    bool reuse = false;
+    qint64 keptSize = 0;
+    quint32 keptCRC = emptyCRC;
+    if (ACRC != 0 && Platform::FileExists(newFile)) {
+        keptCRC = FileCRC32(newFile);
+        reuse = keptCRC == ACRC;
+        keptSize = Platform::FileSize(newFile);
+    }
     if (!reuse) {
-        QFile file(Platform::ToNativePath(newFile));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
-        qint64 offset = 0;
-        bool finished = false;
-        int emptyRounds = 0;
-        quint32 crc = quint32(crc32(0, nullptr, 0));
         QString time;
-        while (!finished) {
-            const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
-            SetTaskAttribute(request, QStringLiteral("file_name"), AName);
-            SetTaskAttribute(request, QStringLiteral("max_size"), 100000);
-            SetTaskAttribute(request, QStringLiteral("offset"), offset);
-            const TXMLNode root = ExecTask(request);
-            const QList<TXMLNode> fileElements = FileElements(root);
-            if (fileElements.isEmpty())
-                RaiseLogged(QStringLiteral("Сервер не передал данные файла: ") + AName);
-            const TXMLNode data = fileElements.first();
-            QByteArray bytes;
-            const QString base64 = data.Text().simplified().remove(u' ');
-            if (!base64.isEmpty()) {
-                auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                if (!decoded)
-                    RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + AName);
-                bytes = *decoded;
-                const qint64 partSize = StrToInt(AttrText(root, QStringLiteral("part_size")), TIntForm::Trimmed);
-                if (partSize != bytes.size())
-                    throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3")
-                                        .arg(AName).arg(bytes.size()).arg(partSize));
-                if (file.write(bytes) != bytes.size())
-                    RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
-                crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())));
-            }
-            finished = StrToBoolText(AttrText(root, QStringLiteral("finished")));
-            time = AttrText(root, QStringLiteral("time"));
-            QCoreApplication::processEvents();
-            offset += bytes.size();
-            // A server that keeps sending nothing would be asked again for ever.
-            emptyRounds = bytes.isEmpty() && !finished ? emptyRounds + 1 : 0;
-            if (emptyRounds >= 2)
-                RaiseLogged(QStringLiteral("Сервер не передает данные файла: ") + AName);
-        }
-        file.resize(offset);
-        if (!file.flush() || !Platform::FlushFile(newFile)) {
-            file.close();
-            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
-        }
-        file.close();
+        quint32 crc = keptSize > 0 ? FetchFile(AName, newFile, keptSize, keptCRC, time) : FetchFile(AName, newFile, 0, emptyCRC, time);
+        // The part kept was not the start of the server's file (changed since, or damaged): the
+        // whole file once more.
+        if (keptSize > 0 && crc != ACRC)
+            crc = FetchFile(AName, newFile, 0, emptyCRC, time);
         // A transfer that arrived damaged is never committed.
         if (ACRC != 0 && crc != ACRC) {
             Platform::DeleteFile(newFile);
@@ -278,4 +489,87 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     }
     Platform::SetReplacementMode(newFile, replacedMode);
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
+}
+
+quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, QString& ATime)
+{
+    QFile file(Platform::ToNativePath(ANewFile));
+    const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite) && file.seek(AOffset) : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened)
+        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
+    qint64 offset = AOffset;
+    {
+        TChunkWriter writer(AName, file, ACRC);
+        // The failure of the chunk before, raised here on the requesting thread.
+        const auto check = [&] {
+            switch (writer.Wait()) {
+            case TChunkWriter::wsOk:
+                return;
+            case TChunkWriter::wsGarbled:
+                RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + AName);
+            case TChunkWriter::wsWriteFailed:
+                RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
+            case TChunkWriter::wsRaised:
+                writer.RethrowFailure();
+            }
+        };
+        bool finished = false;
+        int emptyRounds = 0;
+        while (!finished) {
+            const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
+            SetTaskAttribute(request, QStringLiteral("file_name"), AName);
+            SetTaskAttribute(request, QStringLiteral("max_size"), 100000);
+            SetTaskAttribute(request, QStringLiteral("offset"), offset);
+            const TXMLNode root = ExecTask(request);
+            check();
+            const QList<TXMLNode> fileElements = FileElements(root);
+            if (fileElements.isEmpty())
+                RaiseLogged(QStringLiteral("Сервер не передал данные файла: ") + AName);
+            const TXMLNode data = fileElements.first();
+            // The end mark is read first (a file of one chunk needs no writer thread); a bad one
+            // is raised after the chunk's own faults.
+            std::exception_ptr badFinished;
+            try {
+                finished = StrToBoolText(AttrText(root, QStringLiteral("finished")));
+            } catch (...) {
+                badFinished = std::current_exception();
+            }
+            qint64 size = 0;
+            if (HasBase64Text(data)) {
+                // The chunk is decoded, checked and written while the next one is on the wire;
+                // part_size gives the next offset now, and the writer holds the chunk to it.
+                const QString partSize = AttrText(root, QStringLiteral("part_size"));
+                writer.Put(data, partSize, finished && !badFinished);
+                int parsed = 0;
+                if (!TryStrToInt(partSize, parsed, TIntForm::Trimmed)) {
+                    check();
+                    StrToInt(partSize, TIntForm::Trimmed);
+                }
+                size = parsed;
+            }
+            if (badFinished) {
+                check();
+                std::rethrow_exception(badFinished);
+            }
+            ATime = AttrText(root, QStringLiteral("time"));
+            QCoreApplication::processEvents();
+            offset += size;
+            // A server that keeps sending nothing would be asked again for ever.
+            emptyRounds = size == 0 && !finished ? emptyRounds + 1 : 0;
+            if (emptyRounds >= 2) {
+                check();
+                RaiseLogged(QStringLiteral("Сервер не передает данные файла: ") + AName);
+            }
+        }
+        check();
+        ACRC = writer.CRC();
+    }
+    file.resize(offset);
+    // Written through to the file only: the commit flushes every new file to disk at once.
+    if (!file.flush()) {
+        file.close();
+        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
+    }
+    file.close();
+    return ACRC;
 }

@@ -180,9 +180,10 @@ public:
     void AddLocalFiles(const QStringList& AMasks, const TXMLNode& AContainer);
     // Obtains the file ANAME of the server into its ".~new" name and records it in the
     // transaction: a complete ".~new" of an earlier run whose CRC-32 equals ACRC (not 0) is
-    // reused, otherwise the file is fetched in chunks. Raises for a chunk that does not match its
-    // part_size, an answer without data, two empty rounds in a row, and content whose CRC-32
-    // differs from a known ACRC.
+    // reused; with a known ACRC a shorter one (a run that failed part-way) is fetched on from its
+    // length, and fetched whole again when the result does not match; otherwise the file is
+    // fetched in chunks. Raises for a chunk that does not match its part_size, an answer without
+    // data, two empty rounds in a row, and content whose CRC-32 differs from a known ACRC.
     void DownloadFile(const QString& AName, quint32 ACRC);
 
     // The session this engine's requests go to: the update server's while one is open, else the
@@ -190,9 +191,15 @@ public:
     TNServer& Server() const;
 
 private:
+    class TChunkWriter;
+
     // Runs a task document on Server(), shows and strips the server's warnings and hints, and
     // returns the answer's root element.
     TXMLNode ExecTask(const TXMLNode& ATask);
+    // Fetches the file AName from AOffset on into ANewFile (made anew at 0, else written on from
+    // AOffset) and flushes it; returns the CRC-32 of the whole file, ACRC being that of its first
+    // AOffset bytes. ATime: the time the last answer gives the file.
+    quint32 FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, QString& ATime);
 
     std::unique_ptr<IProgressForm> FProgForm;
 };

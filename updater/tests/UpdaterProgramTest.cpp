@@ -335,6 +335,46 @@ TEST_F(UpdaterProgram, ServerErrorMidDownloadRollsBackAndTheNextRunReusesComplet
     }
 }
 
+// A run that failed part-way through a file leaves its ".~new" prefix; the next run fetches on
+// from its length, and fetches the whole file again when the server's copy has changed since.
+TEST_F(UpdaterProgram, DownloadCutShortGoesOnFromWhereItStopped)
+{
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "server copy changed" : "server copy unchanged");
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        QFile::remove(LogFile());
+        SetUp();
+        // Only the large file differs: ten chunks, the eighth answered with an error.
+        Write(Install, QStringLiteral("ClientHost"), ClientHostBytes);
+        Write(Image, QStringLiteral("big.dat"), Pattern(1000000, 3));
+        {
+            TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("get_file:error:8")}));
+            WriteIni(server.URL());
+            const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+            ASSERT_TRUE(run.Finished);
+            EXPECT_EQ(run.ExitCode, 2);
+            EXPECT_TRUE(WaitClientStarts(1));
+        }
+        EXPECT_EQ(FileBytes(Install + QStringLiteral("/big.dat.~new")), Pattern(1000000, 3).left(700000));
+        if (changed)
+            Write(Image, QStringLiteral("big.dat"), Pattern(1000000, 4));
+
+        QFile::remove(LogFile());
+        TAppServerProcess server(PublishArgs());
+        WriteIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        ExpectInStep(Install, Image);
+        const QStringList chunks = ChunkRequestsFor(LogFile(), QStringLiteral("big.dat"));
+        ASSERT_FALSE(chunks.isEmpty());
+        EXPECT_TRUE(chunks.first().contains(QStringLiteral("offset=\"700000\""))) << chunks.first().toStdString();
+        // Three chunks on from the kept part; after a mismatch, all ten once more.
+        EXPECT_EQ(chunks.size(), changed ? 13 : 3);
+    }
+}
+
 // Answers the program refuses: the run fails with a message naming the fault, nothing is
 // committed, and the client is started all the same.
 TEST_F(UpdaterProgram, BrokenAnswersFailTheRunBeforeCommit)
