@@ -206,6 +206,14 @@ JNIEnv* StoredJNIEnv()
     return static_cast<JNIEnv*>(env);
 }
 
+bool JNIEnvUsable(JNIEnv* AEnv)
+{
+    if (!TheJavaVM)
+        return true;
+    void* env = nullptr;
+    return TheJavaVM->GetEnv(&env, JNI_VERSION_1_2) == JNI_OK && env == AEnv;
+}
+
 namespace {
 
 jclass TheLegacyControllerClass = nullptr;

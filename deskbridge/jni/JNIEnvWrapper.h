@@ -166,6 +166,11 @@ JavaVM* StoredJavaVM();
 // when there is no VM or the thread is not attached.
 JNIEnv* StoredJNIEnv();
 
+// True when AEnv may be used on the calling thread: the stored VM has this thread attached with
+// exactly that environment (no VM stored: assumed). Destructors that release Java references
+// check it, since the process's end runs them on a thread the JVM does not know.
+bool JNIEnvUsable(JNIEnv* AEnv);
+
 // The shell's reference frame class "com/zevcom/client/ui/component/reference/LegacyReferenceController":
 // the reference the library's load keeps (a weak global one), else looked up once on this thread
 // and kept. Null when the shell has no such class (the look-up's exception is cleared).

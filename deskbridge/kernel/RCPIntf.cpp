@@ -55,6 +55,8 @@ TRCPIntf::TRCPIntf(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue)
 
 TRCPIntf::~TRCPIntf()
 {
+    if (!JNIEnvUsable(FEnv->Env()))
+        return; // the process is ending; the JVM goes with it
     if (FClass)
         FEnv->DeleteGlobalRef(FClass);
     if (FStringClass)

@@ -32,12 +32,15 @@
 #include <QAbstractEventDispatcher>
 #include <algorithm>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -112,6 +115,27 @@ QString BridgeLibraryFileName()
     return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
 }
 
+namespace {
+
+// The client size of an X11 window, asked of the X server (a window of another toolkit is
+// unknown to Qt until then).
+QSize ClientSize(WId AWindow)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return QSize();
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_drawable_t(AWindow)), nullptr);
+    if (!geometry)
+        throw ENError(QStringLiteral("Окно %1 оболочки не найдено").arg(AWindow), -1);
+    const QSize size(geometry->width, geometry->height);
+    std::free(geometry);
+    return size;
+}
+
+} // namespace
+
 HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject)
 {
     return ComGetClassObject(AClassID, AIID, AObject,
@@ -134,7 +158,7 @@ void EmbedForm(QWidget* AForm, WId AParent)
     AForm->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     AForm->winId(); // the form's own native window, to be made a child of the shell's
     AForm->windowHandle()->setParent(parent);
-    AForm->setGeometry(QRect(QPoint(0, 0), parent->geometry().size()));
+    AForm->setGeometry(QRect(QPoint(0, 0), ClientSize(AParent)));
 }
 
 // ---- TDeskBridge --------------------------------------------------------------------------------
@@ -495,18 +519,12 @@ void TDeskBridge::CloseClientObject(const QString& APath)
     QString name;
     OleCheck(object->get_Name(name));
     OleCheck(object->Close(true));
-    // Closing leaves the tree already; a parent that still holds the object lets it go here.
-    if (parent) {
-        ComPtr<IClientObject> child;
-        OleCheck(parent->get_Children(name, child.ReleaseAndGetAddressOf()));
-        if (child.Get() == object.Get())
-            OleCheck(parent->put_Children(name, nullptr));
-    } else {
-        ComPtr<IClientObject> child;
-        OleCheck(kernel->get_Children(APath, child.ReleaseAndGetAddressOf()));
-        if (child.Get() == object.Get())
-            OleCheck(kernel->put_Children(APath, nullptr));
-    }
+    // The object leaves the naming tree (closing has done so already for a kernel object; asking
+    // the parent first would make a registered module of that name anew).
+    if (parent)
+        OleCheck(parent->put_Children(name, nullptr));
+    else
+        OleCheck(kernel->put_Children(APath, nullptr));
 }
 
 void TDeskBridge::NotifyEvent(const QString& APath, int ACode)

@@ -24,10 +24,13 @@ bool TKeyUpHook::Installed() { return !TheHook.isNull(); }
 bool TKeyUpHook::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     try {
-        switch (AEvent->type()) {
+        const int type = AEvent->type();
+        switch (type) {
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
-            // A new key stroke: whatever release was travelling has arrived.
+        case int(KeyUpMessageEvent):
+            // A new key stroke, or a forwarded release being delivered (the event loop has run
+            // since): whatever release was travelling has arrived.
             FEvent = nullptr;
             FFirstReceiver = nullptr;
             break;

@@ -13,7 +13,8 @@ inline constexpr QEvent::Type KeyUpMessageEvent = QEvent::Type(45124);
 // An application-wide event filter. A key release travels from the widget that has the focus up
 // through its parents, no further than its form, while nobody accepts it; it is forwarded once,
 // to the form (top-level widget) of the widget it was first delivered to. A key press, a
-// delivery to a window or the form's own turn ends the watch of one release. Key presses are
+// delivery to a window, the form's own turn or the delivery of a forwarded release ends the watch
+// of one release. Key presses are
 // never forwarded. Errors inside the filter are swallowed; the event always goes on. Main thread.
 class TKeyUpHook final : public QObject {
     Q_OBJECT

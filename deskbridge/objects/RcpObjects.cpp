@@ -21,7 +21,7 @@ TRcpReference::TRcpReference() : FEnv(std::make_unique<TJNIEnv>(StoredJNIEnv()))
 
 TRcpReference::~TRcpReference()
 {
-    if (!FController)
+    if (!FController || !JNIEnvUsable(FEnv->Env()))
         return;
     // Destruction cannot fail: a frame that does not close is left to the shell.
     try {

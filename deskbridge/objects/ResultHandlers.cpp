@@ -50,7 +50,7 @@ TReferenceResultHandler::TReferenceResultHandler(JNIEnv* AEnv, jobject AHandler)
 TReferenceResultHandler::~TReferenceResultHandler()
 {
     FProducers.Clear();
-    if (FHandler)
+    if (FHandler && JNIEnvUsable(FEnv->Env()))
         FEnv->DeleteGlobalRef(FHandler);
 }
 
@@ -141,7 +141,7 @@ TDocumentResultHandler::TDocumentResultHandler(JNIEnv* AEnv, jobject AHandler)
 
 TDocumentResultHandler::~TDocumentResultHandler()
 {
-    if (FHandler)
+    if (FHandler && JNIEnvUsable(FEnv->Env()))
         FEnv->DeleteGlobalRef(FHandler);
 }
 

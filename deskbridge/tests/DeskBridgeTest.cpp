@@ -5,6 +5,7 @@
 #include "deskbridge/library/DeskBridge.h"
 #include "deskbridge/library/MessageHook.h"
 
+#include "common/BootLog.h"
 #include "common/NError.h"
 #include "common/tests/TestHome.h"
 #include "deskbridge/forms/MainForm.h"
@@ -79,7 +80,7 @@ protected:
 
 QString BootLogText()
 {
-    QFile file(LogPath);
+    QFile file(LogPath + LogFileName());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
@@ -373,6 +374,7 @@ TEST_F(DeskBridge, ReferencePickOfOneFieldReachesTheShell)
 
     jmethodID take = env->GetStaticMethodID(cls, "takeLog", "()[Ljava/lang/String;");
     auto log = static_cast<jobjectArray>(env->CallStaticObjectMethod(cls, take));
+    ASSERT_FALSE(env->ExceptionCheck());
     TJNIEnv wrapper(env);
     EXPECT_EQ(wrapper.StringArrayToVariant(log).toStringList(), QStringList{QStringLiteral("ref notifyEvent 0 [2]")});
     bridge.CloseClientObject(QStringLiteral("Выбор"));
@@ -434,8 +436,9 @@ TEST(KeyUpHook, ForwardsEachKeyReleaseOnceToItsFormExceptEnterAndF1)
             QTest::keyPress(c.Target, c.Key);
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(counter.Count, c.Expected);
-        if (c.Expected)
+        if (c.Expected) {
             EXPECT_EQ(counter.LastKey, c.Key);
+        }
     }
 }
 
@@ -482,7 +485,7 @@ TEST(FormEmbedding, FormBecomesANativeChildOfARealX11WindowAtItsClientSize)
         QByteArray display;
         QDeadlineTimer deadline(20000);
         while (!display.contains('\n') && !deadline.hasExpired() && server.state() == QProcess::Running) {
-            server.waitForReadyReadStandardOutput(100);
+            server.waitForReadyRead(100);
             display += server.readAllStandardOutput();
         }
         ASSERT_TRUE(display.contains('\n')) << "Xvfb gave no display";

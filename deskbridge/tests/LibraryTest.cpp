@@ -4,6 +4,7 @@
 // errors as java.lang.Exception with their Russian text, and a load into a JVM without the
 // shell's classes.
 #include "deskbridge/tests/JvmFixture.h"
+#include "platform/com/TypeLib.h"
 #include "server/tests/AppServerProcess.h"
 
 #include <QDir>
@@ -96,6 +97,22 @@ TEST_F(Library, ExportsExactlyTheJniAndClassServerEntryPoints)
                                "closeClientObject", "notifyEvent", "changeCurrentBudget", "handleMessage"})
         expected.insert(QStringLiteral("Java_com_zevcom_client_swt_rcp_JNIAppImpl_") + QLatin1String(method));
     EXPECT_EQ(exported, expected);
+}
+
+TEST_F(Library, CarriesTheClientHostTypeLibrary)
+{
+    Platform::TTypeLibrary lib;
+    ASSERT_EQ(Platform::LoadTypeLib(LibraryFile, lib), S_OK);
+    EXPECT_EQ(lib.Name, QStringLiteral("ClientHost"));
+    EXPECT_EQ(lib.LibID, MakeGuid("{0D9DC269-3797-4586-9097-D2D086BA5FD8}"));
+    EXPECT_EQ(lib.HelpString, QStringLiteral("LocalKernel Interface Library"));
+    QStringList classes;
+    for (const Platform::TTypeDescription& type : lib.Types)
+        if (type.Kind == Platform::TTypeKind::CoClass)
+            classes.append(type.ProgID + QLatin1Char(' ') + GUIDToString(type.Guid));
+    EXPECT_EQ(classes, (QStringList{QStringLiteral("ClientHost._LocalKernel {BD8B3BE2-6C63-4BA0-8CB7-203AB7A0A1D1}"),
+                                    QStringLiteral("ClientHost._RcpReference {FF59DEBC-7CC6-4D15-9701-132731785CAE}"),
+                                    QStringLiteral("ClientHost._RcpDocument {6321A3DD-AD28-4474-8C5A-97B4C780F2ED}")}));
 }
 
 TEST_F(Library, ShellProgramRunsTheWholeLifecycleTwiceInOneProcess)

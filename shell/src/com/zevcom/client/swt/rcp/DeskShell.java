@@ -5,11 +5,11 @@
 // each step and what the shell received, and exits with 1 when a step did not do what it should.
 //
 //   java -cp ks-shell.jar com.zevcom.client.swt.rcp.DeskShell --library PATH --url URL
-//        [--user NAME] [--window ID|awt]
+//        [--user NAME] [--window ID]
 //
-// --window gives the native handle of the shell window the kernel's forms are embedded in; "awt"
-// opens a window of this shell for it (needs a display); without it a stand-in handle is used
-// (the bridge accepts it and embeds nothing when it runs offscreen).
+// --window gives the native handle (X11 window id) of the shell window the kernel's forms are
+// embedded in; without it a stand-in handle is used (the bridge accepts it and embeds nothing
+// when it runs offscreen).
 package com.zevcom.client.swt.rcp;
 
 import com.zevcom.client.swt.rcp.invocation.RcpIntfMethodsImpl;
@@ -56,7 +56,7 @@ public final class DeskShell {
     }
 
     private static void usage() {
-        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window ID|awt]");
+        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window ID]");
         System.exit(2);
     }
 
@@ -186,15 +186,6 @@ public final class DeskShell {
     // ---- the shell window ----------------------------------------------------------------------
 
     private int windowHandle(String window) {
-        if (window == null)
-            return 1;
-        if (!window.equals("awt"))
-            return (int) Long.parseLong(window);
-        try {
-            return ShellWindow.open();
-        } catch (Throwable e) {
-            System.out.println("no shell window (" + e + "); a stand-in handle is used");
-            return 1;
-        }
+        return window == null ? 1 : (int) Long.decode(window).longValue();
     }
 }
