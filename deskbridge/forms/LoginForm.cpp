@@ -406,9 +406,11 @@ bool TLoginForm::eventFilter(QObject* AWatched, QEvent* AEvent)
 void TLoginForm::showEvent(QShowEvent* AEvent)
 {
     QDialog::showEvent(AEvent);
-    (FUserEdit->text().isEmpty() || !FUserEdit->isEnabled() ? (FUserEdit->isEnabled() ? FUserEdit : FPasswordEdit)
-                                                             : FPasswordEdit)
-        ->setFocus();
+    // A known user goes straight to the password.
+    if (FUserEdit->text().isEmpty() && FUserEdit->isEnabled())
+        FUserEdit->setFocus();
+    else
+        FPasswordEdit->setFocus();
 }
 
 void TLoginForm::LogIn()

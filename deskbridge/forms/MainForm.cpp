@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSessionManager>
 #include <QToolBar>
 
@@ -243,6 +244,33 @@ bool TMainForm::event(QEvent* AEvent)
         return true;
     }
     return QMainWindow::event(AEvent);
+}
+
+void TMainForm::showEvent(QShowEvent* AEvent)
+{
+    QMainWindow::showEvent(AEvent);
+    if (FShown)
+        return;
+    FShown = true;
+    Platform::Guarded([this] {
+        if (QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            setGeometry(area.left(), area.top(), area.width(), height());
+        }
+        LoadFormParamsEx(this, QString::fromLatin1(PlacementKey));
+        RefreshCaption();
+        const ComPtr<ILocalKernel> kernel = Clientobject::LocalKernel;
+        if (kernel) {
+            bool processed = false;
+            OleCheck(kernel->DispatchEvent(coShow, QVariant(), processed));
+        }
+        QGuiApplication::setApplicationDisplayName(windowTitle());
+        if (kernel) {
+            ComPtr<IClientObject> module;
+            OleCheck(kernel->CreateModule(QStringLiteral("MAIL_NOTIFICATION"), QString(), module.ReleaseAndGetAddressOf()));
+            OleCheck(kernel->CreateModule(QStringLiteral("HEART_BEAT"), QString(), module.ReleaseAndGetAddressOf()));
+        }
+    });
 }
 
 void TMainForm::closeEvent(QCloseEvent* AEvent)

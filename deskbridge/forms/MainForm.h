@@ -72,6 +72,10 @@ public:
 protected:
     bool event(QEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
+    // Shown as a window of its own (never inside the shell): across the top of the work area at
+    // its width, the saved placement, the caption as the application's title, the kernel told
+    // coShow, then the "MAIL_NOTIFICATION" and "HEART_BEAT" modules.
+    void showEvent(QShowEvent* AEvent) override;
 
 private:
     // Releases the forms below AObject, then its own; AVisited guards against a naming tree that
@@ -82,6 +86,7 @@ private:
     QMenu* FToolBarMenu = nullptr;
     QAction* FSetupPanelAction = nullptr;
     Platform::TApplicationErrorHandler FPreviousHandler;
+    bool FShown = false;
 };
 
 // The process's main form; null before one is made and after it is destroyed.
