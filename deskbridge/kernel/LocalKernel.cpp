@@ -48,13 +48,6 @@ public:
     ~TAppendableStore() { if (SysDM) SysDM->SetAppendable(false); }
 };
 
-QString ErrorText(const std::exception& AError)
-{
-    if (auto* e = dynamic_cast<const Exception*>(&AError))
-        return e->Message();
-    return QString::fromUtf8(AError.what());
-}
-
 } // namespace
 
 const char* ClientHostTypeLibText()
@@ -188,7 +181,7 @@ void TLocalKernel::LoadFromShell()
                     continue;
                 ParseDescriptor(name, text, TClientObjectKind(kind));
             } catch (const std::exception& e) {
-                ShowLoadError(name, QString::number(kind), ErrorText(e));
+                ShowLoadError(name, QString::number(kind), GetErrorText(e));
             }
         }
     }
@@ -258,7 +251,7 @@ void TLocalKernel::LoadFromDataStore()
             if (kind >= okModule && kind < okKindCount)
                 AddDef(TClientObjectKind(kind), name, def);
         } catch (const std::exception& e) {
-            ShowLoadError(name, kindText, ErrorText(e));
+            ShowLoadError(name, kindText, GetErrorText(e));
         }
     }
 }
