@@ -419,6 +419,16 @@ quint32 ServerCRC(const TXMLNode& AEntry)
     return ok ? quint32(unsignedValue & 0xFFFFFFFFu) : 0;
 }
 
+qint64 ServerSize(const TXMLNode& AEntry)
+{
+    QString text;
+    if (!TryGetAttributeStr(AEntry, QStringLiteral("SIZE"), text))
+        return -1;
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
 bool StrToBoolText(const QString& AText)
 {
     const QString text = AText.trimmed();
@@ -609,7 +619,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
                 ::PrepareReplace(JoinPath(FExePath, name));
                 status = QStringLiteral("Удаляется файл: ") + name;
             } else if (action == QLatin1String("copy")) {
-                DownloadFile(name, ServerCRC(entry));
+                DownloadFile(name, ServerCRC(entry), ServerSize(entry));
                 status = QStringLiteral("Копируется файл: ") + name;
             }
             if (FProgForm)
@@ -622,7 +632,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
     }
 }
 
-void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
+void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize)
 {
     const QString fullName = CollapseBackslashes(FExePath + u'\\' + AName);
     LogRecord(QStringLiteral("Копируется файл: ") + Platform::ToNativePath(fullName));
@@ -682,6 +692,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             time = AttrText(root, QStringLiteral("time"));
             QCoreApplication::processEvents();
             offset += bytes.size();
+            if (FProgForm)
+                FProgForm->SetTransfer(AName, offset, ASize);
             // A server that keeps sending nothing would be asked again for ever.
             emptyRounds = bytes.isEmpty() && !finished ? emptyRounds + 1 : 0;
             if (emptyRounds >= 2)

@@ -154,8 +154,9 @@ public:
     // transaction: a complete ".~new" of an earlier run whose CRC-32 equals ACRC (not 0) is
     // reused, otherwise the file is fetched in chunks. Raises for a chunk that does not match its
     // part_size, an answer without data, two empty rounds in a row, and content whose CRC-32
-    // differs from a known ACRC.
-    void DownloadFile(const QString& AName, quint32 ACRC);
+    // differs from a known ACRC. ASize (negative: unknown) is the server's size of the file,
+    // used only to show the download's progress.
+    void DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize = -1);
 
     // The session this engine's requests go to: the update server's while one is open, else the
     // process-wide one.
@@ -173,6 +174,9 @@ private:
 // The CRC-32 a compare answer's CRC attribute gives: its low 32 bits; 0 when missing or not a
 // number.
 quint32 ServerCRC(const TXMLNode& AEntry);
+// The file size a compare answer's optional SIZE attribute gives; -1 when missing or not a
+// size. Only the progress shown during a download uses it.
+qint64 ServerSize(const TXMLNode& AEntry);
 // A Boolean text as the server writes it: "0"/"1", "true"/"false" in any case, or a number
 // (true when not 0). Raises EConvertError for anything else.
 bool StrToBoolText(const QString& AText);
