@@ -118,7 +118,7 @@ endif()
 # The proof that an installation works from its own files: laid out below a temporary root from
 # this build, then updated end to end against the installed reference server. A sanitizer build
 # is never installed (its programs name their sources for the reports).
-if(NOT KS_SANITIZE AND NOT KS_FUZZ)
+if(NOT KS_SANITIZE)
   add_test(NAME install_proof COMMAND bash ${packaging}/install-test.sh --install ${PROJECT_BINARY_DIR})
   set_tests_properties(install_proof PROPERTIES TIMEOUT 300)
 endif()
