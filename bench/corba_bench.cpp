@@ -22,6 +22,8 @@ int main(int argc, char** argv)
         TMemIniFile ini;
         ComPtr<INServerConnection> connection;
         if (mode == QLatin1String("CORBA")) {
+            // The component of this build tree (the program does not lie beside it).
+            SetSrvLinkDevelopmentFolder(QStringLiteral(KS_SRVLINK_DIR));
             ini.SetText(QStringLiteral("[CORBA]\nServer=%1\n").arg(address));
             connection = CreateCorbaConnection(&ini);
         } else {

@@ -3,8 +3,10 @@
 
 #include "common/BootLog.h"
 #include "common/DlgModels.h"
+#include "platform/Terminal.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QList>
 #include <QGuiApplication>
@@ -135,10 +137,13 @@ private:
     QEventLoop* FLoop = nullptr;
 };
 
-// The progress window without a display: each status line goes to the stream and the log.
+// The progress window without a display: each status line goes to the stream and the log. On a
+// terminal the download under way is one more line, redrawn in place at most five times a second
+// and cleared before the next status line; it never goes to the log.
 class TConsoleProgressForm : public IProgressForm {
 public:
-    explicit TConsoleProgressForm(std::FILE* AOut) : FOut(AOut) {}
+    explicit TConsoleProgressForm(std::FILE* AOut) : FOut(AOut), FTerminal(Platform::IsTerminal(AOut)) {}
+    ~TConsoleProgressForm() override { ClearTransfer(); }
 
     void SetCaption(const QString& AValue) override { FCaption = AValue; }
     void SetStatusText(const QString& AValue) override { FStatus = AValue; }
@@ -146,22 +151,114 @@ public:
     {
         FPosition = qMin(FPosition + 1, FMax);
         FStatus = AValue;
+        ClearTransfer();
         WriteLine(FOut, FCaption + QStringLiteral(": ") + FStatus);
     }
     int Max() const override { return FMax; }
     void SetMax(int AValue) override { FMax = AValue; }
     int Position() const override { return FPosition; }
-    void Show() override { WriteLine(FOut, FCaption + QStringLiteral(": ") + FStatus); }
+    void Show() override
+    {
+        ClearTransfer();
+        WriteLine(FOut, FCaption + QStringLiteral(": ") + FStatus);
+    }
+    void SetTransfer(const QString& AName, qint64 ADone, qint64 ATotal) override
+    {
+        if (!FTerminal)
+            return;
+        if (!FLineShown || AName != FTransferName) {
+            FTransferName = AName;
+            FClock.start();
+            FLastDraw = -1;
+        }
+        const qint64 now = FClock.elapsed();
+        const bool complete = ATotal >= 0 && ADone >= ATotal;
+        if (FLastDraw >= 0 && now - FLastDraw < 200 && !complete)
+            return;
+        FLastDraw = now;
+        const int columns = Platform::TerminalColumns(FOut);
+        // One column short of the edge, so that the cursor never wraps to a new line.
+        const QString line = TransferLine(AName, ADone, ATotal, double(now) / 1000.0, columns > 1 ? columns - 1 : 0);
+        const QByteArray bytes = "\r" + line.toUtf8() + "\x1b[K";
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), FOut);
+        std::fflush(FOut);
+        FLineShown = true;
+    }
 
 private:
+    void ClearTransfer()
+    {
+        if (!FLineShown)
+            return;
+        std::fputs("\r\x1b[K", FOut);
+        std::fflush(FOut);
+        FLineShown = false;
+    }
+
     std::FILE* FOut;
+    bool FTerminal;
     QString FCaption = QStringLiteral("Подготовка к запуску VKT2");
     QString FStatus;
     int FMax = 100;
     int FPosition = 0;
+    QString FTransferName;
+    QElapsedTimer FClock;
+    qint64 FLastDraw = -1;
+    bool FLineShown = false;
 };
 
+// "512 Б", "1,5 КБ", "450,0 МБ", "1,0 ГБ" (binary multiples, one decimal).
+QString ByteSize(double ABytes)
+{
+    static const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    if (ABytes < 1024)
+        return QString::number(qint64(ABytes)) + QStringLiteral(" Б");
+    int unit = -1;
+    while (ABytes >= 1024 && unit < 3) {
+        ABytes /= 1024;
+        ++unit;
+    }
+    return QString::number(ABytes, 'f', 1).replace(u'.', u',') + u' ' + QString::fromUtf8(units[unit]);
+}
+
+// "0:49", "12:05", "1:02:03".
+QString Duration(qint64 ASeconds)
+{
+    const qint64 h = ASeconds / 3600, m = ASeconds / 60 % 60, s = ASeconds % 60;
+    const QString tail = QStringLiteral("%1:%2").arg(m, h ? 2 : 1, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    return h ? QString::number(h) + u':' + tail : tail;
+}
+
 } // namespace
+
+QString TransferLine(const QString& AName, qint64 ADone, qint64 ATotal, double ASeconds, int AWidth)
+{
+    const QString prefix = QStringLiteral("Копируется файл: ");
+    QString fields;
+    if (ATotal >= 0) {
+        const qint64 percent = ATotal > 0 ? qMin<qint64>(100, ADone * 100 / ATotal) : 100;
+        fields += QStringLiteral("  %1%").arg(percent, 3);
+        fields += QStringLiteral("  ") + ByteSize(double(ADone)) + QStringLiteral(" из ") + ByteSize(double(ATotal));
+    } else {
+        fields += QStringLiteral("  ") + ByteSize(double(ADone));
+    }
+    if (ASeconds >= 0.1) {
+        const double rate = double(ADone) / ASeconds;
+        fields += QStringLiteral("  ") + ByteSize(rate) + QStringLiteral("/с");
+        if (ATotal >= 0 && rate > 0)
+            fields += QStringLiteral("  осталось ") + Duration(qint64(double(qMax<qint64>(0, ATotal - ADone)) / rate + 0.5));
+    }
+    QString name = AName;
+    if (AWidth > 0 && prefix.size() + name.size() + fields.size() > AWidth) {
+        // The end of a long name says more than its folders: its head gives way first.
+        const qsizetype room = AWidth - prefix.size() - fields.size() - 1;
+        name = room > 0 ? QStringLiteral("…") + name.right(room) : QString();
+    }
+    QString line = prefix + name + fields;
+    if (AWidth > 0 && line.size() > AWidth)
+        line.truncate(AWidth);
+    return line;
+}
 
 QList<int> MessageBoxButtons(unsigned AFlags)
 {

@@ -98,6 +98,9 @@ public:
     virtual int Position() const = 0;
     // Shows the window and paints it.
     virtual void Show() = 0;
+    // ADone bytes of the file AName have arrived, of ATotal (negative: size unknown). Only the
+    // console form on a terminal shows it (one line redrawn in place); this base shows nothing.
+    virtual void SetTransfer(const QString& AName, qint64 ADone, qint64 ATotal) {}
 };
 
 // Bits of a status window's flags (CreateStatusForm).
@@ -105,6 +108,12 @@ enum TStatusFormFlags : int {
     sfCancelButton = 0x01, // shows "Отмена"
     sfHideButton = 0x02,   // shows "Скрыть"
 };
+
+// The terminal line of a download: the file, its percentage, the bytes so far (and of the total),
+// the rate and the time left, e.g. "Загрузка core.bpl  45%  450,0 МБ из 1,0 ГБ  11,3 МБ/с
+// осталось 0:49". A negative ATotal leaves out the percentage and the time left; ASeconds below
+// a tenth gives no rate yet. Cut to AWidth characters (0: uncut), the file name first.
+QString TransferLine(const QString& AName, qint64 ADone, qint64 ATotal, double ASeconds, int AWidth);
 
 class IPresenter {
 public:

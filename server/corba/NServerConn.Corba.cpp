@@ -14,13 +14,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#ifndef KS_SRVLINK_DEV_DIR
-#define KS_SRVLINK_DEV_DIR ""
-#endif
-
 namespace {
 
-QString DevelopmentFolder = QStringLiteral(KS_SRVLINK_DEV_DIR);
+// Empty in the product, which looks in its own folder only; tests and tools of the build tree
+// name the build's component folder here.
+QString DevelopmentFolder;
 
 template <class T>
 ComPtr<T> CreateSrvLinkObject(const CLSID& AClassID)
@@ -114,7 +112,7 @@ TCorbaIntf::~TCorbaIntf() = default;
 
 void TCorbaIntf::Connect(const QString& AUserName, bool ACertLogin)
 {
-    // The component: registered already, or found beside the program or in the development folder.
+    // The component: registered already, or found beside the program (or in the folder a test named).
     QString library;
     if (!FindComObjLibrary(CLSID_ORBProvider, library)) {
         const QString fileName = Platform::SrvLinkFileName;

@@ -74,8 +74,8 @@ private:
 // AIniFile, or the client INI view when it is null.
 ComPtr<INServerConnection> CreateCorbaConnection(const TMemIniFile* AIniFile = nullptr);
 
-// The folder searched for srvlink.so after the program's own (a build setting, KS_SRVLINK_DEV_DIR;
-// tests may change it). Main thread.
+// A folder searched for srvlink.so after the program's own: empty unless a test or a tool of the
+// build tree sets it, so an installed program loads the component of its own folder only. Main thread.
 QString SrvLinkDevelopmentFolder();
 void SetSrvLinkDevelopmentFolder(const QString& AFolder);
 

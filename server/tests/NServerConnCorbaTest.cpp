@@ -19,6 +19,13 @@ namespace {
 
 const QString SrvLinkPath = QStringLiteral(KS_BINARY_DIR "/srvlink/srvlink.so");
 
+// The test program does not lie beside the component: the connection looks in the build's folder.
+class TSrvLinkFolder : public ::testing::Environment {
+public:
+    void SetUp() override { SetSrvLinkDevelopmentFolder(QStringLiteral(KS_BINARY_DIR "/srvlink")); }
+};
+[[maybe_unused]] const auto* const SrvLinkFolder = ::testing::AddGlobalTestEnvironment(new TSrvLinkFolder);
+
 // The reference server with its CORBA endpoint on a free port; AArgs are added (--corba-ssl ...).
 class TCorbaServer {
 public:

@@ -14,9 +14,49 @@
 #include <cstring>
 #include <string>
 
+#ifndef KS_VERSION_TEXT
+#define KS_VERSION_TEXT "unknown"
+#endif
+
 namespace {
 TAppServer* Server = nullptr;
 void OnSignal(int) { if (Server) Server->Stop(); }
+
+const char Usage[] =
+    "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n"
+    "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
+    "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
+    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n";
+
+const char Help[] =
+    "\n"
+    "The reference application server of the budget-accounting client: a development, test and\n"
+    "try-out server, not a production one. It answers the client's tasks over HTTP (and over IIOP\n"
+    "with --corba-port): anonymous sessions, jobs, errors and, with --publish, the client update\n"
+    "(the update settings, the comparison of a client installation with the published folder and\n"
+    "its files in base64 chunks). It prints \"listening on port N\" (and \"corba port N\") on\n"
+    "standard output once it accepts connections, and ends on SIGTERM or SIGINT.\n"
+    "\n"
+    "Options:\n"
+    "  --host H              address to listen on (default 127.0.0.1)\n"
+    "  --port N              HTTP port; 0 (the default) picks a free one\n"
+    "  --corba-port N        also serve the tasks over IIOP on port N (0 picks one)\n"
+    "  --corba-ssl CA KEY    the IIOP endpoint speaks only SSL: KEY is a PEM file with the server's\n"
+    "                        certificate and key; clients must present a certificate that chains to CA\n"
+    "  --publish DIR         publish DIR as the client image (what the updater brings over)\n"
+    "  --resources FILE      resource description XML (default: the built-in one)\n"
+    "  --setting NAME=VALUE  add an attribute to the update settings, e.g. client_update_type_default=2\n"
+    "  --updater-ini TEXT    publish a separate update server's INI text\n"
+    "  --chunk N             largest chunk of a file in bytes (default 100000)\n"
+    "  --request-log FILE    record every CLIENTUPDATE task received, one line each\n"
+    "  --fault ACTION:KIND[:N]  spoil every (or the N-th) answer of ACTION: error, ignorable, drop,\n"
+    "                        job, nofile, empty, corrupt, escape\n"
+    "  --drop, --status CODE, --delay MS   transport faults: drop connections, answer with an HTTP\n"
+    "                        status, delay each answer\n"
+    "  --help, /?            this text;  --version  the version\n"
+    "\n"
+    "Example: appserver --port 8080 --publish /srv/client-image\n"
+    "then set URL=http://127.0.0.1:8080/ in section HTTP of the client's Vkt2Clnt.ini.\n";
 }
 
 int main(int argc, char** argv)
@@ -30,6 +70,14 @@ int main(int argc, char** argv)
     std::string loginTable;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            std::printf("%s%s", Usage, Help);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("appserver %s\n", KS_VERSION_TEXT);
+            return 0;
+        }
         const bool hasValue = i + 1 < argc;
         if (arg == "--host" && hasValue) host = argv[++i];
         else if (arg == "--port" && hasValue) port = std::atoi(argv[++i]);
@@ -41,11 +89,7 @@ int main(int argc, char** argv)
         else if (ParsePublishArgument(argc, argv, i, publish)) continue;
         else if (ParseLoginArgument(argc, argv, i, loginTable)) continue;
         else {
-            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n"
-                                 "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
-                                 "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
-                                 "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n"
-                                 "       [--login-table FILE]\n");
+            std::fprintf(stderr, "%s(--help tells more)\n", Usage);
             return 2;
         }
     }

@@ -45,6 +45,16 @@ quint32 ServerCRC(const TXMLNode& AEntry)
     return ok ? quint32(unsignedValue & 0xFFFFFFFFu) : 0;
 }
 
+qint64 ServerSize(const TXMLNode& AEntry)
+{
+    QString text;
+    if (!TryGetAttributeStr(AEntry, QStringLiteral("SIZE"), text))
+        return -1;
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
 bool StrToBoolText(const QString& AText)
 {
     const QString text = AText.trimmed();
@@ -433,7 +443,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
             ::PrepareReplace(JoinPath(FExePath, name));
             status = QStringLiteral("Удаляется файл: ") + name;
         } else if (action == QLatin1String("copy")) {
-            DownloadFile(name, ServerCRC(entry));
+            DownloadFile(name, ServerCRC(entry), ServerSize(entry));
             status = QStringLiteral("Копируется файл: ") + name;
         }
         if (FProgForm)
@@ -442,7 +452,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
     run.Commit();
 }
 
-void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
+void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize)
 {
     const QString fullName = CollapseBackslashes(FExePath + u'\\' + AName);
     LogRecord(QStringLiteral("Копируется файл: ") + Platform::ToNativePath(fullName));
@@ -474,11 +484,11 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     }
     if (!reuse) {
         QString time;
-        quint32 crc = keptSize > 0 ? FetchFile(AName, newFile, keptSize, keptCRC, time) : FetchFile(AName, newFile, 0, emptyCRC, time);
+        quint32 crc = keptSize > 0 ? FetchFile(AName, newFile, keptSize, keptCRC, ASize, time) : FetchFile(AName, newFile, 0, emptyCRC, ASize, time);
         // The part kept was not the start of the server's file (changed since, or damaged): the
         // whole file once more.
         if (keptSize > 0 && crc != ACRC)
-            crc = FetchFile(AName, newFile, 0, emptyCRC, time);
+            crc = FetchFile(AName, newFile, 0, emptyCRC, ASize, time);
         // A transfer that arrived damaged is never committed.
         if (ACRC != 0 && crc != ACRC) {
             Platform::DeleteFile(newFile);
@@ -491,7 +501,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }
 
-quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, QString& ATime)
+quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC,
+                                     qint64 ASize, QString& ATime)
 {
     QFile file(Platform::ToNativePath(ANewFile));
     const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite) && file.seek(AOffset) : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -554,6 +565,8 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
             ATime = AttrText(root, QStringLiteral("time"));
             QCoreApplication::processEvents();
             offset += size;
+            if (FProgForm)
+                FProgForm->SetTransfer(AName, offset, ASize);
             // A server that keeps sending nothing would be asked again for ever.
             emptyRounds = size == 0 && !finished ? emptyRounds + 1 : 0;
             if (emptyRounds >= 2) {

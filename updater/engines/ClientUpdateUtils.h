@@ -184,7 +184,9 @@ public:
     // length, and fetched whole again when the result does not match; otherwise the file is
     // fetched in chunks. Raises for a chunk that does not match its part_size, an answer without
     // data, two empty rounds in a row, and content whose CRC-32 differs from a known ACRC.
-    void DownloadFile(const QString& AName, quint32 ACRC);
+    // ASize (negative: unknown) is the server's size of the file, used only to show the download's
+    // progress.
+    void DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize = -1);
 
     // The session this engine's requests go to: the update server's while one is open, else the
     // process-wide one.
@@ -198,8 +200,10 @@ private:
     TXMLNode ExecTask(const TXMLNode& ATask);
     // Fetches the file AName from AOffset on into ANewFile (made anew at 0, else written on from
     // AOffset) and flushes it; returns the CRC-32 of the whole file, ACRC being that of its first
-    // AOffset bytes. ATime: the time the last answer gives the file.
-    quint32 FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, QString& ATime);
+    // AOffset bytes. ASize: the server's size of the file for the progress (negative: unknown).
+    // ATime: the time the last answer gives the file.
+    quint32 FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, qint64 ASize,
+                      QString& ATime);
 
     std::unique_ptr<IProgressForm> FProgForm;
 };
@@ -207,6 +211,9 @@ private:
 // The CRC-32 a compare answer's CRC attribute gives: its low 32 bits; 0 when missing or not a
 // number.
 quint32 ServerCRC(const TXMLNode& AEntry);
+// The file size a compare answer's optional SIZE attribute gives; -1 when missing or not a
+// size. Only the progress shown during a download uses it.
+qint64 ServerSize(const TXMLNode& AEntry);
 // A Boolean text as the server writes it: "0"/"1", "true"/"false" in any case, or a number
 // (true when not 0). Raises EConvertError for anything else.
 bool StrToBoolText(const QString& AText);

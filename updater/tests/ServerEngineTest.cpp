@@ -1,5 +1,5 @@
-// The texts of the server's compare and chunk answers the engine reads: the CRC of a copy entry
-// and the Boolean "finished".
+// The texts of the server's compare and chunk answers the engine reads: the CRC and size of a
+// copy entry and the Boolean "finished".
 #include "updater/engines/ClientUpdateUtils.h"
 
 #include "common/XMLPr.h"
@@ -24,6 +24,22 @@ TEST(ServerAnswers, CrcOfACopyEntryIsItsLow32BitsOrZero)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ServerCRC(LoadXMLRoot(QString::fromUtf8(c.Entry))), c.CRC) << c.Entry;
+}
+
+// SIZE is optional: only the progress of a download uses it, and a bad one is as good as none.
+TEST(ServerAnswers, SizeOfACopyEntryOrUnknown)
+{
+    struct TCase {
+        const char* Entry;
+        qint64 Size;
+    };
+    const TCase cases[] = {
+        {R"(<FILE action="copy" NAME="a"/>)", -1}, {R"(<FILE SIZE="0"/>)", 0},
+        {R"(<FILE SIZE="5368709120"/>)", 5368709120LL}, {R"(<FILE SIZE="-5"/>)", -1},
+        {R"(<FILE SIZE="12ab"/>)", -1},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ServerSize(LoadXMLRoot(QString::fromUtf8(c.Entry))), c.Size) << c.Entry;
 }
 
 TEST(ServerAnswers, FinishedReadsBooleanTextsAndNumbers)

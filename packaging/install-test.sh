@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The installed client works from its installed files alone. Lays the client and the reference
+# server out in a temporary root, from a build tree (cmake --install, stripped as the packages
+# are) or from the .deb files, checks the layout, then updates the installation end to end
+# against the installed reference server: over CORBA (srvlink.so of the installation folder),
+# then over HTTP, and checks that the client program was started again. Nothing of the build
+# tree is on any path the programs see.
+#   packaging/install-test.sh --install BUILD_DIR
+#   packaging/install-test.sh --debs CLIENT.deb SERVER.deb
+set -euo pipefail
+
+fail() { echo "install-test: $*" >&2; exit 1; }
+
+mode=${1:-}
+shift || true
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/ks-install-test.XXXXXX")
+SERVER_PID=
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+ROOT=$WORK/root
+mkdir -p "$ROOT"
+
+build_paths=()
+case $mode in
+  --install)
+    BUILD=$(cd "${1:?build folder}" && pwd)
+    for component in client server; do
+      cmake --install "$BUILD" --prefix "$ROOT" --component "$component" --strip >/dev/null
+    done
+    build_paths=("$BUILD" "$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")")
+    ;;
+  --debs)
+    [ $# -gt 0 ] || fail "no packages given"
+    for deb in "$@"; do dpkg-deb -x "$deb" "$ROOT"; done
+    ;;
+  *)
+    fail "usage: install-test.sh --install BUILD_DIR | --debs DEB..."
+    ;;
+esac
+
+CLIENT=$ROOT/opt/ksclient
+echo "== layout"
+for f in "$CLIENT/updater" "$ROOT/usr/bin/appserver" "$ROOT/usr/bin/ClientHost"; do
+  [ -x "$f" ] || fail "missing program $f"
+done
+for f in "$CLIENT/srvlink.so" "$CLIENT/libdeskbridge.so" "$CLIENT/ks-shell.jar" "$ROOT/etc/ksclient/Vkt2Clnt.ini" "$ROOT/usr/share/applications/ksclient-updater.desktop" \
+         "$ROOT/usr/share/man/man1/updater.1.gz" "$ROOT/usr/share/man/ru/man1/updater.1.gz" \
+         "$ROOT/usr/share/man/man1/appserver.1.gz" "$ROOT/usr/share/doc/ksclient/copyright"; do
+  [ -f "$f" ] || fail "missing file $f"
+done
+[ "$(readlink "$CLIENT/Vkt2Clnt.ini")" = /etc/ksclient/Vkt2Clnt.ini ] || fail "Vkt2Clnt.ini of the client folder does not lead to /etc/ksclient"
+grep -q '^Exec=/opt/ksclient/updater$' "$ROOT/usr/share/applications/ksclient-updater.desktop" || fail "the desktop entry does not start the updater"
+grep -q '^Name=Обновление клиентской части$' "$ROOT/usr/share/applications/ksclient-updater.desktop" || fail "the desktop entry's name"
+
+echo "== no build path in the installed programs"
+for f in "$CLIENT/updater" "$CLIENT/srvlink.so" "$CLIENT/libdeskbridge.so" "$ROOT/usr/bin/appserver" "$ROOT/usr/bin/ClientHost"; do
+  if readelf -d "$f" | grep -Eq 'RPATH|RUNPATH'; then fail "$f carries a library search path"; fi
+  for p in "${build_paths[@]}"; do
+    if grep -aqF "$p" "$f"; then fail "$f holds the build path $p"; fi
+  done
+done
+
+echo "== --help and --version"
+help=$("$CLIENT/updater" --help) || fail "updater --help failed"
+for word in Использование /UPDATEMODE /ROOTPROCESS /INI "Коды завершения" "$CLIENT/Vkt2Clnt.ini"; do
+  grep -qF -- "$word" <<<"$help" || fail "updater --help does not mention $word"
+done
+[ "$("$CLIENT/updater" '/?')" = "$help" ] || fail "updater /? differs from --help"
+"$CLIENT/updater" --version | grep -Eq '^updater [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$' || fail "updater --version"
+"$ROOT/usr/bin/appserver" --help | grep -q -- '--publish DIR' || fail "appserver --help"
+
+echo "== the update from the installed files"
+# The image the server publishes: the whole client, with the stand-in client program and modules.
+IMAGE=$WORK/image HOMEDIR=$WORK/home
+mkdir -p "$IMAGE/MODULES" "$HOMEDIR/runtime"
+chmod 700 "$HOMEDIR/runtime"
+cp "$CLIENT/updater" "$CLIENT/srvlink.so" "$ROOT/usr/bin/ClientHost" "$IMAGE/"
+printf 'core module, version 2\n' > "$IMAGE/core.bpl"
+printf 'forms module\n' > "$IMAGE/MODULES/forms.bpl"
+head -c 1500000 /dev/urandom > "$IMAGE/dictionary.dat"
+
+"$ROOT/usr/bin/appserver" --corba-port 0 --publish "$IMAGE" > "$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+for _ in $(seq 300); do
+  PORT=$(sed -n 's/^listening on port \([0-9]*\)$/\1/p' "$WORK/server.out")
+  CORBA_PORT=$(sed -n 's/^corba port \([0-9]*\)$/\1/p' "$WORK/server.out")
+  [ -n "$PORT" ] && [ -n "$CORBA_PORT" ] && break
+  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.out" >&2; fail "the reference server ended"; }
+  sleep 0.1
+done
+[ -n "${PORT:-}" ] || fail "the reference server did not start"
+
+# The administrator's settings, where the package keeps them; the client folder's link is
+# pointed at them inside this temporary root.
+configure() { # $1 ServerMode
+  sed -e "s|^ServerMode=.*|ServerMode=$1|" -e "s|^URL=.*|URL=http://127.0.0.1:$PORT/|" \
+      -e "s|^Server=.*|Server=127.0.0.1:$CORBA_PORT|" "$ROOT/etc/ksclient/Vkt2Clnt.ini" > "$WORK/Vkt2Clnt.ini"
+  cp "$WORK/Vkt2Clnt.ini" "$ROOT/etc/ksclient/Vkt2Clnt.ini"
+  ln -sfn "$ROOT/etc/ksclient/Vkt2Clnt.ini" "$CLIENT/Vkt2Clnt.ini"
+}
+run_updater() { # the installed program, in a clean environment without a display
+  env -i PATH=/usr/bin:/bin HOME="$HOMEDIR" XDG_DATA_HOME="$HOMEDIR/data" XDG_CONFIG_HOME="$HOMEDIR/config" \
+    XDG_RUNTIME_DIR="$HOMEDIR/runtime" KS_SYSTEM_REGISTRY_DIR="$ROOT/etc/ksclient" \
+    "$CLIENT/updater" /UPDATEMODE "$@" 2>>"$WORK/updater.err"
+}
+wait_for_client() { # $1 number of ClientHost starts with /AFTERUPDATE
+  for _ in $(seq 300); do
+    [ "$(grep -c AFTERUPDATE "$CLIENT/ClientHost.log" 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the client program was not started again ($1)"
+}
+same_as_image() {
+  (cd "$IMAGE" && find . -type f) | while read -r f; do
+    cmp -s "$IMAGE/$f" "$CLIENT/$f" || { echo "install-test: $f differs from the image" >&2; return 1; }
+  done
+}
+
+configure CORBA
+code=0; run_updater || code=$?
+[ $code -eq 0 ] || { cat "$WORK/updater.err" >&2; fail "updater over CORBA ended with $code"; }
+wait_for_client 1
+same_as_image || fail "the CORBA update did not bring the image over"
+
+printf 'core module, version 3\n' > "$IMAGE/core.bpl"
+configure HTTP
+code=0; run_updater || code=$?
+[ $code -eq 0 ] || { cat "$WORK/updater.err" >&2; fail "updater over HTTP ended with $code"; }
+wait_for_client 2
+same_as_image || fail "the HTTP update did not bring the change over"
+grep -q 'Копируется файл: core.bpl' "$WORK/updater.err" || fail "no line for the copied file on standard error"
+
+echo "== sizes"
+du -sh --apparent-size "$CLIENT" | sed 's/^/  installed client folder /'
+echo "install-test: the installed client updated itself over CORBA and HTTP"
