@@ -24,8 +24,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QScopeGuard>
 
 namespace {
+
+// Whether the engines of this program's runs show a progress window: UpdaterStart turns it on once
+// the session is tried, for the rest of its own lifetime.
+bool ProgressShown = false;
 
 // Keeps the private copy of the CORBA client library for the life of the start sequence: when
 // it ends by any path the copy is unloaded once (if it was loaded) and deleted, errors ignored.
@@ -165,10 +170,15 @@ bool RunUpdate(bool AInteractive)
         }
         LogRecord(QStringLiteral("Update kind: ") + QString::number(kind));
         ComPtr<IUpdateEngine> engine;
-        if (folder.isEmpty())
-            engine = ComPtr<IUpdateEngine>(new TUpdateFromServer());
-        else
-            engine = ComPtr<IUpdateEngine>(new TUpdateFromShare(folder, kind == 4));
+        if (folder.isEmpty()) {
+            auto* server = new TUpdateFromServer();
+            engine = ComPtr<IUpdateEngine>(server);
+            server->SetShowProgress(ProgressShown);
+        } else {
+            auto* share = new TUpdateFromShare(folder, kind == ukExPathes);
+            engine = ComPtr<IUpdateEngine>(share);
+            share->SetShowProgress(ProgressShown);
+        }
         engine->BeginUpdate();
         try {
             QStringList names = engine->GetRequiredResources();
@@ -248,6 +258,7 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
 
     int result = ecNotUpdated;
+    const auto progressOff = qScopeGuard([] { ProgressShown = false; });
     try {
         TSrvLinkCopy srvLinkCopy;
         TNServerHandlersScope handlers;
@@ -276,7 +287,7 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             }
             wantDialog = true;
         }
-        ShowUpdateProgress = true;
+        ProgressShown = true;
         if (wantDialog) {
             result = AShowDialog() ? ecUpdated : ecNotUpdated;
         } else {

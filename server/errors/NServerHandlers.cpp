@@ -15,16 +15,26 @@ namespace {
 
 int ReconnectPauseMs = DefaultUnattendedReconnectPauseMs;
 
+// The hooks of the installed handlers (see RemoveNServerHandlers).
+struct THandlerHooks {
+    TSessionRestoreHook SessionRestore;
+    TCloseMainWindowProc CloseMainWindow;
+};
+
+THandlerHooks& Hooks()
+{
+    static THandlerHooks hooks;
+    return hooks;
+}
+
 TSessionRestoreHook& SessionRestoreHook()
 {
-    static TSessionRestoreHook hook;
-    return hook;
+    return Hooks().SessionRestore;
 }
 
 TCloseMainWindowProc& CloseMainWindowProc()
 {
-    static TCloseMainWindowProc proc;
-    return proc;
+    return Hooks().CloseMainWindow;
 }
 
 // Holds the session's interactive lock taken by AcquireInteractive and releases it.
@@ -129,6 +139,7 @@ void InstallNServerHandlers()
 void RemoveNServerHandlers()
 {
     TNServerErrorHandlers::FreeRegistry();
+    Hooks() = THandlerHooks();
 }
 
 int ShowServerError(const INServerErrorPtr& AError)
@@ -157,9 +168,9 @@ int SetUnattendedReconnectPauseMs(int AMs)
     return std::exchange(ReconnectPauseMs, AMs);
 }
 
-void SetSessionRestoreHook(TSessionRestoreHook AHook)
+TSessionRestoreHook SetSessionRestoreHook(TSessionRestoreHook AHook)
 {
-    SessionRestoreHook() = std::move(AHook);
+    return std::exchange(SessionRestoreHook(), std::move(AHook));
 }
 
 TCloseMainWindowProc SetCloseMainWindowProc(TCloseMainWindowProc AProc)

@@ -39,9 +39,12 @@ bool AskServerQuestion(const QString& AMsg);
 // True when a person answers the questions (a display is there), false under the console presenter.
 bool ServerQuestionsAttended();
 
+// The hooks of the code 8 handler belong to the installed handlers: RemoveNServerHandlers (the end
+// of TNServerHandlersScope) drops them with the registry, so none outlives the program that set it.
+// Each setter returns the hook it replaced, so that a test overrides one through TScopedSetting.
 // Restores the session after the server's code 8; true when it did. Nothing installs one here.
 using TSessionRestoreHook = std::function<bool()>;
-void SetSessionRestoreHook(TSessionRestoreHook AHook);
+TSessionRestoreHook SetSessionRestoreHook(TSessionRestoreHook AHook);
 // Ends the program after code 8: closes the main window without asking. The built-in one quits the
 // application's event loop; the program replaces it with its main window's.
 using TCloseMainWindowProc = std::function<void()>;

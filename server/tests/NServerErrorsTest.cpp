@@ -209,6 +209,17 @@ TEST_F(TNServerErrorsTest, Code8EndsTheProgram)
     session.EnableInteractive();
 }
 
+// The hooks belong to the installed handlers: the program's end drops them with the registry.
+TEST_F(TNServerErrorsTest, RemovingTheHandlersDropsTheirHooks)
+{
+    SetCloseMainWindowProc([] {});
+    SetSessionRestoreHook([] { return true; });
+    RemoveNServerHandlers();
+    InstallNServerHandlers();
+    EXPECT_FALSE(SetCloseMainWindowProc(nullptr));
+    EXPECT_FALSE(SetSessionRestoreHook(nullptr));
+}
+
 TEST_F(TNServerErrorsTest, RegistryRules)
 {
     EXPECT_THROW(TNServerErrorHandlers::RegisterHandler(8, nullptr), Exception);

@@ -427,7 +427,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
 
     FProgForm.reset();
     const auto closeProgress = qScopeGuard([this] { FProgForm.reset(); });
-    if (ShowUpdateProgress && !files.isEmpty()) {
+    if (FShowProgress && !files.isEmpty()) {
         FProgForm = Presenter().CreateProgressForm();
         FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
         FProgForm->SetMax(int(files.size()));

@@ -134,7 +134,7 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     FProgForm.reset();
     const QStringList masks = GetResourceMasks(ANames);
     const auto closeProgress = qScopeGuard([this] { FProgForm.reset(); });
-    if (ShowUpdateProgress) {
+    if (FShowProgress) {
         FProgForm = Presenter().CreateProgressForm();
         FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));

@@ -21,8 +21,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-bool ShowUpdateProgress = false;
-
 namespace {
 
 // Keeps the wait cursor up while it lives (only where there is a GUI application).

@@ -37,9 +37,6 @@ protected:
     ~IUpdateEngine() = default;
 };
 
-// Set by the program once connected: while true the engines show a progress window.
-extern bool ShowUpdateProgress;
-
 // Base of the engines. Reads the resource description (UpdaterParams) at construction.
 class TUpdateEngine : public TComObject<IUpdateEngine> {
 public:
@@ -82,6 +79,8 @@ public:
     // tests that update another folder).
     const QString& ExePath() const { return FExePath; }
     void SetExePath(const QString& APath);
+    // Whether Update shows a progress window; off unless the program turns it on for its run.
+    void SetShowProgress(bool AShow) { FShowProgress = AShow; }
 
 protected:
     // Raises when the resource description is not XML or has no root element.
@@ -94,6 +93,7 @@ protected:
     static QString CollapseBackslashes(QString APath);
 
     QString FExePath;
+    bool FShowProgress = false;
     TXMLNode FResData;
     QStringList FResNames;
     // The update server's session while BeginUpdate has one open; requests go there meanwhile.

@@ -62,7 +62,6 @@ protected:
         Install = FInstall.path();
         UpdaterParams = std::make_unique<TUpdaterParams>();
         UpdaterParams->SetResData(QString::fromUtf8(ResourceDescription));
-        ShowUpdateProgress = false;
 
         Shared("srvlink.so", "corba 2", Time(1, 9));
         Shared("CLIENTHOST", "client 2", Time(1, 10, 123));
