@@ -30,11 +30,17 @@ struct TTransfer {
     QByteArray Body;
     QStringList Headers;
     QString StatusLine;
+    bool TooLarge = false;
 };
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
 {
-    static_cast<TTransfer*>(AUser)->Body.append(AData, qsizetype(ASize * ACount));
+    auto* t = static_cast<TTransfer*>(AUser);
+    if (t->Body.size() + qint64(ASize * ACount) > HttpMaxBodySize) {
+        t->TooLarge = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    t->Body.append(AData, qsizetype(ASize * ACount));
     return ASize * ACount;
 }
 
@@ -230,6 +236,13 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    if (AParams.StallTimeoutMs > 0) {
+        // No byte in either direction for the stall time (a server that accepts and says
+        // nothing, or stops in the middle of an answer) ends the exchange as timed out.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(AParams.StallTimeoutMs));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (AParams.StallTimeoutMs + 999) / 1000)));
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -238,8 +251,15 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
         long osErrno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
         int code = 0;
+        if (transfer.TooLarge) {
+            curl_easy_cleanup(h);
+            AConnection.FHttp = curl_easy_init();
+            throw Exception(HttpBodyTooLargeMessage());
+        }
         if (rc == CURLE_COULDNT_CONNECT)
             code = osErrno ? int(osErrno) : ECONNREFUSED;
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            code = ETIMEDOUT;
         else if (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)
             code = int(osErrno);
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
@@ -287,7 +307,8 @@ bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
     const auto* e = dynamic_cast<const EIdSocketError*>(&AError);
     if (!e)
         return false;
-    return e->ErrorCode() == ECONNREFUSED || e->ErrorCode() == ECONNRESET || e->ErrorCode() == ECONNABORTED;
+    return e->ErrorCode() == ECONNREFUSED || e->ErrorCode() == ECONNRESET || e->ErrorCode() == ECONNABORTED
+           || e->ErrorCode() == ETIMEDOUT;
 }
 
 } // namespace HTTPLib_Indy

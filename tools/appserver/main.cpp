@@ -1,5 +1,5 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
-// [--delay MS] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h).
+// [--delay MS] [--cut-at BYTES] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h).
 // Port 0 picks a free port; the chosen port is printed as "listening on port N", the CORBA one as
 // "corba port N". KEYFILE is a PEM file with the server's certificate and key; with it the CORBA
 // endpoint speaks only SSL and requires a client certificate that chains to CAFILE.
@@ -33,11 +33,12 @@ int main(int argc, char** argv)
         else if (arg == "--drop") faults.Drop = true;
         else if (arg == "--status" && hasValue) faults.Status = std::atoi(argv[++i]);
         else if (arg == "--delay" && hasValue) faults.DelayMs = std::atoi(argv[++i]);
+        else if (arg == "--cut-at" && hasValue) faults.CutAtBytes = std::atoll(argv[++i]);
         else if (arg == "--corba-port" && hasValue) { withCorba = true; corba.Port = std::atoi(argv[++i]); }
         else if (arg == "--corba-ssl" && i + 2 < argc) { corba.CAFile = argv[++i]; corba.KeyFile = argv[++i]; }
         else if (ParsePublishArgument(argc, argv, i, publish)) continue;
         else {
-            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n"
+            std::fprintf(stderr, "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS] [--cut-at BYTES]\n"
                                  "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
                                  "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
                                  "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n");
