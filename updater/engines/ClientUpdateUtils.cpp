@@ -361,8 +361,12 @@ void TUpdateEngine::LoadParamsFromServer()
     if (!UpdaterParams)
         TUpdaterParams::Init();
     const INServerTaskPtr task = GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
-    const QString text = CleanServerResult(task->ExecStr());
-    const TXMLNode root = LoadXMLRoot(text);
+    ApplyServerParams(CleanServerResult(task->ExecStr()));
+}
+
+void TUpdateEngine::ApplyServerParams(const QString& AResultText)
+{
+    const TXMLNode root = LoadXMLRoot(AResultText);
     QString value;
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_resource_description"), value))
         UpdaterParams->SetResData(XMLStrToStr(value, true));
@@ -433,7 +437,38 @@ bool StrToBoolText(const QString& AText)
     return number != 0;
 }
 
-namespace {
+TFileChunk ReadFileChunk(const TXMLNode& ARoot, const QString& AName, qint64 AMaxSize)
+{
+    TFileChunk chunk;
+    const QList<TXMLNode> fileElements = FileElements(ARoot);
+    if (fileElements.isEmpty()) {
+        ENError error(QStringLiteral("Сервер не передал данные файла: ") + AName, -1);
+        LogError(error);
+        throw error;
+    }
+    const QString base64 = fileElements.first().Text().simplified().remove(u' ');
+    if (!base64.isEmpty()) {
+        auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            ENError error(QStringLiteral("Сервер передал искаженные данные файла: ") + AName, -1);
+            LogError(error);
+            throw error;
+        }
+        chunk.Bytes = *decoded;
+        QString partText;
+        TryGetAttributeStr(ARoot, QStringLiteral("part_size"), partText);
+        const qint64 partSize = StrToIntStrict(partText);
+        // A chunk is never larger than what was asked for, whatever the server claims.
+        if (partSize != chunk.Bytes.size() || chunk.Bytes.size() > AMaxSize)
+            throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3, at most %4 asked")
+                                .arg(AName).arg(chunk.Bytes.size()).arg(partSize).arg(AMaxSize));
+    }
+    QString text;
+    TryGetAttributeStr(ARoot, QStringLiteral("finished"), text);
+    chunk.Finished = StrToBoolText(text);
+    TryGetAttributeStr(ARoot, QStringLiteral("time"), chunk.Time);
+    return chunk;
+}
 
 // Every element named FILE below ARoot, in document order.
 QList<TXMLNode> FileElements(const TXMLNode& ARoot)
@@ -454,6 +489,8 @@ QList<TXMLNode> FileElements(const TXMLNode& ARoot)
     }
     return result;
 }
+
+namespace {
 
 QString AttrText(const TXMLNode& ANode, const QString& AName)
 {
@@ -656,30 +693,17 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             const TXMLNode request = CreateXMLRoot(QStringLiteral("CLIENTUPDATE"));
             request.Handle().append_attribute("action") = "get_file";
             TXMLNode(request).SetAttribute(QStringLiteral("file_name"), AName);
-            TXMLNode(request).SetAttribute(QStringLiteral("max_size"), QStringLiteral("100000"));
+            TXMLNode(request).SetAttribute(QStringLiteral("max_size"), QString::number(MaxChunkSize));
             TXMLNode(request).SetAttribute(QStringLiteral("offset"), QString::number(offset));
-            const TXMLNode root = ExecTask(request);
-            const QList<TXMLNode> fileElements = FileElements(root);
-            if (fileElements.isEmpty())
-                RaiseLogged(QStringLiteral("Сервер не передал данные файла: ") + AName);
-            const TXMLNode data = fileElements.first();
-            QByteArray bytes;
-            const QString base64 = data.Text().simplified().remove(u' ');
-            if (!base64.isEmpty()) {
-                auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                if (!decoded)
-                    RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + AName);
-                bytes = *decoded;
-                const qint64 partSize = StrToIntStrict(AttrText(root, QStringLiteral("part_size")));
-                if (partSize != bytes.size())
-                    throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3")
-                                        .arg(AName).arg(bytes.size()).arg(partSize));
+            const TFileChunk chunk = ReadFileChunk(ExecTask(request), AName, MaxChunkSize);
+            const QByteArray& bytes = chunk.Bytes;
+            if (!bytes.isEmpty()) {
                 if (file.write(bytes) != bytes.size())
                     RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
                 crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())));
             }
-            finished = StrToBoolText(AttrText(root, QStringLiteral("finished")));
-            time = AttrText(root, QStringLiteral("time"));
+            finished = chunk.Finished;
+            time = chunk.Time;
             QCoreApplication::processEvents();
             offset += bytes.size();
             // A server that keeps sending nothing would be asked again for ever.
