@@ -16,7 +16,7 @@ public:
         mMailNotification = 0x0432, // create the kernel's "MAIL_NOTIFICATION" module
         mReleaseForms = 0x0464,     // release the forms of every kernel object, depth first
     };
-    static QEvent::Type EventType(TMessage AMessage) { return QEvent::Type(QEvent::User + AMessage); }
+    static QEvent::Type EventType(TMessage AMessage) { return QEvent::Type(int(QEvent::User) + int(AMessage)); }
     // Posts AMessage to the process's main form (nothing when there is none).
     static void Post(TMessage AMessage);
 
