@@ -2,6 +2,7 @@
 // socket alive between requests, so a free connection is reused rather than connecting again.
 #include "server/http/HTTPLib_Indy.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <curl/curl.h>
 #include <algorithm>
@@ -56,6 +57,30 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
         t->Headers.append(line);
     }
     return ASize * ACount;
+}
+
+// Progress of one exchange: the moment a byte last went either way.
+struct TStall {
+    int TimeoutMs = 0;
+    QElapsedTimer Since;
+    curl_off_t Down = 0, Up = 0;
+    bool Stalled = false;
+};
+
+// libcurl calls this at least once a second while a transfer runs; a non-zero result ends it.
+int OnProgress(void* AUser, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_off_t AUpNow)
+{
+    auto* s = static_cast<TStall*>(AUser);
+    if (ADownNow != s->Down || AUpNow != s->Up) {
+        s->Down = ADownNow;
+        s->Up = AUpNow;
+        s->Since.restart();
+        return 0;
+    }
+    if (s->Since.elapsed() < s->TimeoutMs)
+        return 0;
+    s->Stalled = true;
+    return 1;
 }
 
 // The request body, handed to libcurl piece by piece. Once a byte of it has gone out it cannot be
@@ -236,12 +261,16 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    TStall stall;
+    stall.TimeoutMs = AParams.StallTimeoutMs;
     if (AParams.StallTimeoutMs > 0) {
         // No byte in either direction for the stall time (a server that accepts and says
         // nothing, or stops in the middle of an answer) ends the exchange as timed out.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(AParams.StallTimeoutMs));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (AParams.StallTimeoutMs + 999) / 1000)));
+        stall.Since.start();
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stall);
     }
 
     const CURLcode rc = curl_easy_perform(h);
@@ -258,11 +287,13 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
         }
         if (rc == CURLE_COULDNT_CONNECT)
             code = osErrno ? int(osErrno) : ECONNREFUSED;
-        else if (rc == CURLE_OPERATION_TIMEDOUT)
+        else if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && stall.Stalled))
             code = ETIMEDOUT;
         else if (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)
             code = int(osErrno);
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+        if (stall.Stalled)
+            message = SysErrorMessage(ETIMEDOUT);
         if (rc == CURLE_SEND_FAIL_REWIND) {
             // The server dropped a reused connection after reading the request: the request is
             // not sent again, the connection counts as reset.

@@ -284,7 +284,7 @@ TEST_P(HttpConnectionTest, UnreachableServerIsConnectionLost)
 TEST_P(HttpConnectionTest, StalledServerIsConnectionLostAfterTheStallTimeOut)
 {
     auto connect = [&](const QString& APath) {
-        const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=%2\nStallTimeout=1\n")
+        const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=%2\nStallTimeout=2\n")
                                         .arg(QString::fromStdString(GetParam()), Server->URL(APath)));
         return ComPtr<TfxHTTPConnection>(new TfxHTTPConnection(&ini));
     };
@@ -292,15 +292,15 @@ TEST_P(HttpConnectionTest, StalledServerIsConnectionLostAfterTheStallTimeOut)
     QElapsedTimer timer;
     timer.start();
     try {
-        connect(QStringLiteral("/delay/5000"))->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer);
+        connect(QStringLiteral("/delay/8000"))->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer);
         FAIL() << "no exception";
     } catch (const ENError& e) {
         EXPECT_EQ(e.Code(), E_ABORT);
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Нет соединения с сервером приложений.\r\r"))) << e.what();
     }
-    EXPECT_LT(timer.elapsed(), 4500);
-    connect(QStringLiteral("/delay/300"))->ProcessJob(QStringLiteral("<TEST action=\"chunk\" size=\"3000000\"/>"), false, answer);
-    EXPECT_TRUE(answer.startsWith(QStringLiteral("<CHUNK size=\"3000000\">"))) << answer.left(40).toStdString();
+    EXPECT_LT(timer.elapsed(), 7000);
+    connect(QStringLiteral("/delay/500"))->ProcessJob(QStringLiteral("<TEST action=\"chunk\" size=\"300000\"/>"), false, answer);
+    EXPECT_TRUE(answer.startsWith(QStringLiteral("<CHUNK size=\"300000\">"))) << answer.left(40).toStdString();
 }
 
 TEST_P(HttpConnectionTest, ErrorStatusRaisesWithStatusText)

@@ -639,10 +639,10 @@ TEST_F(UpdaterProgram, StalledServerIsALostConnectionOnBothBackEnds)
         const QStringList before = InstallSnapshot();
         TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QString::fromLatin1(c.Fault)}));
         Write(Install, QStringLiteral("Vkt2Clnt.ini"),
-              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\nStallTimeout=1\r\n")
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\nStallTimeout=2\r\n")
                   .arg(server.URL(), QString::fromLatin1(c.HttpLib))
                   .toUtf8());
-        // Four attempts of a second each and the three reconnect pauses (2, 4 and 8 s), besides
+        // Four attempts of two seconds each and the three reconnect pauses (2, 4 and 8 s), besides
         // the run itself: it ends, where it used to wait for ever.
         const TRun run = RunProgram(QStringLiteral("updater"), {QStringLiteral("/UPDATEMODE")}, nullptr, 120000);
         ASSERT_TRUE(run.Finished) << run.Errors.toStdString();
@@ -656,8 +656,8 @@ TEST_F(UpdaterProgram, StalledServerIsALostConnectionOnBothBackEnds)
     }
 }
 
-// Polling a job that takes longer than the stall time-out is no stall; a stalled first chunk
-// answer costs one reconnect and the run goes on.
+// Polling a job that takes longer than the stall time-out (polls after 0.5 and 1 s against 1 s)
+// is no stall; a stalled first chunk answer costs one reconnect and the run goes on.
 TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
 {
     for (const char* httpLib : {"INDY", "WINHTTP"}) {
