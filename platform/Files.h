@@ -75,7 +75,8 @@ bool DeleteFile(const QString& AFileName);
 // file there, which has not got the source's time. Only a regular file is copied (a symlink is
 // followed): anything else fails with EINVAL before ANewName is touched, and is never read.
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName);
-// Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists).
+// Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists; with
+// EPERM, EXDEV or EMLINK where the file system has no hard links or no more of them).
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName);
 // The permission bits (owner, group, others) of a file, following symlinks; -1 when there is
 // no such file.
@@ -84,6 +85,9 @@ int FilePermissions(const QString& AFileName);
 // replaces nothing), its mode: a replaced file's mode is kept; a new file is executable for all
 // when it starts with an ELF header or "#!", else readable by all and writable by its owner.
 bool SetReplacementMode(const QString& ANewFile, int AReplacedMode);
+// True when both names are entries of one file (same device and inode; a symlink is compared as
+// itself, not what it points to); false when either is missing.
+bool SameFile(const QString& AName1, const QString& AName2);
 // True when something (a file, a folder, a symlink even to nothing) is at APath.
 bool PathExists(const QString& APath);
 bool RemoveDir(const QString& APath);            // empty folders only

@@ -497,6 +497,13 @@ bool CreateHardLink(const QString& AExistingName, const QString& ANewName)
     return ::link(Native(AExistingName).constData(), Native(ANewName).constData()) == 0;
 }
 
+bool SameFile(const QString& AName1, const QString& AName2)
+{
+    struct stat st1, st2;
+    return !AName1.isEmpty() && !AName2.isEmpty() && ::lstat(Native(AName1).constData(), &st1) == 0
+           && ::lstat(Native(AName2).constData(), &st2) == 0 && st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino;
+}
+
 bool PathExists(const QString& APath)
 {
     struct stat st;

@@ -39,6 +39,35 @@ QByteArray FromBytes(const KsSrvLink::Bytes& AData)
 
 QString TextFromBytes(const KsSrvLink::Bytes& AData) { return QString::fromUtf8(FromBytes(AData)); }
 
+namespace {
+
+QVariantList FieldArrays(const KsSrvLink::FieldDefs& ADefs)
+{
+    QVariantList types, names, lengths, scales;
+    for (CORBA::ULong i = 0; i < ADefs.types.length(); ++i)
+        types << int(ADefs.types[i]);
+    for (CORBA::ULong i = 0; i < ADefs.names.length(); ++i)
+        names << TextFromBytes(ADefs.names[i]);
+    for (CORBA::ULong i = 0; i < ADefs.lengths.length(); ++i)
+        lengths << int(ADefs.lengths[i]);
+    for (CORBA::ULong i = 0; i < ADefs.scales.length(); ++i)
+        scales << int(ADefs.scales[i]);
+    return {QVariant(types), QVariant(names), QVariant(lengths), QVariant(scales)};
+}
+
+} // namespace
+
+QVariantList MetadataArrays(const KsSrvLink::Metadata& AData)
+{
+    return {QVariant(FieldArrays(AData.fields)), QVariant(FieldArrays(AData.header)), QVariant(FieldArrays(AData.params))};
+}
+
+QVariantList JobStatusArray(const KsSrvLink::JobStatus& AData)
+{
+    return {int(AData.globalWorkAmount), int(AData.globalCompletionStatus), TextFromBytes(AData.globalTaskName),
+            int(AData.localWorkAmount),  int(AData.localCompletionStatus),  TextFromBytes(AData.localTaskName)};
+}
+
 void TServiceCore::SetLocation(const QString& ALocation)
 {
     std::lock_guard guard(FLock);

@@ -23,6 +23,11 @@ KsSrvLink::Bytes ToBytes(const QByteArray& AData);
 KsSrvLink::Bytes ToBytes(const QString& AText); // UTF-8
 QByteArray FromBytes(const KsSrvLink::Bytes& AData);
 QString TextFromBytes(const KsSrvLink::Bytes& AData); // UTF-8
+// The answers of GetMetadata and GetJobStatus as the component hands them out: the metadata as
+// three arrays (fields, header, params) of four parallel arrays (types, names, lengths, scales);
+// the job status as its six values in order.
+QVariantList MetadataArrays(const KsSrvLink::Metadata& AData);
+QVariantList JobStatusArray(const KsSrvLink::JobStatus& AData);
 
 // Thread-safe: calls may run on several threads at once.
 class TServiceCore {

@@ -127,20 +127,6 @@ protected:
 
 class TSessionProvider final : public TServiceObject<ISessionProvider> {};
 
-QVariantList FieldArrays(const KsSrvLink::FieldDefs& ADefs)
-{
-    QVariantList types, names, lengths, scales;
-    for (CORBA::ULong i = 0; i < ADefs.types.length(); ++i)
-        types << int(ADefs.types[i]);
-    for (CORBA::ULong i = 0; i < ADefs.names.length(); ++i)
-        names << TextFromBytes(ADefs.names[i]);
-    for (CORBA::ULong i = 0; i < ADefs.lengths.length(); ++i)
-        lengths << int(ADefs.lengths[i]);
-    for (CORBA::ULong i = 0; i < ADefs.scales.length(); ++i)
-        scales << int(ADefs.scales[i]);
-    return {QVariant(types), QVariant(names), QVariant(lengths), QVariant(scales)};
-}
-
 class TDataSetProvider final : public TServiceObject<IDataSetProvider> {
 public:
     HRESULT Reserved9() override { return E_NOTIMPL; }
@@ -152,8 +138,7 @@ public:
             const KsSrvLink::Bytes name = ToBytes(WideToString(AProviderName));
             KsSrvLink::Metadata_var metadata = FCore.Call<KsSrvLink::DataSetProvider>(
                 [&](KsSrvLink::DataSetProvider_ptr AService) { return AService->GetMetadata(FCore.SessionID(), name); });
-            *AData = QVariantList{QVariant(FieldArrays(metadata->fields)), QVariant(FieldArrays(metadata->header)),
-                                  QVariant(FieldArrays(metadata->params))};
+            *AData = MetadataArrays(metadata.in());
             return S_OK;
         });
     }
@@ -197,9 +182,7 @@ public:
                 return E_POINTER;
             KsSrvLink::JobStatus_var status = FCore.Call<KsSrvLink::TransactEngine>(
                 [&](KsSrvLink::TransactEngine_ptr AService) { return AService->GetJobStatus(FCore.SessionID(), AJobID); });
-            *AData = QVariantList{int(status->globalWorkAmount), int(status->globalCompletionStatus),
-                                  TextFromBytes(status->globalTaskName), int(status->localWorkAmount),
-                                  int(status->localCompletionStatus), TextFromBytes(status->localTaskName)};
+            *AData = JobStatusArray(status.in());
             return S_OK;
         });
     }

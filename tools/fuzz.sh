@@ -15,6 +15,9 @@ for n in $names; do targets+=("fuzz_$n"); done
 cmake --build "$build" -j "${FUZZ_JOBS:-1}" --target "${targets[@]}"
 # A smaller quarantine keeps the sanitizer's own memory from passing for the parser's.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Harnesses that write files (journal, caches, stores) do it in memory where there is a tmpfs: a
+# busy disk must not pass for a slow parser.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export QT_QPA_PLATFORM=offscreen
 findings=0
 mkdir -p "$build/findings"

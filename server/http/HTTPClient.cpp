@@ -120,6 +120,7 @@ bool TfxHttpRequest::Request(const QString& AMethod, const QString& AURL, const 
     params.ProxyAutoAuth = FProxyAutoAuth;
     params.ProxyUserName = FProxyUserName;
     params.ProxyPassword = FProxyPassword;
+    params.StallTimeoutMs = FStallTimeoutMs;
 
     for (int attempt = 1; attempt <= 5; ++attempt) {
         AResponse.Reset();
@@ -295,4 +296,9 @@ void SplitProxySetting(const QString& ASetting, QString& AHost, QString& APort)
         AHost = ASetting.left(colon).trimmed();
         APort = ASetting.mid(colon + 1).trimmed();
     }
+}
+
+QString HttpBodyTooLargeMessage()
+{
+    return QStringLiteral("Ответ сервера приложений слишком велик.");
 }

@@ -44,6 +44,9 @@ struct TfxHttpRequestParams {
     bool ProxyAutoAuth = false;
     QString ProxyUserName;
     QString ProxyPassword;
+    // An exchange that sends and receives nothing for this long (waiting to connect, for the
+    // answer or for the rest of it) fails as a lost connection (SameError 901); 0: no limit.
+    int StallTimeoutMs = 0;
 };
 
 // The outcome of one exchange; owns its body and headers.
@@ -72,7 +75,7 @@ public:
     // Performs one exchange; raises the back end's exception on a transport failure.
     virtual void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) = 0;
     // True when AError is the back end's form of error class AErrCode; 901: the server cannot be
-    // reached (connection refused, reset or aborted).
+    // reached (connection refused, reset or aborted, or no progress for the stall time-out).
     virtual bool SameError(const std::exception& AError, int AErrCode) = 0;
 
 protected:
@@ -82,6 +85,13 @@ using IfxHttpLibPtr = ComPtr<IfxHttpLib>;
 
 // Error class of SameError: the server cannot be reached.
 inline constexpr int HttpErrServerUnreachable = 901;
+// The stall time-out of a request object unless set otherwise: a minute without progress.
+inline constexpr int HttpDefaultStallTimeoutMs = 60000;
+// The largest answer body a back end accepts; a longer one fails the exchange (an Exception
+// that is no lost connection) before it fills the memory.
+inline constexpr qint64 HttpMaxBodySize = qint64(256) << 20;
+// The message of an answer over HttpMaxBodySize.
+QString HttpBodyTooLargeMessage();
 
 // The request object: per-connection settings, GET and POST, redirects. Not locked: its settings
 // are written before use; the request operations themselves may run on several threads at once
@@ -116,6 +126,9 @@ public:
     // Reads the user's proxy setting; on success sets proxy host and port and returns true.
     // AURL chooses the setting of its scheme (empty: http).
     virtual bool UseSystemProxy(const QString& AURL = QString()) = 0;
+    // The stall time-out of every exchange (TfxHttpRequestParams::StallTimeoutMs), in ms.
+    virtual int GetStallTimeout() = 0;
+    virtual void SetStallTimeout(int AMilliseconds) = 0;
 
 protected:
     ~IfxHttpRequest() = default;
@@ -152,6 +165,8 @@ public:
     bool Post(const QString& AURL, const QString& AForm, QString& AText) override;
     bool SameError(const std::exception& AError, int AErrCode) override;
     bool UseSystemProxy(const QString& AURL = QString()) override;
+    int GetStallTimeout() override { return FStallTimeoutMs; }
+    void SetStallTimeout(int AMilliseconds) override { FStallTimeoutMs = AMilliseconds; }
 
 private:
     bool Request(const QString& AMethod, const QString& AURL, const QByteArray& AData, const QString& AContentType,
@@ -165,6 +180,7 @@ private:
     QString FProxyPassword;
     QString FContentType;
     QStringList FCustomHeaders;
+    int FStallTimeoutMs = HttpDefaultStallTimeoutMs;
 };
 
 // Back end factories.

@@ -2,6 +2,7 @@
 // socket alive between requests, so a free connection is reused rather than connecting again.
 #include "server/http/HTTPLib_Indy.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <curl/curl.h>
 #include <algorithm>
@@ -30,11 +31,17 @@ struct TTransfer {
     QByteArray Body;
     QStringList Headers;
     QString StatusLine;
+    bool TooLarge = false;
 };
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
 {
-    static_cast<TTransfer*>(AUser)->Body.append(AData, qsizetype(ASize * ACount));
+    auto* t = static_cast<TTransfer*>(AUser);
+    if (t->Body.size() + qint64(ASize * ACount) > HttpMaxBodySize) {
+        t->TooLarge = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    t->Body.append(AData, qsizetype(ASize * ACount));
     return ASize * ACount;
 }
 
@@ -50,6 +57,30 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
         t->Headers.append(line);
     }
     return ASize * ACount;
+}
+
+// Progress of one exchange: the moment a byte last went either way.
+struct TStall {
+    int TimeoutMs = 0;
+    QElapsedTimer Since;
+    curl_off_t Down = 0, Up = 0;
+    bool Stalled = false;
+};
+
+// libcurl calls this at least once a second while a transfer runs; a non-zero result ends it.
+int OnProgress(void* AUser, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_off_t AUpNow)
+{
+    auto* s = static_cast<TStall*>(AUser);
+    if (ADownNow != s->Down || AUpNow != s->Up) {
+        s->Down = ADownNow;
+        s->Up = AUpNow;
+        s->Since.restart();
+        return 0;
+    }
+    if (s->Since.elapsed() < s->TimeoutMs)
+        return 0;
+    s->Stalled = true;
+    return 1;
 }
 
 // The request body, handed to libcurl piece by piece. Once a byte of it has gone out it cannot be
@@ -230,6 +261,17 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    TStall stall;
+    stall.TimeoutMs = AParams.StallTimeoutMs;
+    if (AParams.StallTimeoutMs > 0) {
+        // No byte in either direction for the stall time (a server that accepts and says
+        // nothing, or stops in the middle of an answer) ends the exchange as timed out.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(AParams.StallTimeoutMs));
+        stall.Since.start();
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stall);
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -238,11 +280,20 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
         long osErrno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
         int code = 0;
+        if (transfer.TooLarge) {
+            curl_easy_cleanup(h);
+            AConnection.FHttp = curl_easy_init();
+            throw Exception(HttpBodyTooLargeMessage());
+        }
         if (rc == CURLE_COULDNT_CONNECT)
             code = osErrno ? int(osErrno) : ECONNREFUSED;
+        else if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && stall.Stalled))
+            code = ETIMEDOUT;
         else if (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)
             code = int(osErrno);
         QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+        if (stall.Stalled)
+            message = SysErrorMessage(ETIMEDOUT);
         if (rc == CURLE_SEND_FAIL_REWIND) {
             // The server dropped a reused connection after reading the request: the request is
             // not sent again, the connection counts as reset.
@@ -287,7 +338,8 @@ bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
     const auto* e = dynamic_cast<const EIdSocketError*>(&AError);
     if (!e)
         return false;
-    return e->ErrorCode() == ECONNREFUSED || e->ErrorCode() == ECONNRESET || e->ErrorCode() == ECONNABORTED;
+    return e->ErrorCode() == ECONNREFUSED || e->ErrorCode() == ECONNRESET || e->ErrorCode() == ECONNABORTED
+           || e->ErrorCode() == ETIMEDOUT;
 }
 
 } // namespace HTTPLib_Indy

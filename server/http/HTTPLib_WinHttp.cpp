@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadStorage>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -156,9 +157,41 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
                     : manager.sendCustomRequest(request, AParams.Method.toUtf8(), &body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // No byte in either direction for the stall time ends the exchange as timed out; an answer
+    // longer than the bound ends it before it fills the memory.
+    bool stalled = false, tooLarge = false;
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        stalled = true;
+        reply->abort();
+    });
+    auto progress = [&] {
+        if (AParams.StallTimeoutMs > 0)
+            stall.start(AParams.StallTimeoutMs);
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, progress);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 AReceived, qint64) {
+        progress();
+        if (AReceived > HttpMaxBodySize && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    progress();
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     session.SinceLastExchange.start();
+    stall.stop();
+    if (tooLarge) {
+        delete reply;
+        throw Exception(HttpBodyTooLargeMessage());
+    }
+    if (stalled) {
+        const QString message = QStringLiteral("The operation timed out\rError code: %1").arg(E_WINHTTP_TIMEOUT);
+        delete reply;
+        throw EOleSysError(message, E_WINHTTP_TIMEOUT);
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
@@ -184,7 +217,8 @@ bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)
     if (AErrCode != HttpErrServerUnreachable)
         return false;
     const auto* e = dynamic_cast<const EOleSysError*>(&AError);
-    return e && (e->ErrorCode() == E_WINHTTP_CANNOT_CONNECT || e->ErrorCode() == E_WINHTTP_CONNECTION_ERROR);
+    return e && (e->ErrorCode() == E_WINHTTP_CANNOT_CONNECT || e->ErrorCode() == E_WINHTTP_CONNECTION_ERROR
+                 || e->ErrorCode() == E_WINHTTP_TIMEOUT);
 }
 
 } // namespace HTTPLib_WinHttp

@@ -7,6 +7,8 @@
 #include "common/XMLPr.h"
 #include "server/compression/CompressionUtils.h"
 
+#include <climits>
+
 TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
 {
     auto param = [AIniFile](const char* AName) {
@@ -19,6 +21,12 @@ TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
     FLib = httpLib == QLatin1String("WINHTTP") ? CreateHttpLibWinHttp() : CreateHttpLibIndy();
     FHTTP = TfxHttpRequest::Create(FLib);
     FURL = param("URL");
+    // Seconds without progress after which an exchange counts as a lost connection; empty or
+    // not a number: the default, 0: no limit.
+    bool stallOk = false;
+    const int stallSeconds = param("StallTimeout").trimmed().toInt(&stallOk);
+    if (stallOk && stallSeconds >= 0)
+        FHTTP->SetStallTimeout(stallSeconds > INT_MAX / 1000 ? INT_MAX : stallSeconds * 1000);
 
     const QString proxyPort = param("ProxyPort");
     const QString proxyAuthentication = param("ProxyAuthentication").toUpper();
@@ -56,6 +64,7 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
     http->SetProxyUserName(FHTTP->GetProxyUserName());
     http->SetProxyPassword(FHTTP->GetProxyPassword());
     http->SetContentType(FHTTP->GetContentType());
+    http->SetStallTimeout(FHTTP->GetStallTimeout());
     const qint64 sessionID = FSessionID;
 
     IfxHttpResponsePtr response;

@@ -75,6 +75,33 @@ QVector<TNServerFieldDef> FieldDefsOfArray(const QVariant& AValue)
 
 } // namespace
 
+TNServerJobStatus JobStatusOfAnswer(const QVariant& AAnswer)
+{
+    if (AAnswer.typeId() != QMetaType::QVariantList)
+        return ReadJobStatus(AAnswer.toString());
+    const QVariantList values = AAnswer.toList();
+    TNServerJobStatus status;
+    status.globalWorkAmount = VarInt(values.value(0));
+    status.globalCompletionStatus = VarInt(values.value(1));
+    status.globalTaskName = values.value(2).toString();
+    status.localWorkAmount = VarInt(values.value(3));
+    status.localCompletionStatus = VarInt(values.value(4));
+    status.localTaskName = values.value(5).toString();
+    return status;
+}
+
+TNServerMetadata MetadataOfAnswer(const QVariant& AAnswer)
+{
+    if (AAnswer.typeId() != QMetaType::QVariantList)
+        return ReadMetadata(AAnswer.toString());
+    const QVariantList parts = AAnswer.toList();
+    TNServerMetadata metadata;
+    metadata.Fields = FieldDefsOfArray(parts.value(0));
+    metadata.Header = FieldDefsOfArray(parts.value(1));
+    metadata.Params = FieldDefsOfArray(parts.value(2));
+    return metadata;
+}
+
 QString TNServer::DesignFolder = QStringLiteral("x:\\build\\client\\");
 
 TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory AFactory)
@@ -347,17 +374,7 @@ void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& AData)
     CheckInit();
     QVariant answer;
     FIntf->GetJobStatus(AJob_ID, answer);
-    if (answer.typeId() == QMetaType::QVariantList) {
-        const QVariantList values = answer.toList();
-        AData.globalWorkAmount = VarInt(values.value(0));
-        AData.globalCompletionStatus = VarInt(values.value(1));
-        AData.globalTaskName = values.value(2).toString();
-        AData.localWorkAmount = VarInt(values.value(3));
-        AData.localCompletionStatus = VarInt(values.value(4));
-        AData.localTaskName = values.value(5).toString();
-        return;
-    }
-    AData = ReadJobStatus(answer.toString());
+    AData = JobStatusOfAnswer(answer);
 }
 
 void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob)
@@ -373,14 +390,7 @@ void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& AData
     CheckInit();
     QVariant answer;
     FIntf->GetMetadata(AProviderName, answer);
-    if (answer.typeId() == QMetaType::QVariantList) {
-        const QVariantList parts = answer.toList();
-        AData.Fields = FieldDefsOfArray(parts.value(0));
-        AData.Header = FieldDefsOfArray(parts.value(1));
-        AData.Params = FieldDefsOfArray(parts.value(2));
-    } else {
-        AData = ReadMetadata(answer.toString());
-    }
+    AData = MetadataOfAnswer(answer);
     if (DesignTime())
         Done();
 }

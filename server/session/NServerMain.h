@@ -21,6 +21,12 @@ using TCorbaConnectionFactory = std::function<INServerConnectionPtr(const TMemIn
 // Installs (or, with an empty function, removes) the factory; returns the previous one.
 TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory AFactory);
 
+// A connection's answer to GetJobStatus or GetMetadata read into its record: a variant array
+// (the CORBA component's form) or the server's XML text. Raises the XML reader's error for a
+// text that is no document.
+TNServerJobStatus JobStatusOfAnswer(const QVariant& AAnswer);
+TNServerMetadata MetadataOfAnswer(const QVariant& AAnswer);
+
 // The session. Every operation runs on the main thread, except ProcessJob, GetJobStatus and
 // FetchJob, which job workers call at the same time (they read the connection and the compression
 // switch only). Not copyable. The jobs, tasks and error handlers made on it see it as INServerSession.

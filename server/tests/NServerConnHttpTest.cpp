@@ -6,6 +6,7 @@
 #include "server/http/HTTPLib_WinHttp.h"
 #include "server/http/NServerConn.Http.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -276,6 +277,30 @@ TEST_P(HttpConnectionTest, UnreachableServerIsConnectionLost)
     } catch (const ENError& e) {
         EXPECT_EQ(e.Code(), E_ABORT);
     }
+}
+
+// A server that takes the request and says nothing for longer than StallTimeout is a lost
+// connection; one that answers within it, however slowly overall, is not.
+TEST_P(HttpConnectionTest, StalledServerIsConnectionLostAfterTheStallTimeOut)
+{
+    auto connect = [&](const QString& APath) {
+        const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=%2\nStallTimeout=2\n")
+                                        .arg(QString::fromStdString(GetParam()), Server->URL(APath)));
+        return ComPtr<TfxHTTPConnection>(new TfxHTTPConnection(&ini));
+    };
+    QString answer;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        connect(QStringLiteral("/delay/8000"))->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer);
+        FAIL() << "no exception";
+    } catch (const ENError& e) {
+        EXPECT_EQ(e.Code(), E_ABORT);
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Нет соединения с сервером приложений.\r\r"))) << e.what();
+    }
+    EXPECT_LT(timer.elapsed(), 7000);
+    connect(QStringLiteral("/delay/500"))->ProcessJob(QStringLiteral("<TEST action=\"chunk\" size=\"300000\"/>"), false, answer);
+    EXPECT_TRUE(answer.startsWith(QStringLiteral("<CHUNK size=\"300000\">"))) << answer.left(40).toStdString();
 }
 
 TEST_P(HttpConnectionTest, ErrorStatusRaisesWithStatusText)

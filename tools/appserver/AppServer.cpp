@@ -10,6 +10,8 @@
 //   /delay/<ms>               wait before answering
 //   /barrier/<name>/<count>   wait until <count> requests named <name> have arrived (10 s at most)
 //   /tally/<key>              count the request's arrival under <key> (task TEST "tally" reads it)
+// A publish fault "silent" or "cut" (PublishTasks.h) holds the connection open without an answer,
+// or without the rest of one, until the server stops.
 // A task with polls="n" is answered as a job that completes after n status polls; with steps="1"
 // too, its status counts the polls as steps of the work.
 #include "tools/appserver/AppServer.h"
@@ -133,7 +135,16 @@ void TAppServer::Serve()
 
 void TAppServer::Stop()
 {
+    // Also called from a signal handler: only the flag, which the held requests poll.
+    FStopping = true;
     FServer->stop();
+}
+
+void TAppServer::WaitForStop()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!FStopping && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void TAppServer::DropConnection(int ARemotePort)
@@ -257,9 +268,31 @@ void TAppServer::Handle(const httplib::Request& ARequest, httplib::Response& ARe
         DropConnection(ARequest.remote_port);
         return;
     }
+    if (answer == SilentAnswer) {
+        // A server that took the request and hangs: nothing more on this connection.
+        WaitForStop();
+        DropConnection(ARequest.remote_port);
+        return;
+    }
+    const bool cut = answer.rfind(CutAnswerMarker, 0) == 0;
+    if (cut)
+        answer.erase(0, CutAnswerMarker.size());
     if (!task.empty() && WantsZip(task)) {
         const QByteArray packed = CompressPayload(QByteArray::fromStdString(answer));
         answer.assign(packed.constData(), size_t(packed.size()));
+    }
+    if (cut) {
+        // The whole length is announced, part of the body goes out, then nothing.
+        const size_t sent = FFaults.CutAtBytes > 0 ? std::min(size_t(FFaults.CutAtBytes), answer.size()) : answer.size() / 2;
+        auto body = std::make_shared<std::string>(std::move(answer));
+        AResponse.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                                       [this, body, sent](size_t AOffset, size_t, httplib::DataSink& ASink) {
+                                           if (AOffset < sent)
+                                               return ASink.write(body->data() + AOffset, sent - AOffset);
+                                           WaitForStop();
+                                           return false;
+                                       });
+        return;
     }
     AResponse.set_content(answer, "text/plain; charset=utf-8");
 }

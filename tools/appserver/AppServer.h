@@ -3,6 +3,7 @@
 
 #include "tools/appserver/AppTasks.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ struct TFaults {
     bool Drop = false;     // reset the connection without an answer
     int Status = 0;        // answer this status code instead
     int DelayMs = 0;       // wait before answering
+    long long CutAtBytes = 0; // a "cut" answer stops after this many bytes (0: half of it)
 };
 
 class TAppServer {
@@ -47,6 +49,8 @@ private:
                          const std::string& ATask, const TRequestInfo& AInfo);
     int StartJob(const std::string& ATask, const TRequestInfo& AInfo, int APolls);
     void DropConnection(int ARemotePort);
+    // Holds a request's thread until the server stops (at most ten minutes).
+    void WaitForStop();
 
     TFaults FFaults;
     TTaskTable FTasks;
@@ -57,4 +61,5 @@ private:
     std::map<std::string, int> FBarriers;
     std::map<int, TJob> FJobs;
     int FNextJob = 1;
+    std::atomic<bool> FStopping{false};
 };

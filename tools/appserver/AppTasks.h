@@ -46,6 +46,10 @@ private:
 
 // A handler's answer that makes the server reset the connection instead of answering.
 inline const std::string DropConnectionAnswer = "\x01drop";
+// A handler's answer that makes the server keep the connection open and never answer.
+inline const std::string SilentAnswer = "\x01silent";
+// Prefixed to an answer that the server sends only part of before it stops sending.
+inline const std::string CutAnswerMarker = "\x01cut";
 
 // An "error:" answer with a CDATA MESSAGE and the code.
 std::string ErrorAnswer(const std::string& AMessage, int ACode = -1);

@@ -105,6 +105,12 @@ std::string IgnorableAnswer(const std::string& AMessage)
            "<IGNORE_PARAMS><IGNORE_PARAMS CODE=\"120\" PARAM=\"CLIENTUPDATE\"/></IGNORE_PARAMS></ERROR>";
 }
 
+// The answer marked to stop part-way when the fault is "cut".
+std::string Cut(const std::string& AFault, const std::string& AAnswer)
+{
+    return AFault == "cut" ? CutAnswerMarker + AAnswer : AAnswer;
+}
+
 class TPublisher {
 public:
     explicit TPublisher(const TPublishOptions& AOptions) : FOptions(AOptions)
@@ -146,6 +152,8 @@ public:
             return ErrorAnswer("Настройки обновления недоступны");
         if (fault == "drop")
             return DropConnectionAnswer;
+        if (fault == "silent")
+            return SilentAnswer;
         pugi::xml_document doc;
         auto root = doc.append_child("CLIENTUPDATE");
         root.append_attribute("client_resource_description") = FResources.c_str();
@@ -156,7 +164,7 @@ public:
             params.append_child("PARAMS").append_child("ini").text() = FOptions.UpdaterIni.c_str();
             root.append_child("client_updater_params").text() = Xml(params.document_element()).c_str();
         }
-        return Xml(root);
+        return Cut(fault, Xml(root));
     }
 
     std::string Compare(const TTaskContext& C)
@@ -166,6 +174,8 @@ public:
             return ErrorAnswer("Сравнение файлов не удалось");
         if (fault == "drop")
             return DropConnectionAnswer;
+        if (fault == "silent")
+            return SilentAnswer;
         if (fault == "ignorable" && !C.Task.child("ignore_exception"))
             return IgnorableAnswer("Версия клиента не проверена");
 
@@ -216,7 +226,7 @@ public:
             e.append_attribute("action") = "delete";
             e.append_attribute("NAME") = name.c_str();
         }
-        return Xml(root);
+        return Cut(fault, Xml(root));
     }
 
     std::string Chunk(const TTaskContext& C)
@@ -226,6 +236,8 @@ public:
             return ErrorAnswer("Ошибка чтения файла на сервере");
         if (fault == "drop")
             return DropConnectionAnswer;
+        if (fault == "silent")
+            return SilentAnswer;
         const std::string name = C.Task.attribute("file_name").as_string();
         const QString path = ImagePath(FRoot, name);
         QFile file(path);
@@ -252,7 +264,7 @@ public:
         root.append_attribute("time") = XmlTime(path).c_str();
         if (fault != "nofile")
             root.append_child("FILE").text() = data.toBase64().constData();
-        return Xml(root);
+        return Cut(fault, Xml(root));
     }
 
     // The PATH masks of the named resources (case ignored), in document order.

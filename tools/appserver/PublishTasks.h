@@ -18,6 +18,9 @@
 //   empty      a chunk answer without bytes that is not the last
 //   corrupt    a chunk whose first byte is changed
 //   escape     a compare answer that also names "..\outside.bpl" for deletion
+//   silent     the request is read and never answered (the connection stays open)
+//   cut        the answer stops part-way (after --cut-at bytes, default half of it) and the
+//              connection stays open without another byte
 struct TPublishFault {
     std::string Action;
     std::string Kind;

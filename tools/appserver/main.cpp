@@ -1,5 +1,5 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
-// [--delay MS] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h)
+// [--delay MS] [--cut-at BYTES] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h)
 // [--login-table FILE] (the login dialog's years and budgets, LoginTasks.h).
 // Port 0 picks a free port; the chosen port is printed as "listening on port N", the CORBA one as
 // "corba port N". KEYFILE is a PEM file with the server's certificate and key; with it the CORBA
@@ -23,10 +23,11 @@ TAppServer* Server = nullptr;
 void OnSignal(int) { if (Server) Server->Stop(); }
 
 const char Usage[] =
-    "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS]\n"
+    "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS] [--cut-at BYTES]\n"
     "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
     "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
-    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n";
+    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n"
+    "       [--login-table FILE]\n";
 
 const char Help[] =
     "\n"
@@ -50,7 +51,10 @@ const char Help[] =
     "  --chunk N             largest chunk of a file in bytes (default 100000)\n"
     "  --request-log FILE    record every CLIENTUPDATE task received, one line each\n"
     "  --fault ACTION:KIND[:N]  spoil every (or the N-th) answer of ACTION: error, ignorable, drop,\n"
-    "                        job, nofile, empty, corrupt, escape\n"
+    "                        job, nofile, empty, corrupt, escape, silent (never answer), cut (stop\n"
+    "                        part-way through the answer)\n"
+    "  --cut-at BYTES        where a cut answer stops (default: half the answer)\n"
+    "  --login-table FILE    the login dialog's years, budgets and password rules (default: built in)\n"
     "  --drop, --status CODE, --delay MS   transport faults: drop connections, answer with an HTTP\n"
     "                        status, delay each answer\n"
     "  --help, /?            this text;  --version  the version\n"
@@ -84,6 +88,7 @@ int main(int argc, char** argv)
         else if (arg == "--drop") faults.Drop = true;
         else if (arg == "--status" && hasValue) faults.Status = std::atoi(argv[++i]);
         else if (arg == "--delay" && hasValue) faults.DelayMs = std::atoi(argv[++i]);
+        else if (arg == "--cut-at" && hasValue) faults.CutAtBytes = std::atoll(argv[++i]);
         else if (arg == "--corba-port" && hasValue) { withCorba = true; corba.Port = std::atoi(argv[++i]); }
         else if (arg == "--corba-ssl" && i + 2 < argc) { corba.CAFile = argv[++i]; corba.KeyFile = argv[++i]; }
         else if (ParsePublishArgument(argc, argv, i, publish)) continue;

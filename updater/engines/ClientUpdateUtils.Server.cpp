@@ -69,9 +69,6 @@ bool StrToBoolText(const QString& AText)
     return number != 0;
 }
 
-namespace {
-
-// Every element named FILE below ARoot, in document order.
 QList<TXMLNode> FileElements(const TXMLNode& ARoot)
 {
     QList<TXMLNode> result;
@@ -90,6 +87,8 @@ QList<TXMLNode> FileElements(const TXMLNode& ARoot)
     }
     return result;
 }
+
+namespace {
 
 QString AttrText(const TXMLNode& ANode, const QString& AName)
 {
@@ -137,6 +136,31 @@ bool HasBase64Text(const TXMLNode& AData)
             return true;
         }
     return false;
+}
+
+// Decodes the base64 text of the element AData into ABytes (reused); false when it is no base64.
+bool DecodeChunk(const TXMLNode& AData, QByteArray& ABytes)
+{
+    QVarLengthArray<std::string_view, 4> pieces;
+    TextPieces(AData, pieces);
+    if (DecodePlainBase64(pieces, ABytes))
+        return true;
+    const QString base64 = AData.Text().simplified().remove(u' ');
+    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    ABytes = *decoded;
+    return true;
+}
+
+// A chunk must have the length its part_size gives and never more than was asked for, whatever
+// the server claims.
+void CheckChunkSize(const QString& AName, const QByteArray& ABytes, const QString& APartSize, qint64 AMaxSize)
+{
+    const qint64 partSize = StrToInt(APartSize, TIntForm::Trimmed);
+    if (partSize != ABytes.size() || ABytes.size() > AMaxSize)
+        throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3, at most %4 asked")
+                            .arg(AName).arg(ABytes.size()).arg(partSize).arg(AMaxSize));
 }
 
 // Decodes base64 text given in pieces into AOut, skipping ASCII blanks, in one pass and without
@@ -207,6 +231,23 @@ bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByt
 }
 
 } // namespace
+
+TFileChunk ReadFileChunk(const TXMLNode& ARoot, const QString& AName, qint64 AMaxSize)
+{
+    TFileChunk chunk;
+    const QList<TXMLNode> fileElements = FileElements(ARoot);
+    if (fileElements.isEmpty())
+        RaiseLogged(QStringLiteral("Сервер не передал данные файла: ") + AName);
+    const TXMLNode data = fileElements.first();
+    if (HasBase64Text(data)) {
+        if (!DecodeChunk(data, chunk.Bytes))
+            RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + AName);
+        CheckChunkSize(AName, chunk.Bytes, AttrText(ARoot, QStringLiteral("part_size")), AMaxSize);
+    }
+    chunk.Finished = StrToBoolText(AttrText(ARoot, QStringLiteral("finished")));
+    chunk.Time = AttrText(ARoot, QStringLiteral("time"));
+    return chunk;
+}
 
 // Decodes, checks, counts into the CRC-32 and writes the chunks of one file on a thread of its
 // own, one chunk behind the requests, so that a chunk is handled while the next one is on the
@@ -302,19 +343,9 @@ private:
 
     TState Write(const TXMLNode& AData, const QString& APartSize)
     {
-        QVarLengthArray<std::string_view, 4> pieces;
-        TextPieces(AData, pieces);
-        if (!DecodePlainBase64(pieces, FBytes)) {
-            const QString base64 = AData.Text().simplified().remove(u' ');
-            auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded)
-                return wsGarbled;
-            FBytes = *decoded;
-        }
-        const qint64 partSize = StrToInt(APartSize, TIntForm::Trimmed);
-        if (partSize != FBytes.size())
-            throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3")
-                                .arg(FName).arg(FBytes.size()).arg(partSize));
+        if (!DecodeChunk(AData, FBytes))
+            return wsGarbled;
+        CheckChunkSize(FName, FBytes, APartSize, MaxChunkSize);
         if (FFile.write(FBytes) != FBytes.size())
             return wsWriteFailed;
         FCRC = quint32(crc32(FCRC, reinterpret_cast<const Bytef*>(FBytes.constData()), uInt(FBytes.size())));
@@ -529,7 +560,7 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         while (!finished) {
             const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
             SetTaskAttribute(request, QStringLiteral("file_name"), AName);
-            SetTaskAttribute(request, QStringLiteral("max_size"), 100000);
+            SetTaskAttribute(request, QStringLiteral("max_size"), MaxChunkSize);
             SetTaskAttribute(request, QStringLiteral("offset"), offset);
             const TXMLNode root = ExecTask(request);
             check();

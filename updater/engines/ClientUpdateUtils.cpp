@@ -142,8 +142,12 @@ void TUpdateEngine::LoadParamsFromServer()
     if (!UpdaterParams)
         TUpdaterParams::Init();
     const INServerTaskPtr task = GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
-    const QString text = CleanServerResult(task->ExecStr());
-    const TXMLNode root = LoadXMLRoot(text);
+    ApplyServerParams(CleanServerResult(task->ExecStr()));
+}
+
+void TUpdateEngine::ApplyServerParams(const QString& AResultText)
+{
+    const TXMLNode root = LoadXMLRoot(AResultText);
     QString value;
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_resource_description"), value))
         UpdaterParams->SetResData(XMLStrToStr(value, true));

@@ -70,6 +70,10 @@ public:
     // default kind, shared folder and folder list (persisted). Raises the task's error, the XML
     // error of an unreadable answer and EConvertError for a default kind that is not a number.
     static void LoadParamsFromServer();
+    // Stores the update settings of a "get_resource_description" result text (warnings and
+    // hints already stripped) in UpdaterParams. Raises the XML reader's error for a text that is
+    // no document, and EConvertError for a client_update_type_default that is no integer.
+    static void ApplyServerParams(const QString& AResultText);
     // Opens a session on the separate update server when UpdaterParams->ConnectionIni names one:
     // true with the session in AServer. False (AServer untouched) without one. Raises what the
     // session raises, with AServer reset.
@@ -217,3 +221,21 @@ qint64 ServerSize(const TXMLNode& AEntry);
 // A Boolean text as the server writes it: "0"/"1", "true"/"false" in any case, or a number
 // (true when not 0). Raises EConvertError for anything else.
 bool StrToBoolText(const QString& AText);
+
+// Every element named FILE below ARoot, in document order (the entries of a compare answer).
+QList<TXMLNode> FileElements(const TXMLNode& ARoot);
+
+// The largest chunk a "get_file" request asks for.
+constexpr qint64 MaxChunkSize = 100000;
+
+// One round of a download as a "get_file" answer gives it.
+struct TFileChunk {
+    QByteArray Bytes; // the decoded chunk, empty when the answer carried none
+    bool Finished = false;
+    QString Time; // the file's last-write time text, read from the last round only
+};
+// Reads the answer root ARoot of a "get_file" request for the file AName that asked for at most
+// AMaxSize bytes. Raises ENError (-1) for an answer without a FILE element or with text that is
+// no base64, an "Assertion failure" error when the chunk's length differs from part_size or
+// exceeds AMaxSize, and EConvertError for a part_size or finished that does not convert.
+TFileChunk ReadFileChunk(const TXMLNode& ARoot, const QString& AName, qint64 AMaxSize);

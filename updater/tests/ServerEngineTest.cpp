@@ -54,3 +54,33 @@ TEST(ServerAnswers, FinishedReadsBooleanTextsAndNumbers)
     for (const char* bad : {"", "yes", "finished"})
         EXPECT_THROW(StrToBoolText(QString::fromUtf8(bad)), EConvertError) << bad;
 }
+
+// A chunk answer: its bytes must match part_size and never exceed what was asked for.
+TEST(ServerAnswers, ChunkIsCheckedAgainstPartSizeAndTheSizeAsked)
+{
+    struct TCase {
+        const char* Answer;
+        const char* Error; // start of the error's message; nullptr: accepted
+        const char* Bytes;
+    };
+    const TCase cases[] = {
+        {"<R part_size=\"5\" finished=\"1\" time=\"2024-01-02\"><FILE>aGVsbG8=</FILE></R>", nullptr, "hello"},
+        {"<R part_size=\"0\" finished=\"0\"><FILE/></R>", nullptr, ""},
+        {"<R part_size=\"4\" finished=\"1\"><FILE>aGVsbG8=</FILE></R>", "Assertion failure", nullptr},
+        {"<R part_size=\"12\" finished=\"1\"><FILE>aGVsbG8gd29ybGQh</FILE></R>", "Assertion failure", nullptr}, // 12 > 8 asked
+        {"<R part_size=\"5\" finished=\"1\"><FILE>a$GVsbG8=</FILE></R>", "Сервер передал искаженные данные файла: f", nullptr},
+        {"<R part_size=\"5\" finished=\"1\"/>", "Сервер не передал данные файла: f", nullptr},
+        {"<R part_size=\"five\" finished=\"1\"><FILE>aGVsbG8=</FILE></R>", "'five' is not a valid integer value", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        try {
+            const TFileChunk chunk = ReadFileChunk(LoadXMLRoot(QString::fromUtf8(c.Answer)), QStringLiteral("f"), 8);
+            EXPECT_EQ(c.Error, nullptr);
+            EXPECT_EQ(chunk.Bytes, QByteArray(c.Bytes ? c.Bytes : ""));
+        } catch (const Exception& e) {
+            ASSERT_NE(c.Error, nullptr) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.Error))) << e.Message().toStdString();
+        }
+    }
+}

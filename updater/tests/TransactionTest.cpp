@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace TestFiles;
 
 class Transaction : public ::testing::Test {
@@ -68,11 +70,12 @@ TEST_F(Transaction, CommitOrderIsAlphabeticalWhateverTheProcessingOrder)
     EXPECT_EQ(TUpdaterTransaction::GlobalChanges(),
               QStringList({P("A.bpl.~del"), P("A.bpl.~new"), P("b.bpl.~del"), P("b.bpl.~new"), P("c.bpl.~del"), P("c.bpl.~new")}));
     // b cannot take its new file: A (before it) is already committed, c (after it) is not.
+    QFile::remove(Dir + "/b.bpl");
     QDir(Dir).mkdir("b.bpl");
     EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }), "Не удалось скопировать файл: " + P("b.bpl"));
     EXPECT_EQ(Read(Dir + "/A.bpl"), "new");
     EXPECT_EQ(Read(Dir + "/c.bpl.~new"), "new");
-    EXPECT_EQ(Read(Dir + "/c.bpl"), "<missing>");
+    EXPECT_EQ(Read(Dir + "/c.bpl"), "old");
 }
 
 TEST_F(Transaction, FirstRecordOfANameWinsWhateverTheCase)
@@ -109,9 +112,85 @@ TEST_F(Transaction, StaleBackupIsReplacedWhenMovingAside)
     Write(Dir, "a.bpl", "current");
     Write(Dir, "a.bpl.~del", "stale backup");
     PrepareReplace(P("a.bpl"));
-    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl.~del=current"}));
+    EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=current", "a.bpl.~del=current"}));
+    EXPECT_TRUE(Platform::SameFile(Dir + "/a.bpl", Dir + "/a.bpl.~del"));
     TUpdaterTransaction::GlobalRollbackChanges();
     EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=current"}));
+}
+
+// Every file the update replaces or deletes keeps its name until the commit: a client started
+// at any moment before it finds the whole old installation. Without hard links (a file system
+// that has none) the files are moved aside instead, and the same run ends the same way.
+TEST_F(Transaction, FilesKeepTheirNamesUntilTheCommitWhereHardLinksExist)
+{
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links");
+        const bool saved = std::exchange(TUpdaterTransaction::UseHardLinks, links);
+        QTemporaryDir dir;
+        const QString folder = Platform::FromNativePath(dir.path()) + u'\\';
+        Write(dir.path(), "a.bpl", "old a");
+        Write(dir.path(), "gone.ocx", "old gone");
+        TUpdaterTransaction::GlobalInitInstance(dir.path());
+        PrepareReplace(folder + "a.bpl");
+        Write(dir.path(), "a.bpl.~new", "new a");
+        TUpdaterTransaction::GlobalAddChange(folder + "a.bpl.~new", actCopy);
+        PrepareReplace(folder + "gone.ocx");
+        const QStringList before = links ? QStringList{"a.bpl=old a", "a.bpl.~del=old a", "a.bpl.~new=new a", "gone.ocx=old gone",
+                                                       "gone.ocx.~del=old gone"}
+                                         : QStringList{"a.bpl.~del=old a", "a.bpl.~new=new a", "gone.ocx.~del=old gone"};
+        QStringList seen = Snapshot(dir.path());
+        seen.removeAll(QStringLiteral("update.~txn=") + Read(dir.path() + "/update.~txn"));
+        EXPECT_EQ(seen, before);
+        TUpdaterTransaction::GlobalCommitChanges();
+        EXPECT_EQ(Snapshot(dir.path()), QStringList({"a.bpl=new a"}));
+        TUpdaterTransaction::UseHardLinks = saved;
+    }
+}
+
+// Recovery where the backups are hard links of files still in place: the originals stay, the
+// second names go; a commit that was cut short finishes with one rename per file.
+TEST_F(Transaction, RecoveryWithHardLinkedBackups)
+{
+    struct TCase {
+        const char* Name;
+        const char* Journal;
+        const char* State;
+        QStringList Files;  // "name=content"; "name=>other" makes name a hard link of other
+        QStringList Expected;
+    };
+    const TCase cases[] = {
+        {"killed before the commit mark", "DN a.bpl\nD c.ocx\n", "PREPARE",
+         {"a.bpl=old a", "a.bpl.~del=>a.bpl", "a.bpl.~new=new a", "c.ocx=old c", "c.ocx.~del=>c.ocx"},
+         {"a.bpl=old a", "a.bpl.~new=new a", "c.ocx=old c"}},
+        {"commit mark, nothing renamed", "DN a.bpl\nD c.ocx\nN n.bpl\n", "COMMIT",
+         {"a.bpl=old a", "a.bpl.~del=>a.bpl", "a.bpl.~new=new a", "c.ocx=old c", "c.ocx.~del=>c.ocx", "n.bpl.~new=new n"},
+         {"a.bpl=new a", "n.bpl=new n"}},
+        {"commit mark, renamed, the deleted file gone, backups left", "DN a.bpl\nD c.ocx\n", "COMMIT",
+         {"a.bpl=new a", "a.bpl.~del=old a", "c.ocx.~del=old c"},
+         {"a.bpl=new a"}},
+        {"commit mark, a target changed meanwhile: undone", "DN a.bpl\nDN b.bpl\n", "COMMIT",
+         {"a.bpl=new a", "a.bpl.~del=old a", "b.bpl=someone else's", "b.bpl.~del=old b", "b.bpl.~new=new b"},
+         {"a.bpl=old a", "a.bpl.~new=new a", "b.bpl=old b", "b.bpl.~new=new b"}},
+        {"rollback half done", "DN a.bpl\nDN b.bpl\nD c.ocx\n", "ROLLBACK",
+         {"a.bpl=new a", "a.bpl.~del=old a", "b.bpl=old b", "b.bpl.~del=>b.bpl", "b.bpl.~new=new b", "c.ocx.~del=old c"},
+         {"a.bpl=old a", "a.bpl.~new=new a", "b.bpl=old b", "b.bpl.~new=new b", "c.ocx=old c"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        for (const QString& file : c.Files) {
+            const QString name = file.section(u'=', 0, 0), value = file.section(u'=', 1);
+            if (value.startsWith(u'>'))
+                ASSERT_TRUE(Platform::CreateHardLink(dir.path() + u'/' + value.mid(1), dir.path() + u'/' + name));
+            else
+                Write(dir.path(), name, value.toUtf8());
+        }
+        const QByteArray body(c.Journal);
+        Write(dir.path(), TUpdaterTransaction::JournalName,
+              "KS-UPDATE-JOURNAL 1\nSTATE " + QByteArray(c.State) + "\n" + body + "END " + QByteArray::number(body.count('\n')) + "\n");
+        TUpdaterTransaction::RecoverInterrupted(dir.path());
+        EXPECT_EQ(Snapshot(dir.path()), c.Expected);
+    }
 }
 
 // A file that cannot be moved aside: its ".~del" name is taken by a folder, so every rename
@@ -259,13 +338,27 @@ TEST_F(Transaction, RecoveryCompletesARollbackCutShort)
     EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=old a", "a.bpl.~new=new a"}));
 }
 
-TEST_F(Transaction, UnreadableJournalStopsTheRunAndStays)
+// A journal cut short, of another version, or naming files outside the folder is not trusted:
+// the run stops with the system's error and touches nothing, the journal stays.
+TEST_F(Transaction, UntrustedJournalStopsTheRunAndStays)
 {
-    Write(Dir, "a.bpl.~del", "old a");
-    const QByteArray torn = "KS-UPDATE-JOURNAL 1\nSTATE COMMIT\nDN a.bpl\n";
-    Write(Dir, TUpdaterTransaction::JournalName, torn);
-    EXPECT_EQ(ErrorOf([&] { TUpdaterTransaction::GlobalInitInstance(Dir); }),
-              "Не удалось восстановить прерванное обновление: " + Platform::FromNativePath(QDir::cleanPath(Dir)));
-    EXPECT_EQ(Read(Dir + "/" + TUpdaterTransaction::JournalName), torn);
-    EXPECT_EQ(Read(Dir + "/a.bpl.~del"), "old a");
+    QTemporaryDir outside;
+    Write(outside.path(), "x.bpl.~del", "not ours");
+    const QString outsideName = QString::fromUtf8(QDir(Dir).relativeFilePath(outside.path() + "/x.bpl").toUtf8().toPercentEncoding("/"));
+    const QByteArray journals[] = {
+        "KS-UPDATE-JOURNAL 1\nSTATE COMMIT\nDN a.bpl\n",
+        "KS-UPDATE-JOURNAL 2\nSTATE COMMIT\nDN a.bpl\nEND 1\n",
+        "KS-UPDATE-JOURNAL 1\nSTATE PREPARE\nD " + outsideName.toUtf8() + "\nEND 1\n",
+        "KS-UPDATE-JOURNAL 1\nSTATE PREPARE\nD " + QFile::encodeName(outside.path()) + "/x.bpl\nEND 1\n",
+    };
+    for (const QByteArray& journal : journals) {
+        SCOPED_TRACE(journal.toStdString());
+        Write(Dir, "a.bpl.~del", "old a");
+        Write(Dir, TUpdaterTransaction::JournalName, journal);
+        EXPECT_EQ(ErrorOf([&] { TUpdaterTransaction::GlobalInitInstance(Dir); }),
+                  "Не удалось восстановить прерванное обновление: " + Platform::FromNativePath(QDir::cleanPath(Dir)));
+        EXPECT_EQ(Read(Dir + "/" + TUpdaterTransaction::JournalName), journal);
+        EXPECT_EQ(Read(Dir + "/a.bpl.~del"), "old a");
+        EXPECT_EQ(Snapshot(outside.path()), QStringList({"x.bpl.~del=not ours"}));
+    }
 }

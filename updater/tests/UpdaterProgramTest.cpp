@@ -5,6 +5,8 @@
 #include "server/tests/AppServerProcess.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +14,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
 
 using namespace TestFiles;
 
@@ -105,8 +112,8 @@ protected:
         bool Finished = false;
     };
 
-    // Starts a program of the installation and waits for it to end (60 s at most).
-    TRun RunProgram(const QString& AName, const QStringList& AArgs, QProcess* AProcess = nullptr)
+    // Starts a program of the installation and waits for it to end (ATimeoutMs at most).
+    TRun RunProgram(const QString& AName, const QStringList& AArgs, QProcess* AProcess = nullptr, int ATimeoutMs = 60000)
     {
         QProcess local;
         QProcess& p = AProcess ? *AProcess : local;
@@ -114,7 +121,7 @@ protected:
         p.setWorkingDirectory(Install);
         p.start(Install + u'/' + AName, AArgs);
         TRun run;
-        run.Finished = p.waitForFinished(60000);
+        run.Finished = p.waitForFinished(ATimeoutMs);
         if (!run.Finished) {
             p.kill();
             p.waitForFinished(5000);
@@ -510,4 +517,205 @@ TEST_F(UpdaterProgram, ClientLibraryArrivesBesideAndRunsFromAPrivateCopy)
         EXPECT_FALSE(QFile::exists(Install + QStringLiteral("/srvlink.so")));
     }
     EXPECT_FALSE(QFile::exists(Home + QStringLiteral("/runtime/ksclient-tmp/srvlink.so.!!!")));
+}
+
+namespace {
+
+bool IsCompanionName(const QString& AName)
+{
+    return AName.endsWith(QLatin1String(".~new")) || AName.endsWith(QLatin1String(".~del")) || AName.contains(QLatin1String("update.~txn"));
+}
+
+} // namespace
+
+// The server update killed at random moments (downloading, committing, and again while the
+// next run recovers): between a kill and the next run every file the update keeps is there, old
+// or new and never torn; the next complete run brings the image over and leaves no companion.
+// KS_CRASH_SEED repeats a run; KS_SERVER_KILLS sets the number of kills (default 10).
+TEST_F(UpdaterProgram, KilledServerUpdateNeverLacksOrTearsAFile)
+{
+    const unsigned seed = qEnvironmentVariableIsSet("KS_CRASH_SEED") ? qEnvironmentVariable("KS_CRASH_SEED").toUInt() : std::random_device{}();
+    const int kills = qEnvironmentVariableIsSet("KS_SERVER_KILLS") ? qEnvironmentVariableIntValue("KS_SERVER_KILLS") : 10;
+    SCOPED_TRACE("KS_CRASH_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    // Changed, new and deleted files, one of several MB, some in a sub-folder, the client program.
+    QMap<QString, QByteArray> oldFiles, newFiles;
+    oldFiles[QStringLiteral("ClientHost")] = ClientHostBytes + QByteArray("older build");
+    newFiles[QStringLiteral("ClientHost")] = ClientHostBytes;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = (i % 3 == 0 ? QStringLiteral("MODULES/m%1.bpl") : QStringLiteral("f%1.bpl")).arg(i);
+        oldFiles[name] = Pattern(2000 + int(random() % 60000), int(i));
+        if (i % 4 != 3)
+            newFiles[name] = Pattern(2000 + int(random() % 60000), int(i + 100));
+        else
+            newFiles[name] = oldFiles[name];
+    }
+    oldFiles[QStringLiteral("big.dat")] = Pattern(3 << 20, 7);
+    newFiles[QStringLiteral("big.dat")] = Pattern((3 << 20) + 12345, 8);
+    for (int i = 0; i < 3; ++i) {
+        oldFiles[QStringLiteral("gone%1.ocx").arg(i)] = Pattern(3000, 50 + i);
+        newFiles[QStringLiteral("MODULES/added%1.bpl").arg(i)] = Pattern(5000, 60 + i);
+    }
+    QDir(Image).removeRecursively();
+    for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
+        Write(Image, it.key(), it.value());
+    const QFileDevice::Permissions clientMode = QFile::permissions(Install + QStringLiteral("/ClientHost"));
+    auto layOut = [&] {
+        for (const QString& entry : InstallSnapshot()) {
+            const QString name = entry.section(u'=', 0, 0);
+            if (name != QLatin1String("updater"))
+                QFile::remove(Install + u'/' + name);
+        }
+        QDir(Install + QStringLiteral("/MODULES")).removeRecursively();
+        for (auto it = oldFiles.cbegin(); it != oldFiles.cend(); ++it)
+            Write(Install, it.key(), it.value());
+        QFile::setPermissions(Install + QStringLiteral("/ClientHost"), clientMode);
+    };
+    // Between a kill and the next run: a file both images hold is there, whole, old or new; a
+    // file only one of them holds is absent or whole.
+    auto checkNothingLackingOrTorn = [&](const char* AMoment) {
+        QStringList names = oldFiles.keys() + newFiles.keys();
+        names.removeDuplicates();
+        for (const QString& name : names) {
+            const QString path = Install + u'/' + name;
+            const bool kept = oldFiles.contains(name) && newFiles.contains(name);
+            if (!QFileInfo::exists(path)) {
+                ASSERT_FALSE(kept) << AMoment << ": missing " << name.toStdString();
+                continue;
+            }
+            const QByteArray content = FileBytes(path);
+            ASSERT_TRUE(content == oldFiles.value(name, "<none>") || content == newFiles.value(name, "<none>"))
+                << AMoment << ": torn " << name.toStdString() << " (" << content.size() << " bytes)";
+        }
+    };
+    auto checkComplete = [&] {
+        ExpectInStep(Install, Image);
+        for (const QString& entry : InstallSnapshot()) {
+            const QString name = entry.section(u'=', 0, 0);
+            ASSERT_FALSE(IsCompanionName(name)) << "left behind: " << name.toStdString();
+            ASSERT_FALSE(oldFiles.contains(name) && !newFiles.contains(name)) << "not deleted: " << name.toStdString();
+        }
+    };
+
+    TAppServerProcess server(PublishArgs());
+    WriteIni(server.URL());
+    QFile::remove(LogFile()); // the request log would grow with every run
+    const QStringList args{QStringLiteral("/UPDATEMODE")};
+    // How long a whole run takes here: the kills are spread over it.
+    qint64 fullRunNs = 0;
+    for (int i = 0; i < 2; ++i) {
+        layOut();
+        QElapsedTimer timer;
+        timer.start();
+        const TRun run = RunUpdater(args);
+        fullRunNs = std::max(fullRunNs, timer.nsecsElapsed());
+        ASSERT_TRUE(run.Finished);
+        ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        checkComplete();
+    }
+
+    // Starts the updater and kills it after ADelayNs; true when it was killed before it ended.
+    auto killedRun = [&](qint64 ADelayNs) {
+        QProcess child;
+        child.setProcessEnvironment(Environment());
+        child.setWorkingDirectory(Install);
+        QElapsedTimer timer;
+        timer.start();
+        child.start(Install + QStringLiteral("/updater"), args);
+        EXPECT_TRUE(child.waitForStarted());
+        // Not a wait for something: the moment of the kill is the random choice itself.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<qint64>(0, ADelayNs - timer.nsecsElapsed())));
+        const bool running = child.state() == QProcess::Running;
+        child.kill();
+        child.waitForFinished(30000);
+        return running;
+    };
+
+    int killed = 0, inTransaction = 0, recoveryKills = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        layOut();
+        const qint64 delayNs = qint64(std::uniform_real_distribution<double>(0.15, 1.05)(random) * double(fullRunNs));
+        killed += killedRun(delayNs);
+        inTransaction += QFileInfo::exists(Install + QStringLiteral("/update.~txn"));
+        checkNothingLackingOrTorn("after the kill");
+        // One time in three the next run is killed too, early, while it recovers.
+        if (random() % 3 == 0) {
+            ++recoveryKills;
+            killedRun(qint64(std::uniform_real_distribution<double>(0.05, 0.5)(random) * double(fullRunNs)));
+            checkNothingLackingOrTorn("after the kill while recovering");
+        }
+        const TRun run = RunUpdater(args);
+        ASSERT_TRUE(run.Finished);
+        ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        checkComplete();
+    }
+    std::printf("server crash test: seed %u, %d kills (%d while running, %d with the journal present, %d more while recovering)\n",
+                seed, kills, killed, inTransaction, recoveryKills);
+}
+
+// A server that takes a request and then says nothing, or stops in the middle of a chunk, is a
+// lost connection on both back ends once the stall time-out passes: the unattended reconnect
+// answers run out, the run ends rolled back and the client is started again.
+TEST_F(UpdaterProgram, StalledServerIsALostConnectionOnBothBackEnds)
+{
+    struct TCase {
+        const char* HttpLib;
+        const char* Fault;
+    };
+    const TCase cases[] = {
+        {"INDY", "get_file:silent"},
+        {"INDY", "get_file:cut"},
+        {"WINHTTP", "get_file:silent"},
+        {"WINHTTP", "get_file:cut"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.HttpLib) + " " + c.Fault);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        SetUp();
+        LayOutTypicalUpdate();
+        const QStringList before = InstallSnapshot();
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QString::fromLatin1(c.Fault)}));
+        Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\nStallTimeout=2\r\n")
+                  .arg(server.URL(), QString::fromLatin1(c.HttpLib))
+                  .toUtf8());
+        // Four attempts of two seconds each and the three reconnect pauses (2, 4 and 8 s), besides
+        // the run itself: it ends, where it used to wait for ever.
+        const TRun run = RunProgram(QStringLiteral("updater"), {QStringLiteral("/UPDATEMODE")}, nullptr, 120000);
+        ASSERT_TRUE(run.Finished) << run.Errors.toStdString();
+        EXPECT_EQ(run.ExitCode, 2) << run.Errors.toStdString();
+        EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), 3) << run.Errors.toStdString();
+        EXPECT_TRUE(run.Errors.contains(QStringLiteral("Текст ошибки: Нет соединения с сервером приложений."))) << run.Errors.toStdString();
+        QStringList after = InstallSnapshot();
+        after.removeIf([](const QString& AEntry) { return AEntry.section(u'=', 0, 0).endsWith(QLatin1String(".~new")); });
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(WaitClientStarts(1));
+    }
+}
+
+// Polling a job that takes longer than the stall time-out (polls after 0.5 and 1 s against 1 s)
+// is no stall; a stalled first chunk answer costs one reconnect and the run goes on.
+TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
+{
+    for (const char* httpLib : {"INDY", "WINHTTP"}) {
+        SCOPED_TRACE(httpLib);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        SetUp();
+        LayOutTypicalUpdate();
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("compare_files:job"), QStringLiteral("--fault"),
+                                              QStringLiteral("get_file:cut:1")}));
+        Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\nStallTimeout=1\r\n")
+                  .arg(server.URL(), QString::fromLatin1(httpLib))
+                  .toUtf8());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished) << run.Errors.toStdString();
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), 1) << run.Errors.toStdString();
+        ExpectInStep(Install, Image);
+    }
 }

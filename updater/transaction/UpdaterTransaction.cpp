@@ -1,6 +1,10 @@
-// The file transaction of an update run: files are moved aside to "<name>.~del" and new content is
-// written to "<name>.~new"; commit renames the new files into place and deletes the backups,
-// rollback puts the originals back. A journal lets the next start finish or undo a killed run.
+// The file transaction of an update run: a file to be replaced or deleted gets the hard link
+// "<name>.~del" and keeps its name, new content is written to "<name>.~new"; commit renames each
+// new file over its target in one step, removes the deleted files and then the backups, rollback
+// puts the originals back. So no file the update keeps is ever missing from the installation.
+// Where the file system has no hard links, files are moved aside by renaming instead (a file is
+// then absent from its name until the commit). A journal lets the next start finish or undo a
+// killed run.
 //
 // The journal "update.~txn" lies in the installation folder while a transaction with a folder
 // has anything to undo. It is always replaced whole (WriteFileDurably: written beside, flushed,
@@ -12,13 +16,14 @@
 //   END <number of target lines>
 //
 // <path> is the target (without ".~new"/".~del"), relative to the folder with "/" between
-// folders (absolute when outside it), percent-encoded as UTF-8 so that any character fits on
-// the line. <flags>: "D" the target is (or may be) moved aside to "<path>.~del"; "N" its new
+// folders, percent-encoded as UTF-8 so that any character fits on the line; a journal naming a
+// path outside the folder is refused. <flags>: "D" the target is (or may be) moved aside to "<path>.~del"; "N" its new
 // content waits in "<path>.~new"; "DN" both.
 //
 //   PREPARE   written before the first file is moved aside. It names every file that may be
 //             moved aside, either all at once (GlobalPlanReplace) or each before it is moved.
-//             Recovery puts each "<path>.~del" back where "<path>" is missing.
+//             Recovery puts each "<path>.~del" back where "<path>" is missing and removes
+//             the ones that are only a second name of "<path>".
 //   COMMIT    the commit mark, written once every ".~new" is complete and flushed, before the
 //             first rename; it lists every recorded change. Recovery finishes the commit when
 //             every target is still either waiting in its ".~new" or already renamed (and each
@@ -49,6 +54,7 @@
 
 std::unique_ptr<TUpdaterTransaction> TUpdaterTransaction::FInstance;
 const QString TUpdaterTransaction::JournalName = QStringLiteral("update.~txn");
+bool TUpdaterTransaction::UseHardLinks = true;
 
 namespace {
 
@@ -150,6 +156,10 @@ bool ParseJournal(const QByteArray& AText, const QString& AFolder, TJournalState
             return false;
         TTarget target{path.startsWith(u'/') ? CleanNative(path) : CleanNative(AFolder + u'/' + path), flags.contains('D'),
                        flags.contains('N')};
+        // Every file of a transaction lies below its folder: a journal that names anything else
+        // (an absolute path, a ".." that climbs out) is not this updater's and is not trusted.
+        if (!target.Path.startsWith(AFolder + u'/'))
+            return false;
         ATargets.append(target);
     }
     return true;
@@ -190,6 +200,9 @@ bool UndoTarget(const TTarget& ATarget, bool ACommitted)
     if (ATarget.Del && Exists(backup)) {
         if (!Exists(target))
             return Platform::RenameFile(backup, target, false);
+        // The original still has its name: the backup is only its second name.
+        if (Platform::SameFile(target, backup))
+            return Platform::DeleteFile(backup) || errno == ENOENT;
         if (!ATarget.New)
             return true; // an original that was never moved aside, beside an older backup
         // The new file is in place: the original comes back over it in one rename, so the
@@ -207,17 +220,24 @@ bool UndoTarget(const TTarget& ATarget, bool ACommitted)
     return true;
 }
 
+// Whether the target still holds the original that was kept as its hard-linked backup.
+bool HoldsOriginal(const TTarget& ATarget)
+{
+    return ATarget.Del && Platform::SameFile(ATarget.Path, ATarget.Path + DelSuffix);
+}
+
 // Whether a commit can be finished from what is on disk: every new file still waits in its
-// ".~new" with the target free, or is already in place; every deleted file is still absent.
+// ".~new" with the target free or holding its original, or is already in place; every deleted
+// file is absent or still the original.
 bool CanFinishCommit(const QList<TTarget>& ATargets)
 {
     for (const TTarget& target : ATargets) {
         const bool hasTarget = Exists(target.Path);
         if (target.New) {
             const bool hasNew = Exists(target.Path + NewSuffix);
-            if (hasNew == hasTarget)
+            if (hasNew ? hasTarget && !HoldsOriginal(target) : !hasTarget)
                 return false;
-        } else if (hasTarget) {
+        } else if (hasTarget && !HoldsOriginal(target)) {
             return false;
         }
     }
@@ -368,16 +388,26 @@ void TUpdaterTransaction::CommitChanges()
         if (*FChangesList.Data(i) != actCopy)
             continue;
         const QString target = TargetOf(FChangesList.Strings(i));
-        if (!Platform::RenameFile(FChangesList.Strings(i), target, false))
+        // A target kept under its name beside its hard-linked backup is replaced in one rename;
+        // any other file in the way (one that was never moved aside) fails the commit.
+        const bool keptOriginal = FChangesList.IndexOf(target + DelSuffix) >= 0 && Platform::SameFile(target, target + DelSuffix);
+        if (!Platform::RenameFile(FChangesList.Strings(i), target, keptOriginal))
             RaiseLogged(QStringLiteral("Не удалось скопировать файл: ") + target);
         FCommitedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
     }
+    // Deleted files that kept their name until now lose it; their backup goes below.
+    QStringList backups;
+    for (int i = 0; i < FChangesList.Count(); ++i) {
+        if (*FChangesList.Data(i) != actDelete)
+            continue;
+        const QString backup = FChangesList.Strings(i);
+        const QString target = TargetOf(backup);
+        if (FChangesList.IndexOf(target + NewSuffix) < 0 && Platform::SameFile(target, backup))
+            ForceDeleteFile(target);
+        backups << backup;
+    }
     // Every target holds its new file now: the run has succeeded, whatever happens to the
     // backups.
-    QStringList backups;
-    for (int i = 0; i < FChangesList.Count(); ++i)
-        if (*FChangesList.Data(i) == actDelete)
-            backups << FChangesList.Strings(i);
     DeleteBackups(backups);
     if (!TryFlushFolders(FChangesList.Texts()))
         return; // the journal stays: the next start finishes the commit again
@@ -440,9 +470,15 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
 
     bool complete = true;
     if (state == jsCommit && CanFinishCommit(targets)) {
-        for (const TTarget& target : targets)
-            if (target.New && !Exists(target.Path) && !Platform::RenameFile(target.Path + NewSuffix, target.Path, false))
-                complete = false;
+        for (const TTarget& target : targets) {
+            if (target.New && Exists(target.Path + NewSuffix)) {
+                if (!Platform::RenameFile(target.Path + NewSuffix, target.Path, HoldsOriginal(target)))
+                    complete = false;
+            } else if (!target.New && HoldsOriginal(target)) {
+                if (!Platform::DeleteFile(target.Path) && errno != ENOENT)
+                    complete = false;
+            }
+        }
         if (complete) {
             QStringList backups;
             for (const TTarget& target : targets)
@@ -484,6 +520,13 @@ void PrepareReplace(const QString& AFileName)
         TUpdaterTransaction::FInstance->PlanReplace({AFileName});
     if (Platform::FileExists(backup))
         ForceDeleteFile(backup);
+    // The file keeps its name until the commit renames its new content over it, so that the
+    // installation is never without it: the backup is a second name of the same file. Where
+    // the file system has no hard links, the file itself is moved aside.
+    if (TUpdaterTransaction::UseHardLinks && Platform::CreateHardLink(AFileName, backup)) {
+        TUpdaterTransaction::GlobalAddChange(backup, actDelete);
+        return;
+    }
     bool moved = false;
     for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
         moved = Platform::RenameFile(AFileName, backup, false);

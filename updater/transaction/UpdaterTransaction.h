@@ -1,6 +1,6 @@
-// The file transaction of an update run: files are moved aside to "<name>.~del" and new content is
-// written to "<name>.~new"; commit renames the new files into place and deletes the backups,
-// rollback puts the originals back. A journal in the installation folder lets the next start
+// The file transaction of an update run: files are kept as "<name>.~del" (a hard link, so that
+// the file keeps its name too) and new content is written to "<name>.~new"; commit renames each
+// new file over its target in one step and deletes the backups, rollback puts the originals back. A journal in the installation folder lets the next start
 // finish or undo a run that was killed. One transaction per process, main thread only.
 #pragma once
 
@@ -21,6 +21,10 @@ public:
     // Name of the journal kept in the installation folder while a transaction with a folder runs
     // (written through a temporary file beside it whose name begins with this name).
     static const QString JournalName;
+    // Whether PrepareReplace keeps a file under its name with a hard-linked backup (true) or
+    // moves it aside by renaming, as it must on a file system without hard links (false, also
+    // taken when a link cannot be made).
+    static bool UseHardLinks;
 
     // Frees any current transaction and starts a new, empty one without a journal (a kill in
     // the middle is not recovered).
@@ -102,8 +106,9 @@ private:
 };
 
 // Moves an existing file aside before it is replaced or deleted: any old "<name>.~del" is
-// deleted, then the file is renamed to "<name>.~del" in up to three attempts (pausing 500, 1000
-// and 1500 ms, processing events meanwhile) and the backup is recorded as actDelete. When the
+// deleted, then the file gets the hard link "<name>.~del" and keeps its own name until the
+// commit; without hard links it is renamed to "<name>.~del" in up to three attempts (pausing
+// 500, 1000 and 1500 ms, processing events meanwhile). The backup is recorded as actDelete. When the
 // transaction keeps a journal and the file was not announced by GlobalPlanReplace, the journal
 // names it first. A missing file is left alone. Raises ENError (-1) "Не удалось обновить файл:
 // <name>" when the file cannot be moved aside. Main thread.

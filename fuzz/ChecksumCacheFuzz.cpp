@@ -1,0 +1,60 @@
+// Harness: the checksum cache file of an installation, read back at the next start. The input is
+// the cache's lines after its header; the harness closes it with a correct END line when the
+// input has none, so that the entries themselves are read.
+#include "fuzz/FuzzTarget.h"
+
+#include "common/KsFileUtils.h"
+#include "updater/inventory/ChecksumCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString& Base()
+{
+    static QTemporaryDir dir;
+    static const bool set = [] {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+        return true;
+    }();
+    (void)set;
+    static const QString path = dir.path();
+    return path;
+}
+
+} // namespace
+
+KS_FUZZ_TARGET(checksum_cache)
+{
+    const QString root = Base() + QStringLiteral("/install");
+    QDir().mkpath(root);
+    const QString cacheFile = TChecksumCache::CacheFileName(root);
+    QDir().mkpath(QFileInfo(cacheFile).path());
+    const QByteArray input = Fuzz::Bytes(AData, ASize);
+    QByteArray text = input;
+    if (!input.contains("END ")) {
+        text = "KS-CRC-CACHE 1\n" + QDir::cleanPath(root).toUtf8().toPercentEncoding("/") + '\n' + input;
+        if (!text.endsWith('\n'))
+            text += '\n';
+        const qsizetype lines = text.count('\n') - 2;
+        text += "END " + QByteArray::number(lines) + ' ' + QByteArray::number(UpdateCRC32(0, text.constData(), text.size())) + '\n';
+    }
+    {
+        QFile file(cacheFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        file.write(text);
+    }
+    TChecksumCache cache(root);
+    Platform::TFileIdentity identity;
+    identity.Size = 1;
+    quint32 crc = 0;
+    (void)cache.Lookup(QStringLiteral("ClientHost"), identity, crc);
+    (void)cache.Lookup(QString::fromUtf8(input.left(input.indexOf(' '))), identity, crc);
+    cache.Retain({QStringLiteral("ClientHost")});
+    return 0;
+}
