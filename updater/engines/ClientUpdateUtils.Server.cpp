@@ -138,31 +138,6 @@ bool HasBase64Text(const TXMLNode& AData)
     return false;
 }
 
-// Decodes the base64 text of the element AData into ABytes (reused); false when it is no base64.
-bool DecodeChunk(const TXMLNode& AData, QByteArray& ABytes)
-{
-    QVarLengthArray<std::string_view, 4> pieces;
-    TextPieces(AData, pieces);
-    if (DecodePlainBase64(pieces, ABytes))
-        return true;
-    const QString base64 = AData.Text().simplified().remove(u' ');
-    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return false;
-    ABytes = *decoded;
-    return true;
-}
-
-// A chunk must have the length its part_size gives and never more than was asked for, whatever
-// the server claims.
-void CheckChunkSize(const QString& AName, const QByteArray& ABytes, const QString& APartSize, qint64 AMaxSize)
-{
-    const qint64 partSize = StrToInt(APartSize, TIntForm::Trimmed);
-    if (partSize != ABytes.size() || ABytes.size() > AMaxSize)
-        throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3, at most %4 asked")
-                            .arg(AName).arg(ABytes.size()).arg(partSize).arg(AMaxSize));
-}
-
 // Decodes base64 text given in pieces into AOut, skipping ASCII blanks, in one pass and without
 // a copy of the text; AOut keeps its capacity from call to call. Takes the plain form only (the
 // alphabet, blanks, and one or two "=" that complete the last group, with no stray bits): false
@@ -228,6 +203,31 @@ bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByt
     }
     AOut.resize(reinterpret_cast<char*>(out) - AOut.data());
     return true;
+}
+
+// Decodes the base64 text of the element AData into ABytes (reused); false when it is no base64.
+bool DecodeChunk(const TXMLNode& AData, QByteArray& ABytes)
+{
+    QVarLengthArray<std::string_view, 4> pieces;
+    TextPieces(AData, pieces);
+    if (DecodePlainBase64(pieces, ABytes))
+        return true;
+    const QString base64 = AData.Text().simplified().remove(u' ');
+    auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    ABytes = *decoded;
+    return true;
+}
+
+// A chunk must have the length its part_size gives and never more than was asked for, whatever
+// the server claims.
+void CheckChunkSize(const QString& AName, const QByteArray& ABytes, const QString& APartSize, qint64 AMaxSize)
+{
+    const qint64 partSize = StrToInt(APartSize, TIntForm::Trimmed);
+    if (partSize != ABytes.size() || ABytes.size() > AMaxSize)
+        throw Exception(QStringLiteral("Assertion failure: the chunk of %1 has %2 bytes, part_size %3, at most %4 asked")
+                            .arg(AName).arg(ABytes.size()).arg(partSize).arg(AMaxSize));
 }
 
 } // namespace
