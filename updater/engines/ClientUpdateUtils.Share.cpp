@@ -10,8 +10,12 @@
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
+#include <QHash>
 #include <QScopeGuard>
 #include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 // ---- TUpdateFromShare
 
@@ -43,8 +47,11 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     // The client's CORBA library marks a complete reference copy.
     if (!Platform::FileExists(JoinPath(FUpdatePath, Platform::SrvLinkFileName)))
         RaiseLogged(invalidShare);
+    // Both folders are listed once, in the order of discovery; entries are matched by their
+    // case-folded path through a hash, and only the changes found are put in the inventories'
+    // sorted order, the order in which they are visited.
     std::unique_ptr<TFilesList> shareList = std::make_unique<TFilesList>();
-    const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath);
+    const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath, false);
     // A name that is no valid text cannot be copied under its own name: the run fails rather
     // than leave the file out and report success.
     if (!shareList->Undecodable().isEmpty()) {
@@ -55,69 +62,104 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     if (!shareFound)
         RaiseLogged(invalidShare);
     std::unique_ptr<TFilesList> localList;
-    if (TFilesList::BuildFileList(AMasks, FExePath, localList)) {
-        // The transaction's own files (new copies kept for the next run, backups) are not part
-        // of the installation: a mask such as "DIR\*.*" must not count them as files to delete.
-        for (int i = localList->Count() - 1; i >= 0; --i)
+    TFilesList::BuildFileList(AMasks, FExePath, localList, false);
+
+    // The local entries of each name ignoring case, in the order of discovery (which is their
+    // order in the sorted inventory, the sort being stable). The transaction's own files (new
+    // copies kept for the next run, backups) are not part of the installation: a mask such as
+    // "DIR\*.*" must not count them as files to delete.
+    struct TLocalGroup {
+        QList<int> Items;
+    };
+    QHash<QString, TLocalGroup> localGroups;
+    QList<QString> localOrder; // the keys of localGroups, as first met
+    if (localList) {
+        localGroups.reserve(localList->Count());
+        for (int i = 0; i < localList->Count(); ++i) {
             if (IsTransactionFile(localList->Strings(i)))
-                localList->Delete(i);
+                continue;
+            TLocalGroup& group = localGroups[localList->Keys(i)];
+            if (group.Items.isEmpty())
+                localOrder << localList->Keys(i);
+            group.Items << i;
+        }
     }
 
-    QStringList changed;
+    // A change and the key that puts it in order.
+    struct TChange {
+        QString Key;
+        QString Path;
+    };
+    const auto byKey = [](const TChange& A, const TChange& B) { return TFilesList::CompareKeys(A.Key, B.Key) < 0; };
+
+    std::vector<TChange> changed;
+    QSet<QString> shareKeys, shareNames, changedKeys;
+    shareKeys.reserve(shareList->Count());
+    shareNames.reserve(shareList->Count());
     for (int i = 0; i < shareList->Count(); ++i) {
         const QString& key = shareList->Strings(i);
+        const QString& folded = shareList->Keys(i);
+        shareNames.insert(key);
         // A file matched by two masks is listed twice but is one change. Names that differ only
         // in case are one name to the transaction, which records the first of them only: a
         // second spelling would be moved aside and never put back, so it is left alone.
-        if (i > 0 && shareList->CompareStrings(shareList->Strings(i - 1), key) == 0)
+        if (shareKeys.contains(folded))
             continue;
-        int first = -1;
-        if (localList && localList->Find(key, first)) {
+        shareKeys.insert(folded);
+        const auto local = localGroups.find(folded);
+        if (local != localGroups.end() && !local->Items.isEmpty()) {
             // Among the local names equal but for case, the one spelt like the share's is this
             // file; without one, the first stands for it.
-            int found = first;
-            for (int j = first; j < localList->Count() && localList->CompareStrings(localList->Strings(j), key) == 0; ++j)
+            int found = local->Items.first();
+            for (const int j : std::as_const(local->Items))
                 if (localList->Strings(j) == key) {
                     found = j;
                     break;
                 }
-            if (!shareList->Data(i)->Equals(localList->Data(found)))
-                changed << key;
+            if (!shareList->Data(i)->Equals(localList->Data(found))) {
+                changed.push_back({folded, key});
+                changedKeys.insert(folded);
+            }
             const QString localKey = localList->Strings(found);
-            for (int j = localList->Count() - 1; j >= first; --j)
-                if (localList->Strings(j) == localKey)
-                    localList->Delete(j);
+            local->Items.removeIf([&](int j) { return localList->Strings(j) == localKey; });
         } else {
-            changed << key;
+            changed.push_back({folded, key});
+            changedKeys.insert(folded);
         }
     }
-    // Local files absent from the share, one per name ignoring case. A name the share holds in
-    // this very spelling stays; another spelling of a name copied in this run waits for a later
-    // run, for the reason above.
-    QSet<QString> shareNames, changedKeys;
-    for (int i = 0; i < shareList->Count(); ++i)
-        shareNames.insert(shareList->Strings(i));
-    for (const QString& path : changed)
-        changedKeys.insert(path.toCaseFolded());
-    QStringList deleted;
-    if (localList)
-        for (int i = 0; i < localList->Count(); ++i) {
-            const QString& key = localList->Strings(i);
-            if ((i == 0 || localList->CompareStrings(localList->Strings(i - 1), key) != 0) && !shareNames.contains(key)
-                && !changedKeys.contains(key.toCaseFolded()))
-                deleted << key;
-        }
+    // Local files absent from the share, one per name ignoring case (the first left of it). A
+    // name the share holds in this very spelling stays; another spelling of a name copied in
+    // this run waits for a later run, for the reason above.
+    std::vector<TChange> deleted;
+    for (const QString& folded : std::as_const(localOrder)) {
+        const TLocalGroup& group = localGroups[folded];
+        if (group.Items.isEmpty())
+            continue;
+        const QString& key = localList->Strings(group.Items.first());
+        if (!shareNames.contains(key) && !changedKeys.contains(folded))
+            deleted.push_back({folded, key});
+    }
+    // Each list holds one entry per key, so the order is total.
+    std::sort(changed.begin(), changed.end(), byKey);
+    std::sort(deleted.begin(), deleted.end(), byKey);
+    QStringList changedPaths, deletedPaths;
+    changedPaths.reserve(qsizetype(changed.size()));
+    deletedPaths.reserve(qsizetype(deleted.size()));
+    for (const TChange& change : changed)
+        changedPaths << change.Path;
+    for (const TChange& change : deleted)
+        deletedPaths << change.Path;
 
     // Inventory keys come from folder listings; still, nothing outside the installation folder
     // is ever touched, whatever a listing returned.
-    for (const QStringList* list : {&changed, &deleted})
+    for (const QStringList* list : {&changedPaths, &deletedPaths})
         for (const QString& path : *list)
             if (!IsPathInsideRoot(path))
                 RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + path);
 
     // Only regular files (or symlinks to one) are copied: a FIFO, a device or a link to one
     // would be read without end. Checked for every file before anything is changed.
-    for (const QString& path : changed) {
+    for (const QString& path : changedPaths) {
         const QString source = JoinPath(FUpdatePath, path);
         if (!Platform::IsRegularFile(source))
             RaiseLogged(QStringLiteral("Файл: ") + source + QStringLiteral(" не является обычным файлом."));
@@ -125,16 +167,16 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
 
     // The transaction's journal names every file that may be moved aside in one write.
     QStringList targets;
-    for (const QStringList* list : {&changed, &deleted})
+    for (const QStringList* list : {&changedPaths, &deletedPaths})
         for (const QString& path : *list)
             targets << CollapseBackslashes(JoinPath(FExePath, path));
     TUpdaterTransaction::GlobalPlanReplace(targets);
 
     if (FProgForm)
-        FProgForm->SetMax(int(changed.size() + deleted.size()));
-    for (const QString& path : changed)
+        FProgForm->SetMax(int(changedPaths.size() + deletedPaths.size()));
+    for (const QString& path : changedPaths)
         AVisitor(path, 0);
-    for (const QString& path : deleted)
+    for (const QString& path : deletedPaths)
         AVisitor(path, 1);
 }
 
