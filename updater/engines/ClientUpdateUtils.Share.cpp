@@ -10,8 +10,12 @@
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
+#include <QHash>
 #include <QScopeGuard>
 #include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 // ---- TUpdateFromShare
 
@@ -36,8 +40,11 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     // The client's CORBA library marks a complete reference copy.
     if (!Platform::FileExists(JoinPath(FUpdatePath, Platform::SrvLinkFileName)))
         RaiseLogged(invalidShare);
+    // Both folders are listed once, in the order of discovery; entries are matched by their
+    // case-folded path through a hash, and only the changes found are put in the inventories'
+    // sorted order, the order in which they are visited.
     std::unique_ptr<TFilesList> shareList = std::make_unique<TFilesList>();
-    const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath);
+    const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath, false);
     // A name that is no valid text cannot be copied under its own name: the run fails rather
     // than leave the file out and report success.
     if (!shareList->Undecodable().isEmpty()) {
@@ -48,60 +55,76 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     if (!shareFound)
         RaiseLogged(invalidShare);
     std::unique_ptr<TFilesList> localList;
-    if (TFilesList::BuildFileList(AMasks, FExePath, localList)) {
-        // The transaction's own files (new copies kept for the next run, backups) are not part
-        // of the installation: a mask such as "DIR\*.*" must not count them as files to delete.
-        for (int i = localList->Count() - 1; i >= 0; --i)
-            if (IsTransactionFile(localList->Strings(i)))
-                localList->Delete(i);
+    TFilesList::BuildFileList(AMasks, FExePath, localList, false);
+
+    // The local files by their exact name, the first of a name only. The transaction's own files
+    // (new copies kept for the next run, backups) are not part of the installation: a mask such
+    // as "DIR\*.*" must not count them as files to delete.
+    QHash<QString, int> localByName;
+    if (localList) {
+        localByName.reserve(localList->Count());
+        for (int i = 0; i < localList->Count(); ++i)
+            if (!IsTransactionFile(localList->Strings(i)) && !localByName.contains(localList->Strings(i)))
+                localByName.insert(localList->Strings(i), i);
     }
+
+    // A change and the key that puts it in the inventories' sorted order (ties between names
+    // equal but for case by the name itself, so the order is total).
+    struct TChange {
+        QString Key;
+        QString Path;
+    };
+    const auto byKey = [](const TChange& A, const TChange& B) {
+        const int order = TFilesList::CompareKeys(A.Key, B.Key);
+        return order != 0 ? order < 0 : A.Path < B.Path;
+    };
 
     // The installation takes the share's spelling of every name: a share file is compared with
     // the local file of the very same name; a local file whose name differs from every share
     // name (if only in case) is deleted in the same run. The transaction tells two spellings
     // apart, so one run brings the one and deletes the other.
-    QStringList changed;
+    std::vector<TChange> changed, deleted;
     QSet<QString> shareNames;
+    shareNames.reserve(shareList->Count());
     for (int i = 0; i < shareList->Count(); ++i) {
         const QString& key = shareList->Strings(i);
         // A file matched by two masks is listed twice but is one change.
         if (shareNames.contains(key))
             continue;
         shareNames.insert(key);
-        int first = -1;
-        int found = -1;
-        if (localList && localList->Find(key, first))
-            for (int j = first; j < localList->Count() && localList->CompareStrings(localList->Strings(j), key) == 0; ++j)
-                if (localList->Strings(j) == key) {
-                    found = j;
-                    break;
-                }
+        const auto local = localByName.constFind(key);
         // Size and time decide (no CRC-32).
-        if (found < 0 || !shareList->Data(i)->Equals(localList->Data(found), false))
-            changed << key;
+        if (local == localByName.cend() || !shareList->Data(i)->Equals(localList->Data(*local), false))
+            changed.push_back({shareList->Keys(i), key});
     }
     // Local files absent from the share under their own spelling, each once.
-    QStringList deleted;
-    QSet<QString> deletedNames;
     if (localList)
         for (int i = 0; i < localList->Count(); ++i) {
             const QString& key = localList->Strings(i);
-            if (!shareNames.contains(key) && !deletedNames.contains(key)) {
-                deletedNames.insert(key);
-                deleted << key;
-            }
+            const auto local = localByName.constFind(key);
+            if (local != localByName.cend() && *local == i && !shareNames.contains(key))
+                deleted.push_back({localList->Keys(i), key});
         }
+    std::sort(changed.begin(), changed.end(), byKey);
+    std::sort(deleted.begin(), deleted.end(), byKey);
+    QStringList changedPaths, deletedPaths;
+    changedPaths.reserve(qsizetype(changed.size()));
+    deletedPaths.reserve(qsizetype(deleted.size()));
+    for (const TChange& change : changed)
+        changedPaths << change.Path;
+    for (const TChange& change : deleted)
+        deletedPaths << change.Path;
 
     // Inventory keys come from folder listings; still, nothing outside the installation folder
     // is ever touched, whatever a listing returned.
-    for (const QStringList* list : {&changed, &deleted})
+    for (const QStringList* list : {&changedPaths, &deletedPaths})
         for (const QString& path : *list)
             if (!IsPathInsideRoot(path))
                 RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + path);
 
     // Only regular files (or symlinks to one) are copied: a FIFO, a device or a link to one
     // would be read without end. Checked for every file before anything is changed.
-    for (const QString& path : changed) {
+    for (const QString& path : changedPaths) {
         const QString source = JoinPath(FUpdatePath, path);
         if (!Platform::IsRegularFile(source))
             RaiseLogged(QStringLiteral("Файл: ") + source + QStringLiteral(" не является обычным файлом."));
@@ -109,16 +132,16 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
 
     // The transaction's journal names every file that may be moved aside in one write.
     QStringList targets;
-    for (const QStringList* list : {&changed, &deleted})
+    for (const QStringList* list : {&changedPaths, &deletedPaths})
         for (const QString& path : *list)
             targets << CollapseBackslashes(JoinPath(FExePath, path));
     TUpdaterTransaction::GlobalPlanReplace(targets);
 
     if (FProgForm)
-        FProgForm->SetMax(int(changed.size() + deleted.size()));
-    for (const QString& path : changed)
+        FProgForm->SetMax(int(changedPaths.size() + deletedPaths.size()));
+    for (const QString& path : changedPaths)
         AVisitor(path, actCopy);
-    for (const QString& path : deleted)
+    for (const QString& path : deletedPaths)
         AVisitor(path, actDelete);
 }
 

@@ -225,7 +225,7 @@ TFilesList::TFilesList()
     SetDuplicates(dupAccept);
 }
 
-bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir)
+bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir, bool ASort)
 {
     Clear();
     FRootDir = ARootDir;
@@ -238,15 +238,15 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
         const QStringList parts = NormalizeFileName(mask).split(u'\\', Qt::KeepEmptyParts);
         CollectFiles(ARootDir, QString(), 0, parts);
     }
-    if (Count() > 0)
+    if (Count() > 0 && ASort)
         Sort();
     return Count() > 0;
 }
 
-bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList)
+bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList, bool ASort)
 {
     AList = std::make_unique<TFilesList>();
-    if (!AList->BuildFileList(AMasks, ARootDir)) {
+    if (!AList->BuildFileList(AMasks, ARootDir, ASort)) {
         AList.reset();
         return false;
     }

@@ -70,10 +70,12 @@ public:
 
     // Rebuilds the list from the files under ARootDir that match AMasks (empty masks skipped).
     // True when at least one file was found; false for a missing root. Raises Exception for a
-    // mask with an empty or blank part (such as one that starts with a separator).
-    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir);
+    // mask with an empty or blank part (such as one that starts with a separator). With ASort
+    // clear the list keeps the order of discovery (a caller that matches entries by key and
+    // orders only its result spares the collation of every entry).
+    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir, bool ASort = true);
     // Creates and builds a list; when nothing is found AList is reset and the result is false.
-    static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList);
+    static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir, std::unique_ptr<TFilesList>& AList, bool ASort = true);
 
     // Computes the CRC-32 of every item whose checksum is not yet known: small files several
     // at a time, large ones with large sequential reads. With AUseCache, a file whose size,

@@ -27,6 +27,8 @@ public:
 
     int Count() const { return int(FItems.size()); }
     const QString& Strings(int AIndex) const { return FItems.at(size_t(AIndex)).Text; }
+    // The item's text as the list compares it: case-folded unless CaseSensitive is set.
+    const QString& Keys(int AIndex) const { return FItems.at(size_t(AIndex)).Key; }
     T* Data(int AIndex) const { return FItems.at(size_t(AIndex)).Object.get(); }
     // Replaces (and frees) the object of an item.
     void SetData(int AIndex, std::unique_ptr<T> AData) { FItems.at(size_t(AIndex)).Object = std::move(AData); }
@@ -122,15 +124,7 @@ public:
     // The comparison that orders the list and that Find relies on: <0, 0, >0.
     int CompareStrings(const QString& A, const QString& B) const { return CompareKeys(MakeKey(A), MakeKey(B)); }
 
-private:
-    struct TItem {
-        QString Text;
-        QString Key; // the text case-folded (unless case-sensitive): what ordering and equality use
-        std::unique_ptr<T> Object;
-    };
-
-    QString MakeKey(const QString& AString) const { return FCaseSensitive ? AString : AString.toCaseFolded(); }
-
+    // The same comparison of two keys as Keys gives them (already folded when case is ignored).
     static int CompareKeys(const QString& A, const QString& B)
     {
         if (A == B)
@@ -140,6 +134,15 @@ private:
             return byLocale;
         return QString::compare(A, B, Qt::CaseSensitive);
     }
+
+private:
+    struct TItem {
+        QString Text;
+        QString Key; // the text case-folded (unless case-sensitive): what ordering and equality use
+        std::unique_ptr<T> Object;
+    };
+
+    QString MakeKey(const QString& AString) const { return FCaseSensitive ? AString : AString.toCaseFolded(); }
 
     bool FindKey(const QString& AKey, const QString& /*AText*/, int& AIndex) const
     {

@@ -1,6 +1,7 @@
 // The update from a shared folder end to end on real folders, with faults forced for real, and the
 // engine base's class services.
 #include "updater/engines/ClientUpdateUtils.h"
+#include "updater/inventory/ClientUpdateClasses.h"
 #include "updater/tests/TestFiles.h"
 
 #include "common/NError.h"
@@ -284,6 +285,49 @@ TEST(UpdateEngine, UpdaterCommandLine)
               QStringList({"/PREFIX:test", "/INI:C:\\dir with blanks\\vkt2clnt.ini", "/ROOTPROCESS:" + pid}));
     SetParamList(saved);
     EXPECT_EQ(TUpdateEngine::GetExePath(), Platform::FromNativePath(Platform::ExecutableFolder()));
+}
+
+// The changes are found by matching names, not by walking two sorted inventories; they are
+// still visited in the order of the sorted inventories (copies in the share's, deletions in the
+// installation's), whatever the case, script, digits or punctuation of the names, and names
+// equal but for case still count once.
+TEST_F(ShareUpdate, VisitOrderIsThatOfTheSortedInventories)
+{
+    const char* names[] = {"b_2.bpl", "B1.bpl", "b-3.bpl", "Ёж.bpl", "ель.bpl", "Жук.bpl", "z10.bpl", "z9.bpl",
+                           "lib/Sub/y.dat", "lib/sub2/x.dat", "lib/sub/Z.dat", "_x.bpl", "Ω.bpl", "ä.bpl"};
+    int n = 0;
+    for (const char* name : names) {
+        Shared(name, "new " + QByteArray(name), Time(2, 1, n));
+        // Every other file is also installed under a different case, and leaves with its old copy.
+        SetTime(Write(Install, n % 2 ? QString::fromUtf8(name).toUpper() : QString::fromUtf8(name), "old"), Time(1, 1, n));
+        if (!QString::fromUtf8(name).contains(u'/'))
+            SetTime(Write(Install, QStringLiteral("Gone ") + QString::fromUtf8(name), "gone"), Time(1, 1));
+        ++n;
+    }
+    const QStringList masks = Engine()->GetResourceMasks({"CLIENT"});
+    std::vector<std::pair<QString, int>> visits;
+    Engine()->ForEachChange(masks, [&](const QString& APath, int AAction) { visits.emplace_back(APath, AAction); });
+
+    std::unique_ptr<TFilesList> share, local;
+    ASSERT_TRUE(TFilesList::BuildFileList(masks, Share, share));
+    ASSERT_TRUE(TFilesList::BuildFileList(masks, Install, local));
+    std::vector<std::pair<QString, int>> copies, deletions;
+    for (const auto& visit : visits)
+        (visit.second == 0 ? copies : deletions).push_back(visit);
+    const auto sortedAs = [](const TFilesList& AList, std::vector<std::pair<QString, int>> AVisits) {
+        std::stable_sort(AVisits.begin(), AVisits.end(), [&](const auto& A, const auto& B) {
+            int a = 0, b = 0;
+            EXPECT_TRUE(AList.Find(A.first, a) && AList.Find(B.first, b)) << A.first.toStdString() << " " << B.first.toStdString();
+            return a < b;
+        });
+        return AVisits;
+    };
+    EXPECT_EQ(copies.size(), std::size(names) + 3); // and a.bpl, CLIENTHOST, lib\\sub\\x.dat of the fixture
+    EXPECT_EQ(copies, sortedAs(*share, copies));
+    EXPECT_EQ(deletions, sortedAs(*local, deletions));
+    EXPECT_EQ(visits.size(), copies.size() + deletions.size());
+    EXPECT_EQ(visits.front().second, 0);
+    EXPECT_EQ(visits.back().second, 1);
 }
 
 // Names that differ only in case are one name to the transaction. Here they are distinct files:
