@@ -48,6 +48,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 
 #include <cerrno>
@@ -384,13 +385,20 @@ void TUpdaterTransaction::CommitChanges()
     Platform::FlushFileSystem(FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder);
     if (!FFolder.isEmpty())
         WriteJournal(jsCommit);
+    // The records by their exact names: two spellings of a name are two files here (a run that
+    // changes a name's spelling deletes the one and brings the other), though the list itself
+    // compares names without regard to case.
+    QSet<QString> recorded;
+    recorded.reserve(FChangesList.Count());
+    for (int i = 0; i < FChangesList.Count(); ++i)
+        recorded.insert(FChangesList.Strings(i));
     for (int i = 0; i < FChangesList.Count(); ++i) {
         if (*FChangesList.Data(i) != actCopy)
             continue;
         const QString target = TargetOf(FChangesList.Strings(i));
         // A target kept under its name beside its hard-linked backup is replaced in one rename;
         // any other file in the way (one that was never moved aside) fails the commit.
-        const bool keptOriginal = FChangesList.IndexOf(target + DelSuffix) >= 0 && Platform::SameFile(target, target + DelSuffix);
+        const bool keptOriginal = recorded.contains(target + DelSuffix) && Platform::SameFile(target, target + DelSuffix);
         if (!Platform::RenameFile(FChangesList.Strings(i), target, keptOriginal))
             RaiseLogged(QStringLiteral("Не удалось скопировать файл: ") + target);
         FCommitedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
@@ -402,7 +410,7 @@ void TUpdaterTransaction::CommitChanges()
             continue;
         const QString backup = FChangesList.Strings(i);
         const QString target = TargetOf(backup);
-        if (FChangesList.IndexOf(target + NewSuffix) < 0 && Platform::SameFile(target, backup))
+        if (!recorded.contains(target + NewSuffix) && Platform::SameFile(target, backup))
             ForceDeleteFile(target);
         backups << backup;
     }
