@@ -42,18 +42,6 @@ void CallAppStatic(const char* AName, const QString& AText)
     TestEnv()->DeleteLocalRef(text);
 }
 
-void SetClobj(const QString& AName, int AKind, const QString& ADescriptor)
-{
-    jstring name = JavaText(AName), descriptor = JavaText(ADescriptor);
-    jvalue args[3];
-    args[0].l = name;
-    args[1].i = AKind;
-    args[2].l = descriptor;
-    CallShellStatic(AppClass, "setClobj", "(Ljava/lang/String;ILjava/lang/String;)V", {args[0], args[1], args[2]});
-    TestEnv()->DeleteLocalRef(name);
-    TestEnv()->DeleteLocalRef(descriptor);
-}
-
 // A kernel object that records the events it is told of (as a sink) and has a form.
 struct TProbeLog {
     QList<QPair<TEventCode, QVariant>> Events;

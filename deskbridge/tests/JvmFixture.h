@@ -106,3 +106,43 @@ inline TChildRun RunChild(const QString& AFilter, const QStringList& AEnvironmen
 
 // True inside a child run (tests that start children skip themselves there).
 inline bool InChildRun() { return !qEnvironmentVariableIsEmpty("KS_CHILD_RUN"); }
+
+// The shell's application class; its static setters fill the client-object registries the bridge
+// reads (setClobj, setClobjProp, setClobjFailure).
+inline constexpr char ShellAppClass[] = "com/zevcom/client/swt/rcp/JNIAppImpl";
+
+inline void SetClobj(const QString& AName, int AKind, const QString& ADescriptor)
+{
+    jstring name = JavaText(AName), descriptor = JavaText(ADescriptor);
+    jvalue args[3];
+    args[0].l = name;
+    args[1].i = AKind;
+    args[2].l = descriptor;
+    CallShellStatic(ShellAppClass, "setClobj", "(Ljava/lang/String;ILjava/lang/String;)V", {args[0], args[1], args[2]});
+    TestEnv()->DeleteLocalRef(name);
+    TestEnv()->DeleteLocalRef(descriptor);
+}
+
+inline void SetClobjProp(const QString& AName, const QString& AProperty, const QString& AValue)
+{
+    jstring name = JavaText(AName), property = JavaText(AProperty), value = JavaText(AValue);
+    jvalue args[3];
+    args[0].l = name;
+    args[1].l = property;
+    args[2].l = value;
+    CallShellStatic(ShellAppClass, "setClobjProp", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", {args[0], args[1], args[2]});
+    for (jstring s : {name, property, value})
+        TestEnv()->DeleteLocalRef(s);
+}
+
+inline void SetClobjFailure(const QString& AName, int AKind, const QString& AMessage)
+{
+    jstring name = JavaText(AName), message = JavaText(AMessage);
+    jvalue args[3];
+    args[0].l = name;
+    args[1].i = AKind;
+    args[2].l = message;
+    CallShellStatic(ShellAppClass, "setClobjFailure", "(Ljava/lang/String;ILjava/lang/String;)V", {args[0], args[1], args[2]});
+    TestEnv()->DeleteLocalRef(name);
+    TestEnv()->DeleteLocalRef(message);
+}

@@ -47,42 +47,6 @@ public:
     QList<QPair<TEventCode, ComPtr<IClientObject>>> Events;
 };
 
-void SetClobj(const QString& AName, int AKind, const QString& ADescriptor)
-{
-    jstring name = JavaText(AName), descriptor = JavaText(ADescriptor);
-    jvalue args[3];
-    args[0].l = name;
-    args[1].i = AKind;
-    args[2].l = descriptor;
-    CallShellStatic(AppClass, "setClobj", "(Ljava/lang/String;ILjava/lang/String;)V", {args[0], args[1], args[2]});
-    TestEnv()->DeleteLocalRef(name);
-    TestEnv()->DeleteLocalRef(descriptor);
-}
-
-void SetClobjProp(const QString& AName, const QString& AProperty, const QString& AValue)
-{
-    jstring name = JavaText(AName), property = JavaText(AProperty), value = JavaText(AValue);
-    jvalue args[3];
-    args[0].l = name;
-    args[1].l = property;
-    args[2].l = value;
-    CallShellStatic(AppClass, "setClobjProp", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", {args[0], args[1], args[2]});
-    for (jstring s : {name, property, value})
-        TestEnv()->DeleteLocalRef(s);
-}
-
-void SetClobjFailure(const QString& AName, int AKind, const QString& AMessage)
-{
-    jstring name = JavaText(AName), message = JavaText(AMessage);
-    jvalue args[3];
-    args[0].l = name;
-    args[1].i = AKind;
-    args[2].l = message;
-    CallShellStatic(AppClass, "setClobjFailure", "(Ljava/lang/String;ILjava/lang/String;)V", {args[0], args[1], args[2]});
-    TestEnv()->DeleteLocalRef(name);
-    TestEnv()->DeleteLocalRef(message);
-}
-
 class LocalKernel : public TTestHome {
 protected:
     static void SetUpTestSuite()
