@@ -125,19 +125,7 @@ QString TXMLNode::Text() const
     if (FNode.type() == pugi::node_pcdata || FNode.type() == pugi::node_cdata)
         return FromUtf8(FNode.value());
     QByteArray text;
-    for (pugi::xml_node n = FNode.first_child(); n;) {
-        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
-            text.append(n.value());
-        if (n.first_child() && n.type() == pugi::node_element) {
-            n = n.first_child();
-            continue;
-        }
-        while (n && n != FNode && !n.next_sibling())
-            n = n.parent();
-        if (!n || n == FNode)
-            break;
-        n = n.next_sibling();
-    }
+    ForEachTextValue([&](const char* AValue) { text.append(AValue); });
     return QString::fromUtf8(text);
 }
 

@@ -45,6 +45,25 @@ public:
     void SetNodeValue(const QString& AValue);
     // The concatenated text of all text and CDATA descendants.
     QString Text() const;
+    // Calls AVisit with the raw UTF-8 value of each text and CDATA descendant, in document order
+    // (the parts Text joins), without copying them.
+    template <class F>
+    void ForEachTextValue(F&& AVisit) const
+    {
+        for (pugi::xml_node n = FNode.first_child(); n;) {
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+                AVisit(n.value());
+            if (n.first_child() && n.type() == pugi::node_element) {
+                n = n.first_child();
+                continue;
+            }
+            while (n && n != FNode && !n.next_sibling())
+                n = n.parent();
+            if (!n || n == FNode)
+                break;
+            n = n.next_sibling();
+        }
+    }
 
     TXMLNode ParentNode() const;
     QList<TXMLNode> ChildNodes() const;

@@ -100,20 +100,7 @@ QString AttrText(const TXMLNode& ANode, const QString& AName)
 // The values of the text and CDATA nodes below ANode, in document order (the parts of its Text).
 void TextPieces(const TXMLNode& ANode, QVarLengthArray<std::string_view, 4>& APieces)
 {
-    const pugi::xml_node top = ANode.Handle();
-    for (pugi::xml_node n = top.first_child(); n;) {
-        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
-            APieces.append(std::string_view(n.value()));
-        if (n.first_child() && n.type() == pugi::node_element) {
-            n = n.first_child();
-            continue;
-        }
-        while (n && n != top && !n.next_sibling())
-            n = n.parent();
-        if (!n || n == top)
-            break;
-        n = n.next_sibling();
-    }
+    ANode.ForEachTextValue([&](const char* AValue) { APieces.append(std::string_view(AValue)); });
 }
 
 bool IsAsciiBlank(char c)
