@@ -11,26 +11,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-namespace {
-
-const QString& Base()
-{
-    static QTemporaryDir dir;
-    static const bool set = [] {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
-        return true;
-    }();
-    (void)set;
-    static const QString path = dir.path();
-    return path;
-}
-
-} // namespace
-
 KS_FUZZ_TARGET(checksum_cache)
 {
-    const QString root = Base() + QStringLiteral("/install");
+    const QString root = Fuzz::RunFolder() + QStringLiteral("/install");
     QDir().mkpath(root);
     const QString cacheFile = TChecksumCache::CacheFileName(root);
     QDir().mkpath(QFileInfo(cacheFile).path());

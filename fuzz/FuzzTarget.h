@@ -5,7 +5,9 @@
 #include "platform/Exceptions.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +48,21 @@ void Expect(F AStep)
         AStep();
     } catch (const Exception&) {
     }
+}
+
+// A private folder for a harness that writes files, made once per process; the boot log and the
+// user's data and cache folders are moved inside it, so a run touches nothing of the user's.
+inline const QString& RunFolder()
+{
+    static QTemporaryDir dir;
+    static const bool set = [] {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+        return true;
+    }();
+    (void)set;
+    static const QString path = dir.path();
+    return path;
 }
 
 } // namespace Fuzz

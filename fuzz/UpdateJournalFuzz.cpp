@@ -12,20 +12,6 @@
 
 namespace {
 
-const QString& Base()
-{
-    static QTemporaryDir dir;
-    static const bool set = [] {
-        // The boot log and the user's folders stay inside the run's folder.
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
-        return true;
-    }();
-    (void)set;
-    static const QString path = dir.path();
-    return path;
-}
-
 void Put(const QString& APath, const QByteArray& AData)
 {
     QFile file(APath);
@@ -45,7 +31,7 @@ const char* const OutsideNames[] = {"outside.bpl", "outside.bpl.~del", "outside.
 
 KS_FUZZ_TARGET(update_journal)
 {
-    const QString base = Base();
+    const QString base = Fuzz::RunFolder();
     const QString install = base + QStringLiteral("/install");
     for (const char* name : OutsideNames)
         if (!QFile::exists(base + u'/' + QLatin1String(name)))
