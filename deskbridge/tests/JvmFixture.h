@@ -146,3 +146,16 @@ inline void SetClobjFailure(const QString& AName, int AKind, const QString& AMes
     TestEnv()->DeleteLocalRef(name);
     TestEnv()->DeleteLocalRef(message);
 }
+
+// Points the shell's server access at the server AURL with the session value ASession.
+inline void ConnectShell(const QString& AURL, const QString& ASession)
+{
+    jstring url = JavaText(AURL), session = JavaText(ASession);
+    jvalue args[2];
+    args[0].l = url;
+    args[1].l = session;
+    CallShellStatic("com/zevcom/client/swt/rcp/invocation/RcpIntfMethodsImpl", "connect",
+                    "(Ljava/lang/String;Ljava/lang/String;)V", {args[0], args[1]});
+    TestEnv()->DeleteLocalRef(url);
+    TestEnv()->DeleteLocalRef(session);
+}

@@ -52,14 +52,7 @@ protected:
     static void SetUpTestSuite()
     {
         Server = new TAppServerProcess();
-        jstring url = JavaText(Server->URL()), session = JavaText(QStringLiteral("5"));
-        jvalue args[2];
-        args[0].l = url;
-        args[1].l = session;
-        CallShellStatic("com/zevcom/client/swt/rcp/invocation/RcpIntfMethodsImpl", "connect",
-                        "(Ljava/lang/String;Ljava/lang/String;)V", {args[0], args[1]});
-        TestEnv()->DeleteLocalRef(url);
-        TestEnv()->DeleteLocalRef(session);
+        ConnectShell(Server->URL(), QStringLiteral("5"));
         Clientobject::RegisterStdClasses();
         RegisterClientHostClasses();
     }
