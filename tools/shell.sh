@@ -11,9 +11,9 @@ BUILD=${BUILD:-$ROOT/build}
 cmake --build "$BUILD" --target deskbridge_library ks_shell appserver >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ks-shell.XXXXXX")
-SERVER_PID=
+server_pid=
 cleanup() {
-  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -25,15 +25,9 @@ chmod 700 "$HOMEDIR/runtime"
 cp "$BUILD/deskbridge/library/libdeskbridge.so" "$INSTALL/"
 printf '[COMMON]\r\nServerMode=HTTP\r\n' > "$INSTALL/Vkt2Clnt.ini"
 
-"$BUILD/tools/appserver/appserver" > "$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 200); do
-  grep -q "listening on port" "$WORK/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-PORT=$(awk '/listening on port/ {print $4}' "$WORK/server.out")
-[ -n "$PORT" ] || { echo "shell: the reference server did not start" >&2; cat "$WORK/server.out" >&2; exit 1; }
-echo "reference server on http://127.0.0.1:$PORT/"
+source "$ROOT/tools/appserver/appserver.bash"
+appserver_start "$WORK/server.out" || exit 1
+echo "reference server on $url"
 
 # The kernel runs offscreen: error boxes then go to the console with their default answer, so
 # the run needs nobody at the screen (the reference server's data store names a class that is
@@ -45,7 +39,7 @@ cd "$INSTALL"
 set +e
 XDG_DATA_HOME=$HOMEDIR/data XDG_CONFIG_HOME=$HOMEDIR/config XDG_RUNTIME_DIR=$HOMEDIR/runtime \
   java -Xcheck:jni -cp "$BUILD/shell/ks-shell.jar" com.zevcom.client.swt.rcp.DeskShell \
-  --library "$INSTALL/libdeskbridge.so" --url "http://127.0.0.1:$PORT/"
+  --library "$INSTALL/libdeskbridge.so" --url "$url"
 rc=$?
 set -e
 echo "== boot log of the client ($HOMEDIR/data/VKT2/ClientLog/VktBoot.log)"
