@@ -3,17 +3,23 @@
 # is laid out in a client installation in a temporary folder (with Vkt2Clnt.ini), a JVM
 # (-Xcheck:jni) loads it from there and runs the kernel through two start-stop rounds (modules,
 # objects, a document, a reference, events, a budget change, message pumping), printing each step
-# and what the shell received; the kernel runs offscreen. Exits with the shell program's code: 0
-# when every step did what it should. Leaves nothing running.
+# and what the shell received. With Xvfb installed the run has an X server of its own: the shell
+# opens a real window and the kernel's forms become its native children, and a stand-in for the
+# user at the screen answers the kernel's boxes with Enter; without Xvfb the kernel runs
+# offscreen. Exits with the shell program's code: 0 when every step did what it should. Leaves
+# nothing running.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 cmake --build "$BUILD" --target deskbridge_library ks_shell appserver >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ks-shell.XXXXXX")
-server_pid=
+server_pid= xvfb_pid= user_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in "$user_pid" "$server_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -29,17 +35,49 @@ source "$ROOT/tools/appserver/appserver.bash"
 appserver_start "$WORK/server.out" || exit 1
 echo "reference server on $url"
 
-# The kernel runs offscreen: error boxes then go to the console with their default answer, so
-# the run needs nobody at the screen (the reference server's data store names a class that is
-# missing on purpose, which the kernel reports while it starts).
-unset DISPLAY WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=offscreen
+# The user at the screen, as far as this run needs one: the reference server's data store names a
+# class that is missing on purpose, which the kernel reports in a box while it starts. Each box
+# (a dialog window of the library) is answered with Enter through the X server's test extension.
+answer_boxes() {
+  local w
+  while :; do
+    for w in $(xdotool search --onlyvisible --class deskbridge 2>/dev/null); do
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG || continue
+      echo "     (the user presses Enter on the kernel's box, window $(printf '0x%x' "$w"))"
+      timeout 5 xdotool windowfocus --sync "$w" key Return 2>/dev/null || true
+    done
+    sleep 0.2
+  done
+}
+
+unset WAYLAND_DISPLAY
+window=()
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  # A private X server: the shell's window and the kernel's forms on a real display, whatever the
+  # desktop this runs on.
+  exec {displayfd}<> <(:)
+  Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 -u "$displayfd" display || { echo "Xvfb gave no display" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
+  exec {displayfd}<&-
+  export DISPLAY=:$display QT_QPA_PLATFORM=xcb
+  echo "X server $DISPLAY (Xvfb)"
+  window=(--window frame)
+  answer_boxes &
+  user_pid=$!
+else
+  # Offscreen: error boxes go to the console with their default answer, so nobody is needed.
+  unset DISPLAY
+  export QT_QPA_PLATFORM=offscreen
+  echo "no Xvfb: the kernel runs offscreen"
+fi
 
 cd "$INSTALL"
 set +e
 XDG_DATA_HOME=$HOMEDIR/data XDG_CONFIG_HOME=$HOMEDIR/config XDG_RUNTIME_DIR=$HOMEDIR/runtime \
-  java -Xcheck:jni -cp "$BUILD/shell/ks-shell.jar" com.zevcom.client.swt.rcp.DeskShell \
-  --library "$INSTALL/libdeskbridge.so" --url "$url"
+  java -Xcheck:jni --add-opens java.desktop/sun.awt=ALL-UNNAMED --add-opens java.desktop/sun.awt.X11=ALL-UNNAMED \
+  -cp "$BUILD/shell/ks-shell.jar" com.zevcom.client.swt.rcp.DeskShell \
+  --library "$INSTALL/libdeskbridge.so" --url "$url" "${window[@]}"
 rc=$?
 set -e
 echo "== boot log of the client ($HOMEDIR/data/VKT2/ClientLog/VktBoot.log)"

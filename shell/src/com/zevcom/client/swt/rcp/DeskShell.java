@@ -5,16 +5,23 @@
 // each step and what the shell received, and exits with 1 when a step did not do what it should.
 //
 //   java -cp ks-shell.jar com.zevcom.client.swt.rcp.DeskShell --library PATH --url URL
-//        [--user NAME] [--window ID]
+//        [--user NAME] [--window ID|frame]
 //
 // --window gives the native handle (X11 window id) of the shell window the kernel's forms are
-// embedded in; without it a stand-in handle is used (the bridge accepts it and embeds nothing
-// when it runs offscreen).
+// embedded in, or "frame" for a window the shell opens itself (on an X server); without it a
+// stand-in handle is used (the bridge accepts it and embeds nothing when it runs offscreen).
 package com.zevcom.client.swt.rcp;
 
 import com.zevcom.client.swt.rcp.invocation.RcpIntfMethodsImpl;
 import com.zevcom.client.ui.component.reference.LegacyReferenceController;
 
+import java.awt.Component;
+import java.awt.Frame;
+import java.awt.Insets;
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.lang.reflect.Method;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -56,7 +63,7 @@ public final class DeskShell {
     }
 
     private static void usage() {
-        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window ID]");
+        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window ID|frame]");
         System.exit(2);
     }
 
@@ -97,6 +104,7 @@ public final class DeskShell {
             for (int i = 0; i < 5; i++)
                 app.handleMessage();
         });
+        checkEmbedded(handle);
         run("closeClientObject(" + referencePath + ")", () -> app.closeClientObject(referencePath));
         run("closeClientObject(" + key + ")", () -> app.closeClientObject(key));
         if (document != null)
@@ -185,7 +193,58 @@ public final class DeskShell {
 
     // ---- the shell window ----------------------------------------------------------------------
 
-    private int windowHandle(String window) {
-        return window == null ? 1 : (int) Long.decode(window).longValue();
+    // With --window frame the shell opens a window of its own (AWT) and hands its content window to
+    // the kernel, as the desktop shell does with its workbench window. AWT keeps the X11 window id
+    // in the peer, which Java does not publish: it is read by reflection, so the JVM needs
+    //   --add-opens java.desktop/sun.awt=ALL-UNNAMED --add-opens java.desktop/sun.awt.X11=ALL-UNNAMED
+    private Frame frame;
+
+    private int windowHandle(String window) throws Exception {
+        if (!"frame".equals(window))
+            return window == null ? 1 : (int) Long.decode(window).longValue();
+        frame = new Frame("Оболочка");
+        frame.setSize(800, 600);
+        frame.setVisible(true);
+        Object components = Class.forName("sun.awt.AWTAccessor").getMethod("getComponentAccessor").invoke(null);
+        Object peer = Class.forName("sun.awt.AWTAccessor$ComponentAccessor")
+                          .getMethod("getPeer", Component.class).invoke(components, frame);
+        Method content = Class.forName("sun.awt.X11.XDecoratedPeer").getDeclaredMethod("getContentWindow");
+        content.setAccessible(true);
+        long id = (Long) content.invoke(peer);
+        System.out.println("shell window 0x" + Long.toHexString(id) + " (" + clientSize() + ")");
+        return (int) id;
+    }
+
+    private String clientSize() {
+        Insets insets = frame.getInsets();
+        return (frame.getWidth() - insets.left - insets.right) + "x" + (frame.getHeight() - insets.top - insets.bottom);
+    }
+
+    // What the X server says the shell window holds: the kernel's forms are its native children,
+    // each at the window's client size.
+    private void checkEmbedded(int handle) {
+        if (frame == null)
+            return;
+        String title = "the shell window's children (xwininfo -children)";
+        System.out.println(++step + ". " + title);
+        List<String> children = new ArrayList<>();
+        try {
+            Process query = new ProcessBuilder("xwininfo", "-children", "-id", Integer.toUnsignedString(handle))
+                                .redirectErrorStream(true).start();
+            try (BufferedReader out = new BufferedReader(new InputStreamReader(query.getInputStream(), StandardCharsets.UTF_8))) {
+                for (String line; (line = out.readLine()) != null;)
+                    if (line.trim().startsWith("0x"))
+                        children.add(line.trim());
+            }
+            query.waitFor();
+        } catch (Exception e) {
+            fail(title + ": " + e);
+            return;
+        }
+        for (String child : children)
+            System.out.println("     " + child);
+        String size = " " + clientSize() + "+0+0";
+        if (children.stream().noneMatch(c -> c.contains(size)))
+            fail("no form of the kernel is a child of the shell window at " + size.trim());
     }
 }
