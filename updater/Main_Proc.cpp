@@ -6,6 +6,7 @@
 #include "common/KsComObj.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "common/ScopedSetting.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Files.h"
@@ -151,31 +152,30 @@ void StartClientAfterUpdate()
         LogRecord(QStringLiteral("Client start failed: ") + program);
 }
 
-bool RunUpdate(bool AInteractive)
+bool RunUpdate(TUpdaterState& AState, bool AInteractive)
 {
+    const TUpdaterParams& params = AState.Params;
     const bool updateMode = ParamExists(QStringLiteral("/UPDATEMODE"));
     try {
         LogRecord(QStringLiteral("Controller stopping..."));
         WaitForRootProcess();
-        if (!UpdaterParams)
-            TUpdaterParams::Init();
-        const int kind = UpdaterParams->UpdateKind();
+        const int kind = params.UpdateKind();
         QString folder;
         if (kind == ukShare) {
-            folder = UpdaterParams->Path();
+            folder = params.Path();
         } else if (kind == ukExPathes) {
             folder = GetParamValue(QStringLiteral("/UPDATESHAREPATH"));
             if (folder.isEmpty() && !updateMode)
-                folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
+                folder = TUpdateEngine::LookupPath(params.ExPathes(), false);
         }
         LogRecord(QStringLiteral("Update kind: ") + QString::number(kind));
         ComPtr<IUpdateEngine> engine;
         if (folder.isEmpty()) {
-            auto* server = new TUpdateFromServer();
+            auto* server = new TUpdateFromServer(params);
             engine = ComPtr<IUpdateEngine>(server);
             server->SetShowProgress(ProgressShown);
         } else {
-            auto* share = new TUpdateFromShare(folder, kind == ukExPathes);
+            auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
             share->SetShowProgress(ProgressShown);
         }
@@ -208,11 +208,11 @@ bool RunUpdate(bool AInteractive)
     return true;
 }
 
-QList<TComponentLine> SettingsComponents()
+QList<TComponentLine> SettingsComponents(const TUpdaterParams& AParams)
 {
     QList<TComponentLine> lines;
     TXMLNode data;
-    UpdaterParams->GetResData(data);
+    AParams.GetResData(data);
     const TXMLNode root = LoadXMLElement(data.XML(), true);
     const TXMLNode container = FindChildElement(root, QStringLiteral("RESOURCE"));
     for (TXMLNode entry = FindChildElement(container, QStringLiteral("RESOURCE")); entry; entry = NextSameNameElement(entry)) {
@@ -227,20 +227,21 @@ QList<TComponentLine> SettingsComponents()
     return lines;
 }
 
-bool ShowSettingsAsText()
+bool ShowSettingsAsText(TUpdaterState& AState)
 {
+    const TUpdaterParams& params = AState.Params;
     QString text = QStringLiteral("Настройки обновления (окно требует пользователя и закрыто кнопкой \"Отмена\")");
     text += QStringLiteral("\r\rТип обновления: ");
-    switch (UpdaterParams->UpdateKind()) {
+    switch (params.UpdateKind()) {
     case ukShare: text += QStringLiteral("Общая папка"); break;
     case ukServer: text += QStringLiteral("Удаленное соединение"); break;
     case ukExPathes: text += QStringLiteral("Расширенный список"); break;
     default: text += QStringLiteral("не выбран"); break;
     }
-    text += QStringLiteral("\r\nПолный путь: ") + UpdaterParams->Path();
-    text += QStringLiteral("\r\nСписок путей: ") + UpdaterParams->ExPathes();
+    text += QStringLiteral("\r\nПолный путь: ") + params.Path();
+    text += QStringLiteral("\r\nСписок путей: ") + params.ExPathes();
     text += QStringLiteral("\r\nКомпоненты:");
-    for (const TComponentLine& line : SettingsComponents())
+    for (const TComponentLine& line : SettingsComponents(params))
         text += QStringLiteral("\r\n  [") + (line.Required ? u'x' : u' ') + QStringLiteral("] ") + line.Caption;
     Presenter().ShowMessage(text, QGuiApplication::applicationDisplayName(), MB_OKCANCEL | MB_DEFBUTTON2);
     return false;
@@ -263,8 +264,10 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
         TSrvLinkCopy srvLinkCopy;
         TNServerHandlersScope handlers;
         TSessionGuard session;
-        InstallUpdaterSettingsStep();
+        std::unique_ptr<TUpdaterParams> params;
+        TScopedSetting settingsStep(SetUpdaterSettingsStep, TStartupStep(UpdaterSettingsStep(params)));
         StartClientEnvironment(ProgramFolder() + ClientHost, nullptr);
+        TUpdaterState state{*params};
         LogRecord(QStringLiteral("Updater is starting.."));
         // A run killed part-way is finished or undone before anything looks at the installation.
         TUpdaterTransaction::RecoverInterrupted(TUpdateEngine::GetExePath());
@@ -279,7 +282,7 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
         session.Arm();
         try {
             NServer().OpenNoBody();
-            TUpdateEngine::LoadParamsFromServer();
+            TUpdateEngine::LoadParamsFromServer(*params);
         } catch (const std::exception& e) {
             if (!dynamic_cast<const EAbort*>(&e)) {
                 LogRecord(QStringLiteral("Connection failed: ") + GetErrorText(e));
@@ -289,12 +292,12 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
         }
         ProgressShown = true;
         if (wantDialog) {
-            result = AShowDialog() ? ecUpdated : ecNotUpdated;
+            result = AShowDialog(state) ? ecUpdated : ecNotUpdated;
         } else {
             try {
-                result = RunUpdate(false) ? ecUpdated : ecUpdateFailed;
+                result = RunUpdate(state, false) ? ecUpdated : ecUpdateFailed;
             } catch (const std::exception&) {
-                result = AShowDialog() ? ecUpdated : ecUpdateFailed;
+                result = AShowDialog(state) ? ecUpdated : ecUpdateFailed;
             }
         }
         LogRecord(QStringLiteral("Updater finished"));

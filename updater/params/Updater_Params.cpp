@@ -7,8 +7,6 @@
 #include "platform/Names.h"
 #include "startup/Client_Start.h"
 
-std::unique_ptr<TUpdaterParams> UpdaterParams;
-
 namespace {
 
 QString Attr(const QString& AValue) { return AValue.toHtmlEscaped(); }
@@ -41,11 +39,11 @@ TUpdaterParams::TUpdaterParams() : FResData(BuiltInResData(ClientHost))
     SetCurrentSection(QStringLiteral("Updater"));
 }
 
-void TUpdaterParams::Init()
+std::unique_ptr<TUpdaterParams> TUpdaterParams::Loaded()
 {
-    UpdaterParams.reset();
-    UpdaterParams = std::make_unique<TUpdaterParams>();
-    UpdaterParams->Load();
+    auto params = std::make_unique<TUpdaterParams>();
+    params->Load();
+    return params;
 }
 
 void TUpdaterParams::SetDefaults()
@@ -90,4 +88,10 @@ std::unique_ptr<TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const
     return ini;
 }
 
-void InstallUpdaterSettingsStep() { SetUpdaterSettingsStep(&TUpdaterParams::Init); }
+std::function<void()> UpdaterSettingsStep(std::unique_ptr<TUpdaterParams>& AParams)
+{
+    return [&AParams] {
+        AParams.reset();
+        AParams = TUpdaterParams::Loaded();
+    };
+}
