@@ -25,13 +25,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QScopeGuard>
 
 namespace {
-
-// Whether the engines of this program's runs show a progress window: UpdaterStart turns it on once
-// the session is tried, for the rest of its own lifetime.
-bool ProgressShown = false;
 
 // Keeps the private copy of the CORBA client library for the life of the start sequence: when
 // it ends by any path the copy is unloaded once (if it was loaded) and deleted, errors ignored.
@@ -173,11 +168,11 @@ bool RunUpdate(TUpdaterState& AState, bool AInteractive)
         if (folder.isEmpty()) {
             auto* server = new TUpdateFromServer(params);
             engine = ComPtr<IUpdateEngine>(server);
-            server->SetShowProgress(ProgressShown);
+            server->SetShowProgress(AState.ShowProgress);
         } else {
             auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
-            share->SetShowProgress(ProgressShown);
+            share->SetShowProgress(AState.ShowProgress);
         }
         engine->BeginUpdate();
         try {
@@ -259,7 +254,6 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
 
     int result = ecNotUpdated;
-    const auto progressOff = qScopeGuard([] { ProgressShown = false; });
     try {
         TSrvLinkCopy srvLinkCopy;
         TNServerHandlersScope handlers;
@@ -290,7 +284,7 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             }
             wantDialog = true;
         }
-        ProgressShown = true;
+        state.ShowProgress = true;
         if (wantDialog) {
             result = AShowDialog(state) ? ecUpdated : ecNotUpdated;
         } else {

@@ -24,6 +24,9 @@ enum TUpdaterExitCode : int {
 struct TUpdaterState {
     // The updater's parameters, loaded by the start-up environment's settings step.
     TUpdaterParams& Params;
+    // Whether the engines of the runs show a progress window: UpdaterStart turns it on once the
+    // session has been tried.
+    bool ShowProgress = false;
 };
 
 // Shows the settings dialog for AState and returns once it is closed: true when a run started
