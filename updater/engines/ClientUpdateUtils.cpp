@@ -138,7 +138,7 @@ QString TUpdateEngine::CollapseBackslashes(QString APath)
 
 void TUpdateEngine::LoadParamsFromServer(TUpdaterParams& AParams)
 {
-    const INServerTaskPtr task = GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
+    const INServerTaskPtr task = GetNServerTaskIntf(ptTask, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
     ApplyServerParams(AParams, CleanServerResult(task->ExecStr()));
 }
 
