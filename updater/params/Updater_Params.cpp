@@ -2,10 +2,10 @@
 // separate update server.
 #include "updater/params/Updater_Params.h"
 
+#include "common/Identity.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Names.h"
-#include "startup/Client_Start.h"
 
 namespace {
 
