@@ -39,8 +39,8 @@ using TSettingsDialogProc = std::function<bool(TUpdaterState& AState)>;
 // every error ends in the standard unhandled-error message, never in an exception.
 int UpdaterStart(const TSettingsDialogProc& AShowDialog);
 
-// One update run with the engine the update kind of AState.Params selects, the required resources except
-// "UPDATER". True on success ("Процесс обновления завершен" shown when AInteractive). On failure
+// One update run with the engine the update kind of AState.Params selects, the required
+// resources except "UPDATER". True on success ("Процесс обновления завершен" shown when AInteractive). On failure
 // the error message is logged and shown; in update mode the client is started and false
 // returned, otherwise the error is raised again. In update mode a successful run also starts the
 // client.
