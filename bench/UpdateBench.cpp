@@ -64,9 +64,9 @@ int main(int argc, char** argv)
             elapsed = timer.nsecsElapsed();
             files = list.Count();
         } else if (args[1] == QLatin1String("share") && args.size() >= 4) {
-            UpdaterParams = std::make_unique<TUpdaterParams>();
-            UpdaterParams->SetResData(Description());
-            ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(args[2], false));
+            TUpdaterParams params;
+            params.SetResData(Description());
+            ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(params, args[2], false));
             engine->SetExePath(args[3]);
             timer.start();
             engine->Update(engine->GetRequiredResources());

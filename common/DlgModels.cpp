@@ -148,7 +148,7 @@ QList<QPair<QString, int>> TNErrorDlgModel::ParseRows(const QString& AResponseDa
                                                      bool ACanIgnore, QString* AResponseText)
 {
     QList<QPair<QString, int>> rows;
-    const int ownFlags = ACanIgnore ? 1 : 0;
+    const int ownFlags = ACanIgnore ? RowIgnorable : 0;
     TXMLNode root;
     if (!AResponseData.isEmpty()) {
         try {

@@ -43,8 +43,11 @@ public:
 // The server error window of TNErrorDlg.
 class TNErrorDlgModel {
 public:
+    // The bit of a row's flags that marks an error the user may ignore.
+    static constexpr int RowIgnorable = 0x01;
+
     // The rows of the list: each (text, flags) of the response's ERROR-LIST, or the message alone
-    // (flags 1 when ignorable). Raises EConvertError for a "flags" attribute that is not a number.
+    // (flags RowIgnorable when ignorable). Raises EConvertError for a "flags" attribute that is not a number.
     // AResponseText, when given, receives the response as the window shows it.
     static QList<QPair<QString, int>> ParseRows(const QString& AResponseData, const QString& AMessage, bool ACanIgnore,
                                                 QString* AResponseText = nullptr);

@@ -15,23 +15,21 @@ KS_FUZZ_TARGET(update_settings)
     // The settings as the program holds them (defaults and the registry of a private folder),
     // made once; every input starts from the same resource description and no update server.
     static QTemporaryDir config;
-    static const bool made = [] {
+    static const std::unique_ptr<TUpdaterParams> params = [] {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(config.path()));
-        TUpdaterParams::Init();
-        return true;
+        return TUpdaterParams::Loaded();
     }();
-    (void)made;
-    UpdaterParams->SetResData(TUpdaterParams::BuiltInResData(QStringLiteral("ClientHost")));
-    UpdaterParams->SetConnectionIni(QString());
-    Fuzz::Expect([&] { TUpdateEngine::ApplyServerParams(Fuzz::Text(AData, ASize)); });
+    params->SetResData(TUpdaterParams::BuiltInResData(QStringLiteral("ClientHost")));
+    params->SetConnectionIni(QString());
+    Fuzz::Expect([&] { TUpdateEngine::ApplyServerParams(*params, Fuzz::Text(AData, ASize)); });
     // What the run reads next from the settings stored.
-    Fuzz::Expect([&] { (void)TUpdaterParams::GetResNames(LoadXMLRoot(UpdaterParams->ResData())); });
+    Fuzz::Expect([&] { (void)TUpdaterParams::GetResNames(LoadXMLRoot(params->ResData())); });
     Fuzz::Expect([&] {
-        const std::unique_ptr<TMemIniFile> ini = UpdaterParams->CreateConnectionIniFile();
+        const std::unique_ptr<TMemIniFile> ini = params->CreateConnectionIniFile();
         for (const QString& section : ini->ReadSections())
             (void)ini->ReadSection(section);
     });
-    Fuzz::Expect([&] { (void)UpdaterParams->ServerUpdateKind(); });
+    Fuzz::Expect([&] { (void)params->ServerUpdateKind(); });
     return 0;
 }

@@ -336,7 +336,7 @@ namespace Clientobject {
 
 ComPtr<ILocalKernel> LocalKernel;
 
-void SupportHelp(IUnknown* AObject, int AKind)
+void SupportHelp(IUnknown* AObject, TClientObjectKind AKind)
 {
     ComPtr<IHelpSupport> help;
     if (AObject && Succeeded(AObject->QueryInterface(IHelpSupport::IID_, help.ReleaseAndGetVoidAddressOf())) && help)

@@ -14,12 +14,24 @@
 #include <QWidget>
 #include <type_traits>
 
+// Kinds of client object, numbered as the shell and the data store number them; an object's
+// context help is attached by its kind.
+enum TClientObjectKind : int {
+    okNone = -1, // no kind: no context help attached
+    okModule = 0,
+    okReference = 1,
+    okDocument = 2,
+    okProcessor = 3,
+    okObject = 4,
+    okKindCount = 5, // the number of kinds
+};
+
 // The context help a client object carries (SupportHelp).
 struct IHelpSupport : IUnknown {
     static constexpr IID IID_ = MakeGuid("{6F1E0C5A-3D47-4B8E-9A41-2C7F5B9D8E13}");
-    virtual void SetHelpKind(int AKind) = 0;
-    // -1 when none was attached.
-    virtual int HelpKind() = 0;
+    virtual void SetHelpKind(TClientObjectKind AKind) = 0;
+    // okNone when none was attached.
+    virtual TClientObjectKind HelpKind() = 0;
 
 protected:
     ~IHelpSupport() = default;
@@ -99,7 +111,7 @@ public:
     QString ObjName;
     QString Caption;
     bool Visible = false;
-    int HelpKindValue = -1;
+    TClientObjectKind HelpKindValue = okNone;
     TProducersHolder Producers;
 
 protected:
@@ -192,8 +204,8 @@ public:
     HRESULT get_HasForm(bool& AValue) override { return Call([&] { AValue = HasForm(); }); }
     HRESULT ReleaseForm() override { return Call([&] { FreeForm(); }); }
 
-    void SetHelpKind(int AKind) override { HelpKindValue = AKind; }
-    int HelpKind() override { return HelpKindValue; }
+    void SetHelpKind(TClientObjectKind AKind) override { HelpKindValue = AKind; }
+    TClientObjectKind HelpKind() override { return HelpKindValue; }
 
 protected:
     IClientObject* Self() override { return static_cast<TIntf*>(this); }
@@ -265,9 +277,9 @@ namespace Clientobject {
 // The kernel object of the process (set by its Initialize, cleared by the bridge's stop).
 extern ComPtr<ILocalKernel> LocalKernel;
 
-// Attaches context help to a new object: 0 module, 1 reference, 2 document, 3 processor, 4 object.
-// An object without context help support is left as it is.
-void SupportHelp(IUnknown* AObject, int AKind);
+// Attaches the context help of the kind AKind to a new object. An object without context help
+// support is left as it is.
+void SupportHelp(IUnknown* AObject, TClientObjectKind AKind);
 
 // Serves the standard classes "Vkt2UiPack.StdModule", "Vkt2UiPack.StdReference" and
 // "Vkt2UiPack.StdDocument" in this process (Kscomobj).

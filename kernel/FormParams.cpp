@@ -41,7 +41,7 @@ void LoadFormParamsEx(QWidget* AForm, const QString& AKey)
         if (visible)
             AForm->move(rect.topLeft());
         AForm->resize(rect.size());
-        if (reg.ValueExists(QStringLiteral("State")) && reg.ReadInteger(QStringLiteral("State")) == 2)
+        if (reg.ValueExists(QStringLiteral("State")) && reg.ReadInteger(QStringLiteral("State")) == swsMaximized)
             AForm->setWindowState(AForm->windowState() | Qt::WindowMaximized);
     } catch (const std::exception&) {
         // A damaged placement leaves the window where it is.
@@ -60,5 +60,5 @@ void SaveFormParamsEx(QWidget* AForm, const QString& AKey)
     reg.WriteInteger(QStringLiteral("Top"), rect.y());
     reg.WriteInteger(QStringLiteral("Width"), rect.width());
     reg.WriteInteger(QStringLiteral("Height"), rect.height());
-    reg.WriteInteger(QStringLiteral("State"), AForm->isMaximized() ? 2 : 0);
+    reg.WriteInteger(QStringLiteral("State"), AForm->isMaximized() ? swsMaximized : swsNormal);
 }

@@ -5,8 +5,14 @@
 
 class QWidget;
 
+// The values of a saved placement's "State", numbered as the Windows client numbers them.
+enum TSavedWindowState : int {
+    swsNormal = 0,
+    swsMaximized = 2,
+};
+
 // Restores the placement saved under RegFormsPath + AKey (values "Left", "Top", "Width",
-// "Height", "State": 0 normal, 2 maximised). Nothing when no placement was saved; a placement
+// "Height", "State": a TSavedWindowState). Nothing when no placement was saved; a placement
 // that lies wholly outside every screen keeps its size but not its position. Registry errors are
 // ignored (the window keeps its own placement). Main thread.
 void LoadFormParamsEx(QWidget* AForm, const QString& AKey);

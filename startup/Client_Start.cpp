@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QWindow>
 #include <memory>
+#include <utility>
 
 struct TClientEnvironment::TState {
     TStartupStep SettingsStep;
@@ -125,9 +126,9 @@ QString ApplicationHelpFile()
     return State().ApplicationHelpFile;
 }
 
-void SetUpdaterSettingsStep(TStartupStep AStep)
+TStartupStep SetUpdaterSettingsStep(TStartupStep AStep)
 {
-    SettingsStep() = std::move(AStep);
+    return std::exchange(SettingsStep(), std::move(AStep));
 }
 
 namespace {

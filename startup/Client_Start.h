@@ -46,7 +46,8 @@ QString ApplicationHelpFile();
 
 // The step that loads the updater settings (the updater's parameters, or the bridge's
 // InitUpdater); they live above start-up, so the program hands the step in. Default: nothing.
-void SetUpdaterSettingsStep(TStartupStep AStep);
+// Returns the step it replaces (a program or test installs one through TScopedSetting).
+TStartupStep SetUpdaterSettingsStep(TStartupStep AStep);
 
 // The whole preparation, in order: the application's error handler for the event loop,
 // shutdown procedure, INI path (/INI, default: program folder +

@@ -6,6 +6,7 @@
 #include "common/KsComObj.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "common/ScopedSetting.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Files.h"
@@ -24,13 +25,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QScopeGuard>
 
 namespace {
-
-// Whether the engines of this program's runs show a progress window: UpdaterStart turns it on once
-// the session is tried, for the rest of its own lifetime.
-bool ProgressShown = false;
 
 // Keeps the private copy of the CORBA client library for the life of the start sequence: when
 // it ends by any path the copy is unloaded once (if it was loaded) and deleted, errors ignored.
@@ -151,33 +147,32 @@ void StartClientAfterUpdate()
         LogRecord(QStringLiteral("Client start failed: ") + program);
 }
 
-bool RunUpdate(bool AInteractive)
+bool RunUpdate(TUpdaterState& AState, bool AInteractive)
 {
+    const TUpdaterParams& params = AState.Params;
     const bool updateMode = ParamExists(QStringLiteral("/UPDATEMODE"));
     try {
         LogRecord(QStringLiteral("Controller stopping..."));
         WaitForRootProcess();
-        if (!UpdaterParams)
-            TUpdaterParams::Init();
-        const int kind = UpdaterParams->UpdateKind();
+        const int kind = params.UpdateKind();
         QString folder;
         if (kind == ukShare) {
-            folder = UpdaterParams->Path();
+            folder = params.Path();
         } else if (kind == ukExPathes) {
             folder = GetParamValue(QStringLiteral("/UPDATESHAREPATH"));
             if (folder.isEmpty() && !updateMode)
-                folder = TUpdateEngine::LookupPath(UpdaterParams->ExPathes(), false);
+                folder = TUpdateEngine::LookupPath(params.ExPathes(), false);
         }
         LogRecord(QStringLiteral("Update kind: ") + QString::number(kind));
         ComPtr<IUpdateEngine> engine;
         if (folder.isEmpty()) {
-            auto* server = new TUpdateFromServer();
+            auto* server = new TUpdateFromServer(params);
             engine = ComPtr<IUpdateEngine>(server);
-            server->SetShowProgress(ProgressShown);
+            server->SetShowProgress(AState.ShowProgress);
         } else {
-            auto* share = new TUpdateFromShare(folder, kind == ukExPathes);
+            auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
-            share->SetShowProgress(ProgressShown);
+            share->SetShowProgress(AState.ShowProgress);
         }
         engine->BeginUpdate();
         try {
@@ -208,11 +203,11 @@ bool RunUpdate(bool AInteractive)
     return true;
 }
 
-QList<TComponentLine> SettingsComponents()
+QList<TComponentLine> SettingsComponents(const TUpdaterParams& AParams)
 {
     QList<TComponentLine> lines;
     TXMLNode data;
-    UpdaterParams->GetResData(data);
+    AParams.GetResData(data);
     const TXMLNode root = LoadXMLElement(data.XML(), true);
     const TXMLNode container = FindChildElement(root, QStringLiteral("RESOURCE"));
     for (TXMLNode entry = FindChildElement(container, QStringLiteral("RESOURCE")); entry; entry = NextSameNameElement(entry)) {
@@ -227,20 +222,21 @@ QList<TComponentLine> SettingsComponents()
     return lines;
 }
 
-bool ShowSettingsAsText()
+bool ShowSettingsAsText(TUpdaterState& AState)
 {
+    const TUpdaterParams& params = AState.Params;
     QString text = QStringLiteral("Настройки обновления (окно требует пользователя и закрыто кнопкой \"Отмена\")");
     text += QStringLiteral("\r\rТип обновления: ");
-    switch (UpdaterParams->UpdateKind()) {
+    switch (params.UpdateKind()) {
     case ukShare: text += QStringLiteral("Общая папка"); break;
     case ukServer: text += QStringLiteral("Удаленное соединение"); break;
     case ukExPathes: text += QStringLiteral("Расширенный список"); break;
     default: text += QStringLiteral("не выбран"); break;
     }
-    text += QStringLiteral("\r\nПолный путь: ") + UpdaterParams->Path();
-    text += QStringLiteral("\r\nСписок путей: ") + UpdaterParams->ExPathes();
+    text += QStringLiteral("\r\nПолный путь: ") + params.Path();
+    text += QStringLiteral("\r\nСписок путей: ") + params.ExPathes();
     text += QStringLiteral("\r\nКомпоненты:");
-    for (const TComponentLine& line : SettingsComponents())
+    for (const TComponentLine& line : SettingsComponents(params))
         text += QStringLiteral("\r\n  [") + (line.Required ? u'x' : u' ') + QStringLiteral("] ") + line.Caption;
     Presenter().ShowMessage(text, QGuiApplication::applicationDisplayName(), MB_OKCANCEL | MB_DEFBUTTON2);
     return false;
@@ -258,13 +254,14 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
 
     int result = ecNotUpdated;
-    const auto progressOff = qScopeGuard([] { ProgressShown = false; });
     try {
         TSrvLinkCopy srvLinkCopy;
         TNServerHandlersScope handlers;
         TSessionGuard session;
-        InstallUpdaterSettingsStep();
+        std::unique_ptr<TUpdaterParams> params;
+        TScopedSetting settingsStep(SetUpdaterSettingsStep, TStartupStep(UpdaterSettingsStep(params)));
         StartClientEnvironment(ProgramFolder() + ClientHost, nullptr);
+        TUpdaterState state{*params};
         LogRecord(QStringLiteral("Updater is starting.."));
         // A run killed part-way is finished or undone before anything looks at the installation.
         TUpdaterTransaction::RecoverInterrupted(TUpdateEngine::GetExePath());
@@ -279,7 +276,7 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
         session.Arm();
         try {
             NServer().OpenNoBody();
-            TUpdateEngine::LoadParamsFromServer();
+            TUpdateEngine::LoadParamsFromServer(*params);
         } catch (const std::exception& e) {
             if (!dynamic_cast<const EAbort*>(&e)) {
                 LogRecord(QStringLiteral("Connection failed: ") + GetErrorText(e));
@@ -287,14 +284,14 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             }
             wantDialog = true;
         }
-        ProgressShown = true;
+        state.ShowProgress = true;
         if (wantDialog) {
-            result = AShowDialog() ? ecUpdated : ecNotUpdated;
+            result = AShowDialog(state) ? ecUpdated : ecNotUpdated;
         } else {
             try {
-                result = RunUpdate(false) ? ecUpdated : ecUpdateFailed;
+                result = RunUpdate(state, false) ? ecUpdated : ecUpdateFailed;
             } catch (const std::exception&) {
-                result = AShowDialog() ? ecUpdated : ecUpdateFailed;
+                result = AShowDialog(state) ? ecUpdated : ecUpdateFailed;
             }
         }
         LogRecord(QStringLiteral("Updater finished"));

@@ -7,6 +7,8 @@
 #include <exception>
 #include <functional>
 
+class TUpdaterParams;
+
 // What the program's exit code tells (documented in the README).
 enum TUpdaterExitCode : int {
     ecUpdated = 0,        // an update run succeeded (silently or from the settings dialog)
@@ -17,9 +19,19 @@ enum TUpdaterExitCode : int {
     ecNotUpdated = 4,     // no run took place: the settings dialog was closed without one
 };
 
-// Shows the settings dialog and returns once it is closed: true when a run started from it
-// succeeded.
-using TSettingsDialogProc = std::function<bool()>;
+// What the program's update runs work on, kept by UpdaterStart for its own lifetime and handed to
+// the settings dialog and RunUpdate (a test makes its own).
+struct TUpdaterState {
+    // The updater's parameters, loaded by the start-up environment's settings step.
+    TUpdaterParams& Params;
+    // Whether the engines of the runs show a progress window: UpdaterStart turns it on once the
+    // session has been tried.
+    bool ShowProgress = false;
+};
+
+// Shows the settings dialog for AState and returns once it is closed: true when a run started
+// from it succeeded.
+using TSettingsDialogProc = std::function<bool(TUpdaterState& AState)>;
 
 // The whole program after the application object exists: program mutex, start-up environment,
 // the private copy of the CORBA client library, the session, the server's update settings, then
@@ -27,12 +39,12 @@ using TSettingsDialogProc = std::function<bool()>;
 // every error ends in the standard unhandled-error message, never in an exception.
 int UpdaterStart(const TSettingsDialogProc& AShowDialog);
 
-// One update run with the engine the update kind selects, the required resources except
-// "UPDATER". True on success ("Процесс обновления завершен" shown when AInteractive). On failure
+// One update run with the engine the update kind of AState.Params selects, the required
+// resources except "UPDATER". True on success ("Процесс обновления завершен" shown when AInteractive). On failure
 // the error message is logged and shown; in update mode the client is started and false
 // returned, otherwise the error is raised again. In update mode a successful run also starts the
 // client.
-bool RunUpdate(bool AInteractive);
+bool RunUpdate(TUpdaterState& AState, bool AInteractive);
 // Waits (at most 100 s, with the progress window) for the process /ROOTPROCESS names; none, 0
 // or a finished process: no wait. Raises EConvertError for a value that is not a number and
 // Exception "Не дождались завершения родительского процесса" on time-out.
@@ -50,12 +62,12 @@ struct TComponentLine {
     QString Caption;
     bool Required = false;
 };
-// The components of the current resource description, "UPDATER" left out. Raises the XML
+// The components of the resource description of AParams, "UPDATER" left out. Raises the XML
 // error of a description that cannot be parsed; a missing container gives an empty list.
-QList<TComponentLine> SettingsComponents();
+QList<TComponentLine> SettingsComponents(const TUpdaterParams& AParams);
 // The settings dialog where no person can answer it: its content shown through the presenter
 // (standard error and the log), closed as Cancel. Returns false (no run).
-bool ShowSettingsAsText();
+bool ShowSettingsAsText(TUpdaterState& AState);
 
 // The private temporary copy of the CORBA client library.
 QString SrvLinkCopyPath();

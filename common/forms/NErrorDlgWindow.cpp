@@ -236,7 +236,7 @@ void TNErrorDlgWindow::AddRow(const QString& AMsg, int AFlags)
     auto* item = new QListWidgetItem(DisplayText(AMsg), trvData);
     item->setData(RawTextRole, AMsg);
     item->setData(FlagsRole, AFlags);
-    const bool ignorable = AFlags & 1;
+    const bool ignorable = AFlags & TNErrorDlgModel::RowIgnorable;
     item->setIcon(style()->standardIcon(ignorable ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxCritical,
                                         nullptr, this));
 }

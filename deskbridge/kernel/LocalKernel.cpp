@@ -4,6 +4,7 @@
 #include "deskbridge/objects/RcpObjects.h"
 
 #include "common/DelimitedText.h"
+#include "common/NDataTypes.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
@@ -359,12 +360,12 @@ ComPtr<IClientObject> TLocalKernel::GetChild(const QString& AName)
 
 HRESULT TLocalKernel::get_SysUser_ID(qint64& AValue)
 {
-    return Call([&] { AValue = SysDM ? SysDM->User_ID * 10000 : 0; });
+    return Call([&] { AValue = SysDM ? SysDM->User_ID * CurrencyScale : 0; });
 }
 
 HRESULT TLocalKernel::get_Budget_ID(qint64& AValue)
 {
-    return Call([&] { AValue = SysDM ? SysDM->Budget_ID * 10000 : 0; });
+    return Call([&] { AValue = SysDM ? SysDM->Budget_ID * CurrencyScale : 0; });
 }
 
 HRESULT TLocalKernel::get_CurDate(double& AValue)

@@ -18,9 +18,6 @@ struct TObjectDef {
     bool Access = true;
 };
 
-// Kinds of client object, numbered as the shell and the data store number them.
-enum TClientObjectKind : int { okModule = 0, okReference = 1, okDocument = 2, okProcessor = 3, okObject = 4, okKindCount = 5 };
-
 // Created once through the library's class factory on the shell's UI thread; Initialize loads the
 // registries and publishes the object as Clientobject::LocalKernel.
 class TLocalKernel final : public TClientObjectImpl<ILocalKernel> {

@@ -16,6 +16,7 @@
 #include "common/DelimitedText.h"
 #include "common/ErrorHandler.h"
 #include "common/Identity.h"
+#include "common/NDataTypes.h"
 #include "common/NError.h"
 #include "common/forms/WidgetsPresenter.h"
 #include "kernel/Cachemngr.h"
@@ -476,7 +477,7 @@ QString TDeskBridge::OpenDocument(JNIEnv* AEnv, jobject AHandler, const QString&
     const ComPtr<TDocumentResultHandler> handler = TDocumentResultHandler::Create(AEnv, AHandler, AClassName, AParams, ADocumentID);
     const ComPtr<IDocument> document = handler->GetDocument();
     qint64 loaded = 0;
-    OleCheck(document->Load(ADocumentID * 10000, 0, loaded));
+    OleCheck(document->Load(ADocumentID * CurrencyScale, 0, loaded));
     QString name;
     OleCheck(document->get_Name(name));
     OleCheck(document->Show());

@@ -1,6 +1,8 @@
 // Shell-backed reference and document.
 #include "deskbridge/objects/RcpObjects.h"
 
+#include "common/NDataTypes.h"
+
 namespace {
 
 jmethodID RequireMethod(TJNIEnv& AEnv, jclass AClass, const char* AName, const char* ASig)
@@ -124,14 +126,14 @@ TRcpDocument::TRcpDocument() : FEnv(std::make_unique<TJNIEnv>(StoredJNIEnv())) {
 HRESULT TRcpDocument::Load(qint64 AID, qint64 AVersion, qint64& ALoadedVersion)
 {
     return Call([&] {
-        FDocumentID = AID / 10000;
+        FDocumentID = AID / CurrencyScale;
         ALoadedVersion = -1;
     });
 }
 
 HRESULT TRcpDocument::get_ID(qint64& AValue)
 {
-    return Call([&] { AValue = FDocumentID * 10000; });
+    return Call([&] { AValue = FDocumentID * CurrencyScale; });
 }
 
 HRESULT TRcpDocument::Show()

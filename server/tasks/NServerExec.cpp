@@ -200,10 +200,10 @@ INServerTaskPtr GetNServerTaskIntf(INServerSession* AServer, int AProcType, cons
 {
     TXMLNode doc;
     switch (AProcType) {
-    case 1:
+    case ptTask:
         doc = CreateXMLRoot(AName.toUpper());
         break;
-    case 2:
+    case ptReference:
         doc = CreateXMLRoot(QStringLiteral("REFERENCE"));
         doc.SetAttribute(QStringLiteral("ref_name"), AName);
         break;

@@ -66,8 +66,14 @@ protected:
 };
 using INServerTaskPtr = ComPtr<INServerTask>;
 
-// A new task on AServer: AProcType 1: root AName in upper case; 2: REFERENCE with ref_name =
-// AName. Attribute action = AAction when not empty. Any other type raises
+// What GetNServerTaskIntf builds (its AProcType).
+enum TNServerProcType : int {
+    ptTask = 1,      // a task document whose root is the task's name in upper case
+    ptReference = 2, // a REFERENCE document with ref_name = the reference's name
+};
+
+// A new task on AServer of the kind AProcType (a TNServerProcType). Attribute action = AAction
+// when not empty. Any other type raises
 // Exception "GetNServerTaskIntf: Invalid ProcType!". (The forms on the process-wide session NServer
 // are in server/session/NServerMain.h.)
 INServerTaskPtr GetNServerTaskIntf(INServerSession* AServer, int AProcType, const QString& AName, const QString& AAction);

@@ -353,7 +353,7 @@ private:
     std::thread FThread;
 };
 
-TUpdateFromServer::TUpdateFromServer() = default;
+TUpdateFromServer::TUpdateFromServer(const TUpdaterParams& AParams) : TUpdateEngine(AParams), FParams(AParams) {}
 
 TUpdateFromServer::~TUpdateFromServer() = default;
 
@@ -366,7 +366,7 @@ void TUpdateFromServer::BeginUpdate()
 {
     LogRecord(QStringLiteral("Update from server..."));
     std::unique_ptr<TNServer> server;
-    if (GetUpdateServerConnection(server))
+    if (GetUpdateServerConnection(FParams, server))
         FUpdateServer = std::move(server);
 }
 

@@ -19,8 +19,8 @@
 
 // ---- TUpdateFromShare
 
-TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare)
-    : FUpdatePath(NormalizeFileName(AUpdatePath)), FExShare(AExShare)
+TUpdateFromShare::TUpdateFromShare(const TUpdaterParams& AParams, const QString& AUpdatePath, bool AExShare)
+    : TUpdateEngine(AParams), FUpdatePath(NormalizeFileName(AUpdatePath)), FExShare(AExShare)
 {
 }
 

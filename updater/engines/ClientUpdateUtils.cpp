@@ -47,10 +47,9 @@ private:
 
 // ---- TUpdateEngine
 
-TUpdateEngine::TUpdateEngine() : FExePath(GetExePath())
+TUpdateEngine::TUpdateEngine(const TUpdaterParams& AParams) : FExePath(GetExePath())
 {
-    const QString resData = UpdaterParams ? UpdaterParams->ResData() : TUpdaterParams::BuiltInResData(ClientHost);
-    FResData = LoadXMLRoot(resData);
+    FResData = LoadXMLRoot(AParams.ResData());
     FResNames = TUpdaterParams::GetResNames(FResData);
 }
 
@@ -137,47 +136,45 @@ QString TUpdateEngine::CollapseBackslashes(QString APath)
     return APath.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
 }
 
-void TUpdateEngine::LoadParamsFromServer()
+void TUpdateEngine::LoadParamsFromServer(TUpdaterParams& AParams)
 {
-    if (!UpdaterParams)
-        TUpdaterParams::Init();
-    const INServerTaskPtr task = GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
-    ApplyServerParams(CleanServerResult(task->ExecStr()));
+    const INServerTaskPtr task = GetNServerTaskIntf(ptTask, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"));
+    ApplyServerParams(AParams, CleanServerResult(task->ExecStr()));
 }
 
-void TUpdateEngine::ApplyServerParams(const QString& AResultText)
+void TUpdateEngine::ApplyServerParams(TUpdaterParams& AParams, const QString& AResultText)
 {
     const TXMLNode root = LoadXMLRoot(AResultText);
     QString value;
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_resource_description"), value))
-        UpdaterParams->SetResData(XMLStrToStr(value, true));
+        AParams.SetResData(XMLStrToStr(value, true));
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_update_type_default"), value)) {
-        UpdaterParams->SetServerUpdateKind(StrToInt(value, TIntForm::Trimmed));
-        UpdaterParams->SetTakedServer(true);
+        AParams.SetServerUpdateKind(StrToInt(value, TIntForm::Trimmed));
+        AParams.SetTakedServer(true);
     }
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_share_folder"), value))
-        UpdaterParams->SetPath(value);
+        AParams.SetPath(value);
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_pathes_list"), value))
-        UpdaterParams->SetExPathes(value);
+        AParams.SetExPathes(value);
     if (TryGetAttributeNonEmpty(root, QStringLiteral("update_server_ini"), value))
-        UpdaterParams->SetConnectionIni(value);
+        AParams.SetConnectionIni(value);
     if (TryGetChildValueStr(root, QStringLiteral("client_updater_params"), value) && !value.trimmed().isEmpty()) {
         const TXMLNode params = LoadXMLRoot(value);
         TXMLNode ini;
         if (FindChildNode(params, QStringLiteral("ini"), ini) && !ini.Text().isEmpty())
-            UpdaterParams->SetConnectionIni(ini.Text());
+            AParams.SetConnectionIni(ini.Text());
     }
 }
 
-bool TUpdateEngine::GetUpdateServerConnection(std::unique_ptr<TNServer>& AServer)
+bool TUpdateEngine::GetUpdateServerConnection(const TUpdaterParams& AParams, std::unique_ptr<TNServer>& AServer)
 {
-    if (!UpdaterParams || UpdaterParams->ConnectionIni().isEmpty())
+    if (AParams.ConnectionIni().isEmpty())
         return false;
     LogRecord(QStringLiteral("Switching to update server.."));
     AServer = std::make_unique<TNServer>();
     try {
         {
-            const std::unique_ptr<TMemIniFile> ini = UpdaterParams->CreateConnectionIniFile();
+            const std::unique_ptr<TMemIniFile> ini = AParams.CreateConnectionIniFile();
             AServer->Init(ini.get());
         }
         LogRecord(QStringLiteral("Open connection..."));

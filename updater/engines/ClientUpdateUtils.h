@@ -16,6 +16,7 @@
 
 class IProgressForm;
 class TNServer;
+class TUpdaterParams;
 
 // An engine that brings the installation folder in step with one source.
 struct IUpdateEngine : IUnknown {
@@ -37,7 +38,7 @@ protected:
     ~IUpdateEngine() = default;
 };
 
-// Base of the engines. Reads the resource description (UpdaterParams) at construction.
+// Base of the engines. Reads the resource description of the updater's parameters at construction.
 class TUpdateEngine : public TComObject<IUpdateEngine> {
 public:
     QStringList GetRequiredResources() final { return FResNames; }
@@ -66,18 +67,18 @@ public:
     QStringList GetResourceMasks(const QStringList& ANames) const;
 
     // Asks the current server session for the update settings it publishes and stores them in
-    // UpdaterParams: the resource description and the update-server INI text (in memory), the
+    // AParams: the resource description and the update-server INI text (in memory), the
     // default kind, shared folder and folder list (persisted). Raises the task's error, the XML
     // error of an unreadable answer and EConvertError for a default kind that is not a number.
-    static void LoadParamsFromServer();
+    static void LoadParamsFromServer(TUpdaterParams& AParams);
     // Stores the update settings of a "get_resource_description" result text (warnings and
-    // hints already stripped) in UpdaterParams. Raises the XML reader's error for a text that is
+    // hints already stripped) in AParams. Raises the XML reader's error for a text that is
     // no document, and EConvertError for a client_update_type_default that is no integer.
-    static void ApplyServerParams(const QString& AResultText);
-    // Opens a session on the separate update server when UpdaterParams->ConnectionIni names one:
+    static void ApplyServerParams(TUpdaterParams& AParams, const QString& AResultText);
+    // Opens a session on the separate update server when AParams.ConnectionIni names one:
     // true with the session in AServer. False (AServer untouched) without one. Raises what the
     // session raises, with AServer reset.
-    static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& AServer);
+    static bool GetUpdateServerConnection(const TUpdaterParams& AParams, std::unique_ptr<TNServer>& AServer);
 
     // The installation folder the engine works on: GetExePath unless set otherwise (tools and
     // tests that update another folder).
@@ -87,8 +88,8 @@ public:
     void SetShowProgress(bool AShow) { FShowProgress = AShow; }
 
 protected:
-    // Raises when the resource description is not XML or has no root element.
-    TUpdateEngine();
+    // Raises when the resource description of AParams is not XML or has no root element.
+    explicit TUpdateEngine(const TUpdaterParams& AParams);
     ~TUpdateEngine() override;
 
     // True for the transaction's own files: new copies, backups and the journal.
@@ -127,7 +128,7 @@ private:
 class TUpdateFromShare : public TUpdateEngine {
 public:
     // AUpdatePath is normalised; AExShare tells that it came from the extended list.
-    TUpdateFromShare(const QString& AUpdatePath, bool AExShare);
+    TUpdateFromShare(const TUpdaterParams& AParams, const QString& AUpdatePath, bool AExShare);
 
     bool HasChanges() override;
     void Update(const QStringList& ANames) override;
@@ -160,7 +161,9 @@ private:
 // copy arrives in base64 chunks under its ".~new" name inside the update transaction.
 class TUpdateFromServer : public TUpdateEngine {
 public:
-    TUpdateFromServer();
+    // AParams (its update server's INI text) is read again by BeginUpdate: it must outlive the
+    // engine.
+    explicit TUpdateFromServer(const TUpdaterParams& AParams);
     ~TUpdateFromServer() override;
 
     // Logs "Update from server..." and, when an update server is published, opens a session on
@@ -209,6 +212,7 @@ private:
     quint32 FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, qint64 ASize,
                       QString& ATime);
 
+    const TUpdaterParams& FParams;
     std::unique_ptr<IProgressForm> FProgForm;
 };
 

@@ -44,7 +44,7 @@ constexpr int ListMinWidth = 186;
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
+TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent), FState(AState)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Обновление клиентской части"));
@@ -145,17 +145,18 @@ TMainForm::TMainForm(QWidget* AParent) : QDialog(AParent)
 
     // FormCreate.
     FCountChecked = 0;
-    switch (UpdaterParams->UpdateKind()) {
+    const TUpdaterParams& params = FState.Params;
+    switch (params.UpdateKind()) {
     case ukShare: cmbShare->setChecked(true); break;
     case ukServer: cmbCORBA->setChecked(true); break;
     case ukExPathes: cmbExPathes->setChecked(true); break;
     default: break;
     }
-    edtPath->setText(UpdaterParams->Path());
-    edtExPathes->setText(UpdaterParams->ExPathes());
+    edtPath->setText(params.Path());
+    edtExPathes->setText(params.ExPathes());
     lstList->clear();
     const QSignalBlocker blocker(lstList);
-    for (const TComponentLine& line : SettingsComponents()) {
+    for (const TComponentLine& line : SettingsComponents(params)) {
         auto* item = new QListWidgetItem(line.Caption, lstList);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
@@ -213,9 +214,10 @@ void TMainForm::OkActionExecute()
         kind = ukServer;
     else if (cmbExPathes->isChecked())
         kind = ukExPathes;
-    UpdaterParams->Set_UpdateKind(kind);
-    UpdaterParams->SetPath(edtPath->text());
-    UpdaterParams->SetExPathes(edtExPathes->text());
+    TUpdaterParams& params = FState.Params;
+    params.Set_UpdateKind(kind);
+    params.SetPath(edtPath->text());
+    params.SetExPathes(edtExPathes->text());
 
     FRunning = true;
     aclPropertyUpdate();
@@ -226,10 +228,10 @@ void TMainForm::OkActionExecute()
         if (cmbCORBA->isChecked() && !NServer().Active()) {
             try {
                 NServer().OpenNoBody();
-                TUpdateEngine::LoadParamsFromServer();
+                TUpdateEngine::LoadParamsFromServer(params);
             } catch (const std::exception& e) {
                 connected = false;
-                const QString headline = UpdaterParams->ConnectionIni().isEmpty()
+                const QString headline = params.ConnectionIni().isEmpty()
                     ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
                     : QStringLiteral("Не удалось подключиться к серверу обновлений.");
                 ShowMessage(headline + QStringLiteral("\r\r") + GetErrorText(e), MB_OK | MB_ICONERROR);
@@ -237,7 +239,7 @@ void TMainForm::OkActionExecute()
         }
         if (connected) {
             try {
-                FRunSucceeded = RunUpdate(true);
+                FRunSucceeded = RunUpdate(FState, true);
                 succeeded = true;
             } catch (const std::exception&) {
                 // RunUpdate has shown its message; the form stays for another try.
@@ -255,9 +257,9 @@ void TMainForm::CancelActionExecute()
     close();
 }
 
-bool TMainForm::ShowSettingsDialog()
+bool TMainForm::ShowSettingsDialog(TUpdaterState& AState)
 {
-    TMainForm form;
+    TMainForm form(AState);
     QEventLoop loop;
     connect(&form, &TMainForm::Closed, &loop, &QEventLoop::quit);
     form.show();

@@ -13,20 +13,22 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QRadioButton;
+struct TUpdaterState;
 
 class TMainForm : public QDialog {
     Q_OBJECT
 public:
-    // FormCreate: the kind's radio button, the folders and the component list from
-    // UpdaterParams. Raises the XML error of a resource description that cannot be parsed.
-    explicit TMainForm(QWidget* AParent = nullptr);
+    // FormCreate: the kind's radio button, the folders and the component list from the
+    // parameters of AState, which OK saves and runs with (AState outlives the form). Raises the
+    // XML error of a resource description that cannot be parsed.
+    explicit TMainForm(TUpdaterState& AState, QWidget* AParent = nullptr);
     ~TMainForm() override;
 
     // The program: the start sequence, with this form as the settings dialog where a display is
     // there (a QApplication exists) and the dialog as text otherwise. Returns the exit code.
     static int Start();
-    // Shows the form and waits until it closes; true when a run from it succeeded.
-    static bool ShowSettingsDialog();
+    // Shows the form for AState and waits until it closes; true when a run from it succeeded.
+    static bool ShowSettingsDialog(TUpdaterState& AState);
 
     // Enabling rules of the edits, labels and OK (the action list's update).
     void aclPropertyUpdate();
@@ -61,6 +63,7 @@ private:
     void lstListClickCheck(QListWidgetItem* AItem);
     void OkActionUpdate();
 
+    TUpdaterState& FState;
     int FCountChecked = 0;
     bool FRunning = false;
     bool FRunSucceeded = false;

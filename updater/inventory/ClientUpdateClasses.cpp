@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-bool TFileInfo::UseCRC = false;
-
 namespace {
 
 bool IsSeparator(QChar c)
@@ -212,7 +210,6 @@ bool TFileInfo::CompareFilesEquals(const QString& AFileName1, const QString& AFi
         return false;
     TFileInfo first(AFileName1);
     TFileInfo second(AFileName2);
-    UseCRC = AUseCRC;
     return first.Equals(&second, AUseCRC);
 }
 

@@ -39,14 +39,9 @@ public:
     // Same size and exactly the same time (and, with AUseCRC, the same CRC-32). Names and
     // folders take no part. A null AObj is not equal.
     bool Equals(const TFileInfo* AObj, bool AUseCRC);
-    // The same with UseCRC for AUseCRC (the runtime's form).
-    bool Equals(const TFileInfo* AObj) { return Equals(AObj, UseCRC); }
-    // False when a name is empty or a file is missing; otherwise sets UseCRC to AUseCRC (it
-    // stays so for later one-argument Equals) and compares the two files by Equals(AUseCRC).
+    // False when a name is empty or a file is missing; otherwise compares the two files by
+    // Equals(AUseCRC). Each comparison takes its option; none changes a later one.
     static bool CompareFilesEquals(const QString& AFileName1, const QString& AFileName2, bool AUseCRC);
-
-    // What the one-argument Equals compares by. The engines pass their option to Equals instead.
-    static bool UseCRC;
 
 private:
     friend class TFilesList;

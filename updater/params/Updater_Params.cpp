@@ -2,12 +2,10 @@
 // separate update server.
 #include "updater/params/Updater_Params.h"
 
+#include "common/Identity.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Names.h"
-#include "startup/Client_Start.h"
-
-std::unique_ptr<TUpdaterParams> UpdaterParams;
 
 namespace {
 
@@ -41,11 +39,11 @@ TUpdaterParams::TUpdaterParams() : FResData(BuiltInResData(ClientHost))
     SetCurrentSection(QStringLiteral("Updater"));
 }
 
-void TUpdaterParams::Init()
+std::unique_ptr<TUpdaterParams> TUpdaterParams::Loaded()
 {
-    UpdaterParams.reset();
-    UpdaterParams = std::make_unique<TUpdaterParams>();
-    UpdaterParams->Load();
+    auto params = std::make_unique<TUpdaterParams>();
+    params->Load();
+    return params;
 }
 
 void TUpdaterParams::SetDefaults()
@@ -90,4 +88,10 @@ std::unique_ptr<TMemIniFile> TUpdaterParams::CreateConnectionIniFile() const
     return ini;
 }
 
-void InstallUpdaterSettingsStep() { SetUpdaterSettingsStep(&TUpdaterParams::Init); }
+std::function<void()> UpdaterSettingsStep(std::unique_ptr<TUpdaterParams>& AParams)
+{
+    return [&AParams] {
+        AParams.reset();
+        AParams = TUpdaterParams::Loaded();
+    };
+}

@@ -8,9 +8,9 @@
 #include "common/XMLUtils.h"
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 
-// Main thread only.
 // Where an update comes from: the values of "UpdateKind" and "ServerUpdateKind" (stored as numbers).
 enum TUpdateKind : int {
     ukNone = 0,          // none chosen
@@ -20,13 +20,16 @@ enum TUpdateKind : int {
     ukExPathes = 4,      // /UPDATESHAREPATH, else the first reachable folder of ExPathes
 };
 
+// One owner: the updater's program keeps the set its start-up loaded (UpdaterStart) and hands it to
+// the engines, the settings dialog and the run; a test or tool makes its own. Main thread only.
 class TUpdaterParams : public TParams {
 public:
-    // Section "Updater", the built-in resource description, no server kind yet.
+    // Section "Updater" below the registry root as it stands now, the built-in resource
+    // description, no server kind yet.
     TUpdaterParams();
 
-    // Creates the process-wide UpdaterParams (replacing one that exists) and loads it.
-    static void Init();
+    // A new set loaded from the registry (Load); raises what Load raises.
+    static std::unique_ptr<TUpdaterParams> Loaded();
 
     // Update kind chosen for this workstation ("UpdateKind", a TUpdateKind; default ukServerDecides).
     int Get_UpdateKind() const { return GetValue(QStringLiteral("UpdateKind")).toInt(); }
@@ -77,9 +80,7 @@ private:
     bool FTakedServer = false;
 };
 
-// The process's parameter set, created by TUpdaterParams::Init.
-extern std::unique_ptr<TUpdaterParams> UpdaterParams;
-
-// Makes the client start-up environment load the updater's parameters (TUpdaterParams::Init);
-// the program calls it after creating its TClientEnvironment, before StartClientEnvironment.
-void InstallUpdaterSettingsStep();
+// The start-up environment's settings step that loads the updater's parameters into AParams (a new
+// set, once the registry root is known), for the program to hand to SetUpdaterSettingsStep after
+// creating its TClientEnvironment, before StartClientEnvironment. AParams must outlive the step.
+std::function<void()> UpdaterSettingsStep(std::unique_ptr<TUpdaterParams>& AParams);

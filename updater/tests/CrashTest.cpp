@@ -99,14 +99,11 @@ TEST(CrashSafety, KilledShareUpdateEndsAllOldOrAllNew)
         return true;
     };
     // The next complete run, in this process, as the program runs it.
-    UpdaterParams = std::make_unique<TUpdaterParams>();
-    UpdaterParams->SetResData(QStringLiteral(
+    TUpdaterParams params;
+    params.SetResData(QStringLiteral(
         "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"*\\*\\*.*\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>"));
-    struct TParamsReset {
-        ~TParamsReset() { UpdaterParams.reset(); }
-    } paramsReset;
     auto completeRun = [&] {
-        ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(share, false));
+        ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(params, share, false));
         engine->SetExePath(install);
         engine->Update(engine->GetRequiredResources());
     };

@@ -209,7 +209,6 @@ TEST(ProgForm, StatusStepsAndStaysFullPastItsMaximum)
     auto* form = static_cast<TProgForm*>(progress.get());
     EXPECT_EQ(form->windowTitle(), "Подготовка к запуску VKT2");
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(form->size(), QSize(490, 58));
     progress->SetCaption(QStringLiteral("Обновление файлов программы"));
     progress->SetStatusText(QStringLiteral("Процесс обновления.."));
     progress->SetMax(3);
@@ -220,6 +219,35 @@ TEST(ProgForm, StatusStepsAndStaysFullPastItsMaximum)
     EXPECT_EQ(progress->Position(), 3);
     EXPECT_EQ(form->StatusLabel->text(), "Копируется файл: lib\\file5.bpl");
     SaveScreen(form, QStringLiteral("ProgForm"));
+}
+
+// The icon, the status line and the bar show whole inside the window, which keeps its usual size
+// and grows for a status line that needs more room (a long path), however long it is.
+TEST(ProgForm, StatusLineAndBarShowWhole)
+{
+    TFormsPresenter presenter;
+    std::unique_ptr<IProgressForm> progress = presenter.CreateProgressForm();
+    auto* form = static_cast<TProgForm*>(progress.get());
+    progress->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    const QString longPath = QStringLiteral("Копируется файл: ") + QStringLiteral("Подкаталог с длинным именем\\").repeated(6) + QStringLiteral("file.bpl");
+    for (const QString& status : {QStringLiteral("Очищение кешированных данных..."), QStringLiteral("Процесс обновления.."), longPath}) {
+        SCOPED_TRACE(status.toStdString());
+        progress->SetStatus(status);
+        EXPECT_GE(form->width(), 490);
+        EXPECT_GE(form->height(), 58);
+        EXPECT_GE(form->StatusLabel->width(), form->StatusLabel->sizeHint().width());
+        EXPECT_GE(form->StatusLabel->height(), form->StatusLabel->sizeHint().height());
+        EXPECT_GE(form->Image1->width(), 40);
+        EXPECT_GE(form->Image1->height(), 40);
+        EXPECT_GE(form->ProgressBar->width(), form->StatusLabel->width() - 1);
+        for (QWidget* part : {static_cast<QWidget*>(form->Image1), static_cast<QWidget*>(form->StatusLabel), static_cast<QWidget*>(form->ProgressBar)})
+            EXPECT_TRUE(form->rect().contains(part->geometry())) << part->objectName().toStdString();
+        EXPECT_LT(form->Image1->geometry().right(), form->StatusLabel->geometry().left());
+        EXPECT_LT(form->StatusLabel->geometry().bottom(), form->ProgressBar->geometry().top());
+    }
+    EXPECT_GT(form->width(), 490); // the long path made it grow
+    SaveScreen(form, QStringLiteral("ProgFormLongPath"));
 }
 
 TEST(ConsoleForms, WriteWhatTheWindowsWouldShow)

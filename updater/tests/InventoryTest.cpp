@@ -184,7 +184,6 @@ TEST(FilesListOrder, EveryKeyIsFoundAgain)
 class FileEquality : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
-    void TearDown() override { TFileInfo::UseCRC = false; }
 
     QString Make(const char* AName, const QByteArray& AContent, TDateTime ATime)
     {
@@ -204,15 +203,16 @@ TEST_F(FileEquality, SizeAndExactTimeDecideUnlessCrcIsAsked)
     const QString longer = Make("longer", "abcde", Time(1, 10));
 
     EXPECT_TRUE(TFileInfo::CompareFilesEquals(one, same, false));
-    EXPECT_FALSE(TFileInfo::UseCRC);
     EXPECT_FALSE(TFileInfo::CompareFilesEquals(one, same, true));
-    EXPECT_TRUE(TFileInfo::UseCRC); // the setting stays for later comparisons
+    // Each comparison takes its own option: the CRC asked for above changes no later comparison.
+    EXPECT_TRUE(TFileInfo::CompareFilesEquals(one, same, false));
     TFileInfo a(one), b(same);
-    EXPECT_FALSE(a.Equals(&b));
+    EXPECT_FALSE(a.Equals(&b, true));
+    EXPECT_TRUE(a.Equals(&b, false));
     EXPECT_FALSE(TFileInfo::CompareFilesEquals(one, later, false)); // one millisecond apart
     EXPECT_FALSE(TFileInfo::CompareFilesEquals(one, longer, false));
     EXPECT_TRUE(TFileInfo::CompareFilesEquals(one, one, true));
-    EXPECT_FALSE(a.Equals(nullptr));
+    EXPECT_FALSE(a.Equals(nullptr, false));
 }
 
 TEST_F(FileEquality, MissingEmptyAndZeroSizeFiles)

@@ -5,6 +5,7 @@
 #include "common/Presenter.h"
 #include "common/tests/TestHome.h"
 #include "startup/KsParamStr.h"
+#include "updater/Main_Proc.h"
 #include "updater/params/Updater_Params.h"
 
 #include <QDir>
@@ -36,18 +37,22 @@ protected:
         TTestHome::SetUp();
         FOldPresenter = SetPresenter(std::make_unique<TConsolePresenter>());
         SetParamList(QStringList());
-        UpdaterParams = std::make_unique<TUpdaterParams>();
-        UpdaterParams->Load();
-        UpdaterParams->SetResData(Description(QStringLiteral("1"), QStringLiteral("0")));
+        Params = TUpdaterParams::Loaded();
+        Params->SetResData(Description(QStringLiteral("1"), QStringLiteral("0")));
+        State = std::make_unique<TUpdaterState>(TUpdaterState{*Params});
     }
     void TearDown() override
     {
-        UpdaterParams.reset();
+        State.reset();
+        Params.reset();
         SetPresenter(std::move(FOldPresenter));
         TTestHome::TearDown();
     }
 
     std::unique_ptr<IPresenter> FOldPresenter;
+    // The parameters of the private home and the state the form works on.
+    std::unique_ptr<TUpdaterParams> Params;
+    std::unique_ptr<TUpdaterState> State;
 };
 
 QStringList Lines(const TMainForm& AForm)
@@ -83,9 +88,9 @@ TEST_F(MainForm, ShowsTheKindAndTheComponents)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Kind);
-        UpdaterParams->Set_UpdateKind(c.Kind);
-        UpdaterParams->SetResData(Description(c.Client, c.Ini));
-        TMainForm form;
+        Params->Set_UpdateKind(c.Kind);
+        Params->SetResData(Description(c.Client, c.Ini));
+        TMainForm form(*State);
         for (QRadioButton* button : {form.cmbShare, form.cmbCORBA, form.cmbExPathes})
             EXPECT_EQ(button->isChecked(), button->objectName() == QLatin1String(c.Checked)) << button->objectName().toStdString();
         EXPECT_EQ(Lines(form), c.Lines);
@@ -97,8 +102,8 @@ TEST_F(MainForm, ShowsTheKindAndTheComponents)
 
 TEST_F(MainForm, EnablingRulesFollowClicksAndTyping)
 {
-    UpdaterParams->SetResData(Description(QStringLiteral("0"), QStringLiteral("0")));
-    TMainForm form;
+    Params->SetResData(Description(QStringLiteral("0"), QStringLiteral("0")));
+    TMainForm form(*State);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_FALSE(form.btnOK->isEnabled());
@@ -144,8 +149,8 @@ TEST_F(MainForm, EnablingRulesFollowClicksAndTyping)
 // longest caption whole.
 TEST_F(MainForm, TextsAreNotClipped)
 {
-    UpdaterParams->Set_UpdateKind(4);
-    TMainForm form;
+    Params->Set_UpdateKind(4);
+    TMainForm form(*State);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     for (const auto& [label, edit] : {std::pair{form.lblPath, form.edtPath}, std::pair{form.lblExPathes, form.edtExPathes}}) {
@@ -165,8 +170,8 @@ TEST_F(MainForm, TextsAreNotClipped)
 // A failed run keeps the form open with the settings already saved; Cancel closes it.
 TEST_F(MainForm, FailedRunKeepsTheFormAndTheSavedSettings)
 {
-    UpdaterParams->Set_UpdateKind(2);
-    TMainForm form;
+    Params->Set_UpdateKind(2);
+    TMainForm form(*State);
     QSignalSpy closed(&form, &TMainForm::Closed);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

@@ -61,8 +61,7 @@ protected:
         ASSERT_TRUE(FShare.isValid() && FInstall.isValid());
         Share = FShare.path();
         Install = FInstall.path();
-        UpdaterParams = std::make_unique<TUpdaterParams>();
-        UpdaterParams->SetResData(QString::fromUtf8(ResourceDescription));
+        Params.SetResData(QString::fromUtf8(ResourceDescription));
 
         Shared("srvlink.so", "corba 2", Time(1, 9));
         Shared("CLIENTHOST", "client 2", Time(1, 10, 123));
@@ -77,7 +76,6 @@ protected:
     void TearDown() override
     {
         TUpdaterTransaction::GlobalFreeInstance();
-        UpdaterParams.reset();
     }
 
     void LayOutInstallation(const QString& AFolder)
@@ -97,7 +95,7 @@ protected:
 
     ComPtr<TUpdateFromShare> Engine(const QString& AShare)
     {
-        ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(AShare, false));
+        ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(Params, AShare, false));
         engine->SetExePath(Install);
         return engine;
     }
@@ -113,6 +111,7 @@ protected:
 
     QTemporaryDir FShare, FInstall;
     QString Share, Install;
+    TUpdaterParams Params; // only its resource description is read
 };
 
 TEST_F(ShareUpdate, CopiesReplacesDeletesAndLeavesOtherResourcesAlone)
@@ -153,9 +152,9 @@ TEST_F(ShareUpdate, MasksOfTheNamedResources)
     ComPtr<TUpdateFromShare> engine = Engine();
     EXPECT_EQ(engine->GetResourceMasks({"client", "ini", "absent"}), QStringList({"*.INI", "CLIENTHOST", "*.SO", "*.BPL", "lib\\*\\*.*"}));
     EXPECT_TRUE(engine->GetResourceMasks({}).isEmpty());
-    UpdaterParams->SetResData(R"(<RESOURCELIST><RESOURCE><RESOURCE NAME="X" REQUIRED="1"/></RESOURCE></RESOURCELIST>)");
+    Params.SetResData(R"(<RESOURCELIST><RESOURCE><RESOURCE NAME="X" REQUIRED="1"/></RESOURCE></RESOURCELIST>)");
     EXPECT_THROW(Engine()->GetResourceMasks({"X"}), Exception);
-    UpdaterParams->SetResData("not xml");
+    Params.SetResData("not xml");
     EXPECT_THROW(Engine(), Exception);
 }
 

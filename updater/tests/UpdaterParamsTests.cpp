@@ -6,6 +6,7 @@
 
 #include "common/ClientIniParams.h"
 #include "common/Utils.h"
+#include "common/ScopedSetting.h"
 #include "common/XMLPr.h"
 #include "common/tests/TestHome.h"
 #include "platform/Names.h" // ClientHostFileName
@@ -41,7 +42,6 @@ protected:
     }
     void TearDown() override
     {
-        UpdaterParams.reset();
         RegRootKeyPath = FOldRoot;
         ClientHost = FOldClientHost;
         IniFileName = FOldIni;
@@ -140,7 +140,7 @@ TEST_F(UpdaterParamsTest, LoadResetsThenReadsTheRegistry)
 TEST_F(UpdaterParamsTest, RegistryValueOfTheWrongTypeFailsInit)
 {
     Store("UpdateKind", {TRegDataType::String, "3"});
-    EXPECT_EQ(ErrorOf([] { TUpdaterParams::Init(); }), "Invalid data type for 'UpdateKind'");
+    EXPECT_EQ(ErrorOf([] { (void)TUpdaterParams::Loaded(); }), "Invalid data type for 'UpdateKind'");
 }
 
 TEST_F(UpdaterParamsTest, EffectiveKind)
@@ -342,12 +342,13 @@ TEST_F(UpdaterParamsTest, StartClientEnvironmentLoadsTheParameters)
     Registry::WriteValue(TRegScope::User, "Software\\ZEV\\ClientUpdater\\Updater", "Path", {TRegDataType::String, "\\\\srv"});
     {
         TClientEnvironment environment;
-        InstallUpdaterSettingsStep();
+        std::unique_ptr<TUpdaterParams> params;
+        TScopedSetting step(SetUpdaterSettingsStep, TStartupStep(UpdaterSettingsStep(params)));
         StartClientEnvironment(Home() + "/" + ClientHost, {});
-        ASSERT_NE(UpdaterParams, nullptr);
-        EXPECT_EQ(UpdaterParams->Get_UpdateKind(), 2);
-        EXPECT_EQ(UpdaterParams->Path(), "\\\\srv");
-        EXPECT_EQ(UpdaterParams->CheckUpdate(), 1);
+        ASSERT_NE(params, nullptr);
+        EXPECT_EQ(params->Get_UpdateKind(), 2);
+        EXPECT_EQ(params->Path(), "\\\\srv");
+        EXPECT_EQ(params->CheckUpdate(), 1);
     }
     ResetClientIniParams();
     QString* vars[] = {&ApplicationID, &ApplicationName, &InstanceName, &RegName, &CachePrefix, &RegFormsPath, &RegGridsPath, &LogPrefix, &IniFileName};

@@ -17,10 +17,10 @@ int main(int argc, char** argv)
     SetPresenter(std::make_unique<TConsolePresenter>(nullptr));
     try {
         if (args.size() == 4 && args[1] == QLatin1String("share")) {
-            UpdaterParams = std::make_unique<TUpdaterParams>();
-            UpdaterParams->SetResData(QStringLiteral(
+            TUpdaterParams params;
+            params.SetResData(QStringLiteral(
                 "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"*\\*\\*.*\"/></ITEM></RESOURCE></RESOURCE></RESOURCELIST>"));
-            ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(args[2], false));
+            ComPtr<TUpdateFromShare> engine(new TUpdateFromShare(params, args[2], false));
             engine->SetExePath(args[3]);
             engine->Update(engine->GetRequiredResources());
             return 0;
