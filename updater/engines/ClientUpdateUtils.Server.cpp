@@ -13,12 +13,14 @@
 #include "updater/transaction/UpdaterTransaction.h"
 #include "common/NDataTypes.h"
 #include "server/documents/NServerDocs.h"
+#include "server/jobs/NServerJobs.h"
 #include "server/session/NServerMain.h"
 #include "server/tasks/NServerExec.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
+#include <QThread>
 #include <QVarLengthArray>
 
 #include <array>
@@ -353,7 +355,134 @@ private:
     std::thread FThread;
 };
 
-TUpdateFromServer::TUpdateFromServer() = default;
+// The session as the engine's requests see it while files are downloaded. Everything goes to the
+// engine's session, except that the next chunk request can be sent ahead on a thread of its own
+// (so on a second connection of the same session, one request at a time on each) while the
+// current answer is handled. A job that sends exactly that task text gets the answer, or the
+// failure, that the exchange sent ahead brought, as if its own exchange had brought it; any other
+// request waits for that exchange to end and drops its answer unread. The request ahead is sent
+// only after the answer before it has arrived as a document, so the server sees the requests in
+// the order the engine makes them; an answer that fails sends nothing ahead.
+class TUpdateFromServer::TAheadSession final : public INServerSession {
+public:
+    explicit TAheadSession(TNServer& AServer) : FServer(AServer) {}
+    // Waits for an exchange under way to end and drops its answer.
+    ~TAheadSession()
+    {
+        if (!FThread)
+            return;
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThread->wait();
+    }
+
+    // Once an exchange of the task text ACurrent has brought a document, ANext (not empty) is
+    // sent ahead. Replaces the follow-up set before.
+    void FollowWith(const QString& ACurrent, const QString& ANext)
+    {
+        std::lock_guard lock(FLock);
+        FFollowFor = ACurrent;
+        FFollow = ANext;
+    }
+
+    void CheckInit() const override { FServer.CheckInit(); }
+    bool Active() const override { return FServer.Active(); }
+    bool ServerCompression() const override { return FServer.ServerCompression(); }
+
+    void ProcessJob(const QString& ATask, QString& AData) override
+    {
+        bool ahead = false;
+        std::exception_ptr failure;
+        {
+            std::unique_lock lock(FLock);
+            FIdle.wait(lock, [this] { return FState != asQueued && FState != asSending; });
+            if (FState == asDone && FTask == ATask) {
+                ahead = true;
+                AData = std::move(FAnswer);
+                failure = FFailure;
+            }
+            FState = asIdle;
+            FTask.clear();
+            FAnswer.clear();
+            FFailure = nullptr;
+        }
+        if (!ahead)
+            FServer.ProcessJob(ATask, AData);
+        else if (failure)
+            std::rethrow_exception(failure);
+        if (ClassifyResult(AData) != TNServerResultClass::rcDocument)
+            return;
+        std::unique_lock lock(FLock);
+        if (FFollow.isEmpty() || FFollowFor != ATask)
+            return;
+        FTask = std::exchange(FFollow, QString());
+        FFollowFor.clear();
+        FState = asQueued;
+        if (!FThread) {
+            FThread.reset(QThread::create([this] { Run(); }));
+            FThread->start();
+        }
+        lock.unlock();
+        FWake.notify_all();
+    }
+
+    bool CancelJob(int AJob_ID) override { return FServer.CancelJob(AJob_ID); }
+    void FetchJob(int AJob_ID, QString& AData) override { FServer.FetchJob(AJob_ID, AData); }
+    void GetJobStatus(int AJob_ID, TNServerJobStatus& AData) override { FServer.GetJobStatus(AJob_ID, AData); }
+    // A job of this session, run as the engine's session runs its jobs.
+    void ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob) override
+    {
+        AJob = CreateNServerJob(this, ADoc, NJobSendOnCaller);
+        AJob->Run(AWait, std::move(AResultProc));
+    }
+    bool AcquireInteractive() override { return FServer.AcquireInteractive(); }
+    void EnableInteractive() override { FServer.EnableInteractive(); }
+
+private:
+    enum TState { asIdle, asQueued, asSending, asDone };
+
+    // The thread that sends the requests ahead.
+    void Run()
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FState == asQueued || FStop; });
+            if (FStop)
+                return;
+            FState = asSending;
+            const QString task = FTask;
+            lock.unlock();
+            QString answer;
+            std::exception_ptr failure;
+            try {
+                FServer.ProcessJob(task, answer);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            FAnswer = std::move(answer);
+            FFailure = failure;
+            FState = asDone;
+            FIdle.notify_all();
+        }
+    }
+
+    TNServer& FServer;
+    std::mutex FLock;
+    std::condition_variable FWake, FIdle;
+    QString FFollowFor, FFollow;
+    TState FState = asIdle;
+    QString FTask;
+    QString FAnswer;
+    std::exception_ptr FFailure;
+    bool FStop = false;
+    std::unique_ptr<QThread> FThread;
+};
+
+TUpdateFromServer::TUpdateFromServer() : FChunkStep(MaxChunkSize) {}
 
 TUpdateFromServer::~TUpdateFromServer() = default;
 
@@ -380,7 +509,8 @@ void TUpdateFromServer::EndUpdate()
 
 TXMLNode TUpdateFromServer::ExecTask(const TXMLNode& ATask)
 {
-    const QString result = CreateNServerTask(&Server(), ATask)->ExecStr();
+    INServerSession* session = FAhead ? static_cast<INServerSession*>(FAhead.get()) : &Server();
+    const QString result = CreateNServerTask(session, ATask)->ExecStr();
     TXMLNode doc;
     ShowResultMessages(result, doc);
     return FirstChildElement(doc);
@@ -453,21 +583,70 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         FProgForm->Show();
     }
     TUpdateRun run(FExePath);
+    FAhead = std::make_unique<TAheadSession>(Server());
+    const auto dropAhead = qScopeGuard([this] {
+        FAhead.reset();
+        FNextFileRequest.clear();
+    });
     QString status;
-    for (const TXMLNode& entry : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const TXMLNode& entry = files[i];
         const QString action = AttrText(entry, QStringLiteral("action"));
         const QString name = AttrText(entry, QStringLiteral("NAME"));
         if (action == QLatin1String("delete")) {
             ::PrepareReplace(JoinPath(FExePath, name));
             status = QStringLiteral("Удаляется файл: ") + name;
         } else if (action == QLatin1String("copy")) {
+            // The next file to download starts at 0 unless an earlier run left its ".~new".
+            FNextFileRequest.clear();
+            for (qsizetype j = i + 1; j < files.size(); ++j) {
+                if (AttrText(files[j], QStringLiteral("action")) != QLatin1String("copy"))
+                    continue;
+                const QString next = AttrText(files[j], QStringLiteral("NAME"));
+                if (!Platform::FileExists(NewFileName(next)))
+                    FNextFileRequest = ChunkRequestText(next, 0);
+                break;
+            }
             DownloadFile(name, ServerCRC(entry), ServerSize(entry));
             status = QStringLiteral("Копируется файл: ") + name;
         }
         if (FProgForm)
             FProgForm->SetStatus(status);
     }
+    FAhead.reset();
     run.Commit();
+}
+
+QString TUpdateFromServer::NewFileName(const QString& AName) const
+{
+    // The CORBA client library in use is never replaced in place: the new one arrives beside it.
+    QString targetName = AName;
+    QString bare = AName;
+    if (bare.startsWith(u'\\'))
+        bare.remove(0, 1);
+    if (bare.toUpper() == Platform::SrvLinkFileName.toUpper())
+        targetName = QStringLiteral("\\") + Platform::SrvLinkArrivalName;
+    return CollapseBackslashes(FExePath + u'\\' + targetName) + QStringLiteral(".~new");
+}
+
+namespace {
+
+TXMLNode ChunkRequest(const QString& AName, qint64 AOffset)
+{
+    const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
+    SetTaskAttribute(request, QStringLiteral("file_name"), AName);
+    SetTaskAttribute(request, QStringLiteral("max_size"), MaxChunkSize);
+    SetTaskAttribute(request, QStringLiteral("offset"), AOffset);
+    return request;
+}
+
+} // namespace
+
+QString TUpdateFromServer::ChunkRequestText(const QString& AName, qint64 AOffset) const
+{
+    const TXMLNode request = ChunkRequest(AName, AOffset);
+    PrepareJobTask(request, true, Server().ServerCompression());
+    return request.XML();
 }
 
 void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize)
@@ -476,15 +655,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
     LogRecord(QStringLiteral("Копируется файл: ") + Platform::ToNativePath(fullName));
     Platform::ForceDirectories(Platform::ExtractFilePath(fullName));
 
-    // The CORBA client library in use is never replaced in place: the new one arrives beside it.
-    QString targetName = AName;
-    QString bare = AName;
-    if (bare.startsWith(u'\\'))
-        bare.remove(0, 1);
-    if (bare.toUpper() == Platform::SrvLinkFileName.toUpper())
-        targetName = QStringLiteral("\\") + Platform::SrvLinkArrivalName;
-    const QString target = CollapseBackslashes(FExePath + u'\\' + targetName);
-    const QString newFile = target + QStringLiteral(".~new");
+    const QString newFile = NewFileName(AName);
+    const QString target = newFile.chopped(5);
 
     const int replacedMode = Platform::FileExists(target) ? Platform::FilePermissions(target) : -1;
     ::PrepareReplace(target);
@@ -545,10 +717,17 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         bool finished = false;
         int emptyRounds = 0;
         while (!finished) {
-            const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
-            SetTaskAttribute(request, QStringLiteral("file_name"), AName);
-            SetTaskAttribute(request, QStringLiteral("max_size"), MaxChunkSize);
-            SetTaskAttribute(request, QStringLiteral("offset"), offset);
+            const TXMLNode request = ChunkRequest(AName, offset);
+            // While the answer is handled, the next request is on its way: the chunk after this
+            // one while the server's size says there is one, else the next file's first.
+            // A resumed download may be fetched whole again afterwards: no next file then.
+            if (FAhead) {
+                const QString next = ASize >= 0 && offset + FChunkStep < ASize ? ChunkRequestText(AName, offset + FChunkStep)
+                                     : AOffset == 0                           ? FNextFileRequest
+                                                                              : QString();
+                if (!next.isEmpty())
+                    FAhead->FollowWith(ChunkRequestText(AName, offset), next);
+            }
             const TXMLNode root = ExecTask(request);
             check();
             const QList<TXMLNode> fileElements = FileElements(root);
@@ -580,6 +759,10 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
                 check();
                 std::rethrow_exception(badFinished);
             }
+            // The server's chunks may be smaller than asked: the next request sent ahead takes
+            // the size of the last one that did not end its file.
+            if (!finished && size > 0)
+                FChunkStep = size;
             ATime = AttrText(root, QStringLiteral("time"));
             QCoreApplication::processEvents();
             offset += size;
