@@ -25,6 +25,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -356,13 +357,14 @@ private:
 };
 
 // The session as the engine's requests see it while files are downloaded. Everything goes to the
-// engine's session, except that the next chunk request can be sent ahead on a thread of its own
-// (so on a second connection of the same session, one request at a time on each) while the
-// current answer is handled. A job that sends exactly that task text gets the answer, or the
-// failure, that the exchange sent ahead brought, as if its own exchange had brought it; any other
-// request waits for that exchange to end and drops its answer unread. The request ahead is sent
-// only after the answer before it has arrived as a document, so the server sees the requests in
-// the order the engine makes them; an answer that fails sends nothing ahead.
+// engine's session, except that chunk requests can be sent ahead on a thread of its own (so on a
+// second connection of the same session, one request at a time on each) while the current
+// answer is handled. A job that sends exactly the task text sent ahead first gets the answer, or
+// the failure, that exchange brought, as if its own exchange had brought it; any other request
+// waits for the exchange under way to end and drops every answer ahead unread. A request is sent
+// ahead only after the exchange before it has brought a document, so the server sees the requests
+// in the order the engine makes them, and an answer that fails sends nothing more ahead. At most
+// two exchanges are ahead of the answer the engine handles.
 class TUpdateFromServer::TAheadSession final : public INServerSession {
 public:
     explicit TAheadSession(TNServer& AServer) : FServer(AServer) {}
@@ -380,10 +382,18 @@ public:
     }
 
     // Once an exchange of the task text ACurrent has brought a document, ANext (not empty) is
-    // sent ahead. Replaces the follow-up set before.
+    // sent ahead (at once when that exchange has already ended so). Replaces the follow-up set
+    // before.
     void FollowWith(const QString& ACurrent, const QString& ANext)
     {
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
+        for (const TAhead& ahead : FAhead) {
+            if (ahead.Task == ACurrent && ahead.Done) {
+                if (ahead.Document)
+                    Queue(lock, ANext);
+                return;
+            }
+        }
         FFollowFor = ACurrent;
         FFollow = ANext;
     }
@@ -394,39 +404,30 @@ public:
 
     void ProcessJob(const QString& ATask, QString& AData) override
     {
-        bool ahead = false;
-        std::exception_ptr failure;
-        {
-            std::unique_lock lock(FLock);
-            FIdle.wait(lock, [this] { return FState != asQueued && FState != asSending; });
-            if (FState == asDone && FTask == ATask) {
-                ahead = true;
-                AData = std::move(FAnswer);
-                failure = FFailure;
-            }
-            FState = asIdle;
-            FTask.clear();
-            FAnswer.clear();
-            FFailure = nullptr;
+        std::unique_lock lock(FLock);
+        if (!FAhead.empty() && FAhead.front().Task == ATask) {
+            FIdle.wait(lock, [this] { return FAhead.front().Done; });
+            TAhead ahead = std::move(FAhead.front());
+            FAhead.pop_front();
+            AData = std::move(ahead.Answer);
+            if (ahead.Failure)
+                std::rethrow_exception(ahead.Failure);
+            return;
         }
-        if (!ahead)
-            FServer.ProcessJob(ATask, AData);
-        else if (failure)
-            std::rethrow_exception(failure);
+        // Anything else: the answers ahead are of no use, nor is a follow-up of another task.
+        if (FFollowFor != ATask) {
+            FFollowFor.clear();
+            FFollow.clear();
+        }
+        FIdle.wait(lock, [this] { return !FSending; });
+        FAhead.clear();
+        lock.unlock();
+        FServer.ProcessJob(ATask, AData);
         if (ClassifyResult(AData) != TNServerResultClass::rcDocument)
             return;
-        std::unique_lock lock(FLock);
-        if (FFollow.isEmpty() || FFollowFor != ATask)
-            return;
-        FTask = std::exchange(FFollow, QString());
-        FFollowFor.clear();
-        FState = asQueued;
-        if (!FThread) {
-            FThread.reset(QThread::create([this] { Run(); }));
-            FThread->start();
-        }
-        lock.unlock();
-        FWake.notify_all();
+        lock.lock();
+        if (!FFollow.isEmpty() && FFollowFor == ATask)
+            Queue(lock, std::exchange(FFollow, QString()));
     }
 
     bool CancelJob(int AJob_ID) override { return FServer.CancelJob(AJob_ID); }
@@ -442,18 +443,47 @@ public:
     void EnableInteractive() override { FServer.EnableInteractive(); }
 
 private:
-    enum TState { asIdle, asQueued, asSending, asDone };
+    // An exchange sent ahead: its task text and, once done, what it brought.
+    struct TAhead {
+        QString Task;
+        bool Done = false;
+        bool Document = false;
+        QString Answer;
+        std::exception_ptr Failure;
+    };
 
-    // The thread that sends the requests ahead.
+    // Puts ATask after the exchanges ahead (under the lock) and wakes the thread that sends them.
+    void Queue(std::unique_lock<std::mutex>&, const QString& ATask)
+    {
+        FFollowFor.clear();
+        FFollow.clear();
+        FAhead.emplace_back();
+        FAhead.back().Task = ATask;
+        if (!FThread) {
+            FThread.reset(QThread::create([this] { Run(); }));
+            FThread->start();
+        }
+        FWake.notify_all();
+    }
+
+    // The thread that sends the requests ahead, one after the other.
     void Run()
     {
         std::unique_lock lock(FLock);
         for (;;) {
-            FWake.wait(lock, [this] { return FState == asQueued || FStop; });
+            TAhead* next = nullptr;
+            FWake.wait(lock, [&] {
+                for (TAhead& ahead : FAhead)
+                    if (!ahead.Done) {
+                        next = &ahead;
+                        break;
+                    }
+                return next || FStop;
+            });
             if (FStop)
                 return;
-            FState = asSending;
-            const QString task = FTask;
+            const QString task = next->Task;
+            FSending = true;
             lock.unlock();
             QString answer;
             std::exception_ptr failure;
@@ -462,10 +492,22 @@ private:
             } catch (...) {
                 failure = std::current_exception();
             }
+            const bool document = !failure && ClassifyResult(answer) == TNServerResultClass::rcDocument;
             lock.lock();
-            FAnswer = std::move(answer);
-            FFailure = failure;
-            FState = asDone;
+            FSending = false;
+            // The deque keeps its elements in place while only its ends change; the entry may have
+            // been dropped meanwhile.
+            for (TAhead& ahead : FAhead) {
+                if (ahead.Task == task && !ahead.Done) {
+                    ahead.Done = true;
+                    ahead.Document = document;
+                    ahead.Answer = std::move(answer);
+                    ahead.Failure = failure;
+                    if (document && !FFollow.isEmpty() && FFollowFor == task)
+                        Queue(lock, std::exchange(FFollow, QString()));
+                    break;
+                }
+            }
             FIdle.notify_all();
         }
     }
@@ -474,10 +516,8 @@ private:
     std::mutex FLock;
     std::condition_variable FWake, FIdle;
     QString FFollowFor, FFollow;
-    TState FState = asIdle;
-    QString FTask;
-    QString FAnswer;
-    std::exception_ptr FFailure;
+    std::deque<TAhead> FAhead;
+    bool FSending = false;
     bool FStop = false;
     std::unique_ptr<QThread> FThread;
 };
