@@ -27,4 +27,10 @@ bool StartDetached(const QString& AProgram, const QStringList& AArguments,
 // detached, whose starter has ended) fails instead of ending the process.
 void IgnoreBrokenPipes();
 
+// From now on the memory allocator serves blocks of up to 32 MB from its heap and keeps up to
+// 128 MB freed there for reuse, instead of mapping each large block anew and handing it back when
+// it is freed: a program that handles buffers of some hundred kilobytes one after another then
+// pays no page faults for each of them. Call it once, before the program allocates much.
+void KeepLargeBlocksForReuse();
+
 } // namespace Platform

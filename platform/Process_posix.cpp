@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -128,6 +129,14 @@ bool StartDetached(const QString& AProgram, const QStringList& AArguments, const
 void IgnoreBrokenPipes()
 {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void KeepLargeBlocksForReuse()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 }
 
 } // namespace Platform

@@ -30,6 +30,8 @@ int main(int argc, char** argv)
 {
     // Messages go to standard error without a display; a starter that has gone must not end us.
     Platform::IgnoreBrokenPipes();
+    // A download handles answers of some hundred kilobytes one after another.
+    Platform::KeepLargeBlocksForReuse();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

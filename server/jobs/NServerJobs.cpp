@@ -198,10 +198,7 @@ int TNServerJob::GetJobID()
 void TNServerJob::Run(bool AWait, TNServerJobResultProc AResultProc)
 {
     FResultProc = std::move(AResultProc);
-    if (!AWait && !FTaskDoc.HasAttribute(QStringLiteral("timeout")))
-        FTaskDoc.SetAttribute(QStringLiteral("timeout"), QStringLiteral("1000"));
-    SetTrustCode(FTaskDoc);
-    FTaskDoc.SetAttribute(QStringLiteral("zip_result"), BoolToTaskStr(FServer->ServerCompression()));
+    PrepareJobTask(FTaskDoc, AWait, FServer->ServerCompression());
     FUnattendedRetries = 0;
     RunLoop(AWait);
 }
@@ -299,6 +296,15 @@ void TNServerJob::Completion(bool ACancelled)
         FResultProc(self, redo);
     if (redo)
         RunLoop(false);
+}
+
+void PrepareJobTask(const TXMLNode& ATaskDoc, bool AWait, bool AServerCompression)
+{
+    TXMLNode doc = ATaskDoc;
+    if (!AWait && !doc.HasAttribute(QStringLiteral("timeout")))
+        doc.SetAttribute(QStringLiteral("timeout"), QStringLiteral("1000"));
+    SetTrustCode(doc);
+    doc.SetAttribute(QStringLiteral("zip_result"), BoolToTaskStr(AServerCompression));
 }
 
 INServerJobPtr CreateNServerJob(INServerSession* AServer, const TXMLNode& ATaskDoc, int AFlags)

@@ -84,5 +84,10 @@ private:
     QMutex FLock;
 };
 
+// What a run adds to its task document before sending it: a time-out of 1000 for a run that does
+// not wait (unless the task has one), the trust code, and zip_result as AServerCompression asks.
+// Run does this; a caller that prepares the same task on its own gets the text the job sends.
+void PrepareJobTask(const TXMLNode& ATaskDoc, bool AWait, bool AServerCompression);
+
 // Creates a job as INServerJob (AFlags: TNServerJobFlags bits).
 INServerJobPtr CreateNServerJob(INServerSession* AServer, const TXMLNode& ATaskDoc, int AFlags);

@@ -13,16 +13,19 @@
 #include "updater/transaction/UpdaterTransaction.h"
 #include "common/NDataTypes.h"
 #include "server/documents/NServerDocs.h"
+#include "server/jobs/NServerJobs.h"
 #include "server/session/NServerMain.h"
 #include "server/tasks/NServerExec.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
+#include <QThread>
 #include <QVarLengthArray>
 
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -353,7 +356,176 @@ private:
     std::thread FThread;
 };
 
-TUpdateFromServer::TUpdateFromServer(const TUpdaterParams& AParams) : TUpdateEngine(AParams), FParams(AParams) {}
+// The session as the engine's requests see it while files are downloaded. Everything goes to the
+// engine's session, except that chunk requests can be sent ahead on a thread of its own (so on a
+// second connection of the same session, one request at a time on each) while the current
+// answer is handled. A job that sends exactly the task text sent ahead first gets the answer, or
+// the failure, that exchange brought, as if its own exchange had brought it; any other request
+// waits for the exchange under way to end and drops every answer ahead unread. A request is sent
+// ahead only after the exchange before it has brought a document, so the server sees the requests
+// in the order the engine makes them, and an answer that fails sends nothing more ahead. At most
+// two exchanges are ahead of the answer the engine handles.
+class TUpdateFromServer::TAheadSession final : public INServerSession {
+public:
+    explicit TAheadSession(TNServer& AServer) : FServer(AServer) {}
+    // Waits for an exchange under way to end and drops its answer.
+    ~TAheadSession()
+    {
+        if (!FThread)
+            return;
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThread->wait();
+    }
+
+    // Once an exchange of the task text ACurrent has brought a document, ANext (not empty) is
+    // sent ahead (at once when that exchange has already ended so). Replaces the follow-up set
+    // before.
+    void FollowWith(const QString& ACurrent, const QString& ANext)
+    {
+        std::unique_lock lock(FLock);
+        for (const TAhead& ahead : FAhead) {
+            if (ahead.Task == ACurrent && ahead.Done) {
+                if (ahead.Document)
+                    Queue(lock, ANext);
+                return;
+            }
+        }
+        FFollowFor = ACurrent;
+        FFollow = ANext;
+    }
+
+    void CheckInit() const override { FServer.CheckInit(); }
+    bool Active() const override { return FServer.Active(); }
+    bool ServerCompression() const override { return FServer.ServerCompression(); }
+
+    void ProcessJob(const QString& ATask, QString& AData) override
+    {
+        std::unique_lock lock(FLock);
+        if (!FAhead.empty() && FAhead.front().Task == ATask) {
+            FIdle.wait(lock, [this] { return FAhead.front().Done; });
+            TAhead ahead = std::move(FAhead.front());
+            FAhead.pop_front();
+            AData = std::move(ahead.Answer);
+            if (ahead.Failure)
+                std::rethrow_exception(ahead.Failure);
+            return;
+        }
+        // Anything else: the answers ahead are of no use, nor is a follow-up of another task.
+        if (FFollowFor != ATask) {
+            FFollowFor.clear();
+            FFollow.clear();
+        }
+        FIdle.wait(lock, [this] { return !FSending; });
+        FAhead.clear();
+        lock.unlock();
+        FServer.ProcessJob(ATask, AData);
+        if (ClassifyResult(AData) != TNServerResultClass::rcDocument)
+            return;
+        lock.lock();
+        if (!FFollow.isEmpty() && FFollowFor == ATask)
+            Queue(lock, std::exchange(FFollow, QString()));
+    }
+
+    bool CancelJob(int AJob_ID) override { return FServer.CancelJob(AJob_ID); }
+    void FetchJob(int AJob_ID, QString& AData) override { FServer.FetchJob(AJob_ID, AData); }
+    void GetJobStatus(int AJob_ID, TNServerJobStatus& AData) override { FServer.GetJobStatus(AJob_ID, AData); }
+    // A job of this session, run as the engine's session runs its jobs.
+    void ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob) override
+    {
+        AJob = CreateNServerJob(this, ADoc, NJobSendOnCaller);
+        AJob->Run(AWait, std::move(AResultProc));
+    }
+    bool AcquireInteractive() override { return FServer.AcquireInteractive(); }
+    void EnableInteractive() override { FServer.EnableInteractive(); }
+
+private:
+    // An exchange sent ahead: its task text and, once done, what it brought.
+    struct TAhead {
+        QString Task;
+        bool Done = false;
+        bool Document = false;
+        QString Answer;
+        std::exception_ptr Failure;
+    };
+
+    // Puts ATask after the exchanges ahead (under the lock) and wakes the thread that sends them.
+    void Queue(std::unique_lock<std::mutex>&, const QString& ATask)
+    {
+        FFollowFor.clear();
+        FFollow.clear();
+        FAhead.emplace_back();
+        FAhead.back().Task = ATask;
+        if (!FThread) {
+            FThread.reset(QThread::create([this] { Run(); }));
+            FThread->start();
+        }
+        FWake.notify_all();
+    }
+
+    // The thread that sends the requests ahead, one after the other.
+    void Run()
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            TAhead* next = nullptr;
+            FWake.wait(lock, [&] {
+                for (TAhead& ahead : FAhead)
+                    if (!ahead.Done) {
+                        next = &ahead;
+                        break;
+                    }
+                return next || FStop;
+            });
+            if (FStop)
+                return;
+            const QString task = next->Task;
+            FSending = true;
+            lock.unlock();
+            QString answer;
+            std::exception_ptr failure;
+            try {
+                FServer.ProcessJob(task, answer);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const bool document = !failure && ClassifyResult(answer) == TNServerResultClass::rcDocument;
+            lock.lock();
+            FSending = false;
+            // The deque keeps its elements in place while only its ends change; the entry may have
+            // been dropped meanwhile.
+            for (TAhead& ahead : FAhead) {
+                if (ahead.Task == task && !ahead.Done) {
+                    ahead.Done = true;
+                    ahead.Document = document;
+                    ahead.Answer = std::move(answer);
+                    ahead.Failure = failure;
+                    if (document && !FFollow.isEmpty() && FFollowFor == task)
+                        Queue(lock, std::exchange(FFollow, QString()));
+                    break;
+                }
+            }
+            FIdle.notify_all();
+        }
+    }
+
+    TNServer& FServer;
+    std::mutex FLock;
+    std::condition_variable FWake, FIdle;
+    QString FFollowFor, FFollow;
+    std::deque<TAhead> FAhead;
+    bool FSending = false;
+    bool FStop = false;
+    std::unique_ptr<QThread> FThread;
+};
+
+TUpdateFromServer::TUpdateFromServer(const TUpdaterParams& AParams)
+    : TUpdateEngine(AParams), FParams(AParams), FChunkStep(MaxChunkSize)
+{
+}
 
 TUpdateFromServer::~TUpdateFromServer() = default;
 
@@ -380,7 +552,8 @@ void TUpdateFromServer::EndUpdate()
 
 TXMLNode TUpdateFromServer::ExecTask(const TXMLNode& ATask)
 {
-    const QString result = CreateNServerTask(&Server(), ATask)->ExecStr();
+    INServerSession* session = FAhead ? static_cast<INServerSession*>(FAhead.get()) : &Server();
+    const QString result = CreateNServerTask(session, ATask)->ExecStr();
     TXMLNode doc;
     ShowResultMessages(result, doc);
     return FirstChildElement(doc);
@@ -453,21 +626,70 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         FProgForm->Show();
     }
     TUpdateRun run(FExePath);
+    FAhead = std::make_unique<TAheadSession>(Server());
+    const auto dropAhead = qScopeGuard([this] {
+        FAhead.reset();
+        FNextFileRequest.clear();
+    });
     QString status;
-    for (const TXMLNode& entry : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const TXMLNode& entry = files[i];
         const QString action = AttrText(entry, QStringLiteral("action"));
         const QString name = AttrText(entry, QStringLiteral("NAME"));
         if (action == QLatin1String("delete")) {
             ::PrepareReplace(JoinPath(FExePath, name));
             status = QStringLiteral("Удаляется файл: ") + name;
         } else if (action == QLatin1String("copy")) {
+            // The next file to download starts at 0 unless an earlier run left its ".~new".
+            FNextFileRequest.clear();
+            for (qsizetype j = i + 1; j < files.size(); ++j) {
+                if (AttrText(files[j], QStringLiteral("action")) != QLatin1String("copy"))
+                    continue;
+                const QString next = AttrText(files[j], QStringLiteral("NAME"));
+                if (!Platform::FileExists(NewFileName(next)))
+                    FNextFileRequest = ChunkRequestText(next, 0);
+                break;
+            }
             DownloadFile(name, ServerCRC(entry), ServerSize(entry));
             status = QStringLiteral("Копируется файл: ") + name;
         }
         if (FProgForm)
             FProgForm->SetStatus(status);
     }
+    FAhead.reset();
     run.Commit();
+}
+
+QString TUpdateFromServer::NewFileName(const QString& AName) const
+{
+    // The CORBA client library in use is never replaced in place: the new one arrives beside it.
+    QString targetName = AName;
+    QString bare = AName;
+    if (bare.startsWith(u'\\'))
+        bare.remove(0, 1);
+    if (bare.toUpper() == Platform::SrvLinkFileName.toUpper())
+        targetName = QStringLiteral("\\") + Platform::SrvLinkArrivalName;
+    return CollapseBackslashes(FExePath + u'\\' + targetName) + QStringLiteral(".~new");
+}
+
+namespace {
+
+TXMLNode ChunkRequest(const QString& AName, qint64 AOffset)
+{
+    const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
+    SetTaskAttribute(request, QStringLiteral("file_name"), AName);
+    SetTaskAttribute(request, QStringLiteral("max_size"), MaxChunkSize);
+    SetTaskAttribute(request, QStringLiteral("offset"), AOffset);
+    return request;
+}
+
+} // namespace
+
+QString TUpdateFromServer::ChunkRequestText(const QString& AName, qint64 AOffset) const
+{
+    const TXMLNode request = ChunkRequest(AName, AOffset);
+    PrepareJobTask(request, true, Server().ServerCompression());
+    return request.XML();
 }
 
 void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize)
@@ -476,15 +698,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
     LogRecord(QStringLiteral("Копируется файл: ") + Platform::ToNativePath(fullName));
     Platform::ForceDirectories(Platform::ExtractFilePath(fullName));
 
-    // The CORBA client library in use is never replaced in place: the new one arrives beside it.
-    QString targetName = AName;
-    QString bare = AName;
-    if (bare.startsWith(u'\\'))
-        bare.remove(0, 1);
-    if (bare.toUpper() == Platform::SrvLinkFileName.toUpper())
-        targetName = QStringLiteral("\\") + Platform::SrvLinkArrivalName;
-    const QString target = CollapseBackslashes(FExePath + u'\\' + targetName);
-    const QString newFile = target + QStringLiteral(".~new");
+    const QString newFile = NewFileName(AName);
+    const QString target = newFile.chopped(5);
 
     const int replacedMode = Platform::FileExists(target) ? Platform::FilePermissions(target) : -1;
     ::PrepareReplace(target);
@@ -545,10 +760,17 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         bool finished = false;
         int emptyRounds = 0;
         while (!finished) {
-            const TXMLNode request = BuildClientUpdate(QStringLiteral("get_file"));
-            SetTaskAttribute(request, QStringLiteral("file_name"), AName);
-            SetTaskAttribute(request, QStringLiteral("max_size"), MaxChunkSize);
-            SetTaskAttribute(request, QStringLiteral("offset"), offset);
+            const TXMLNode request = ChunkRequest(AName, offset);
+            // While the answer is handled, the next request is on its way: the chunk after this
+            // one while the server's size says there is one, else the next file's first.
+            // A resumed download may be fetched whole again afterwards: no next file then.
+            if (FAhead) {
+                const QString next = ASize >= 0 && offset + FChunkStep < ASize ? ChunkRequestText(AName, offset + FChunkStep)
+                                     : AOffset == 0                           ? FNextFileRequest
+                                                                              : QString();
+                if (!next.isEmpty())
+                    FAhead->FollowWith(ChunkRequestText(AName, offset), next);
+            }
             const TXMLNode root = ExecTask(request);
             check();
             const QList<TXMLNode> fileElements = FileElements(root);
@@ -580,6 +802,10 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
                 check();
                 std::rethrow_exception(badFinished);
             }
+            // The server's chunks may be smaller than asked: the next request sent ahead takes
+            // the size of the last one that did not end its file.
+            if (!finished && size > 0)
+                FChunkStep = size;
             ATime = AttrText(root, QStringLiteral("time"));
             QCoreApplication::processEvents();
             offset += size;

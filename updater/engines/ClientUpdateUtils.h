@@ -191,8 +191,8 @@ public:
     // length, and fetched whole again when the result does not match; otherwise the file is
     // fetched in chunks. Raises for a chunk that does not match its part_size, an answer without
     // data, two empty rounds in a row, and content whose CRC-32 differs from a known ACRC.
-    // ASize (negative: unknown) is the server's size of the file, used only to show the download's
-    // progress.
+    // ASize (negative: unknown) is the server's size of the file: the download's progress shows
+    // it, and the request for the next chunk is sent ahead only while it says there is one.
     void DownloadFile(const QString& AName, quint32 ACRC, qint64 ASize = -1);
 
     // The session this engine's requests go to: the update server's while one is open, else the
@@ -201,10 +201,16 @@ public:
 
 private:
     class TChunkWriter;
+    class TAheadSession;
 
-    // Runs a task document on Server(), shows and strips the server's warnings and hints, and
-    // returns the answer's root element.
+    // Runs a task document on Server() (through the session that sends chunk requests ahead while
+    // files are downloaded), shows and strips the server's warnings and hints, and returns the
+    // answer's root element.
     TXMLNode ExecTask(const TXMLNode& ATask);
+    // The ".~new" file that the download of the server's file AName goes to.
+    QString NewFileName(const QString& AName) const;
+    // The text a job sends for the chunk request of AName at AOffset.
+    QString ChunkRequestText(const QString& AName, qint64 AOffset) const;
     // Fetches the file AName from AOffset on into ANewFile (made anew at 0, else written on from
     // AOffset) and flushes it; returns the CRC-32 of the whole file, ACRC being that of its first
     // AOffset bytes. ASize: the server's size of the file for the progress (negative: unknown).
@@ -214,6 +220,12 @@ private:
 
     const TUpdaterParams& FParams;
     std::unique_ptr<IProgressForm> FProgForm;
+    // While Update downloads: the session that sends requests ahead, and the first request of the
+    // file downloaded after the current one (empty: none, or one that may not start at 0).
+    std::unique_ptr<TAheadSession> FAhead;
+    QString FNextFileRequest;
+    // The size of the server's chunks, as the last one that did not end its file had it.
+    qint64 FChunkStep;
 };
 
 // The CRC-32 a compare answer's CRC attribute gives: its low 32 bits; 0 when missing or not a

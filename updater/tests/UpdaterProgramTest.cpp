@@ -382,6 +382,56 @@ TEST_F(UpdaterProgram, DownloadCutShortGoesOnFromWhereItStopped)
     }
 }
 
+// The next chunk's request goes out while the current answer is handled. When the current one
+// fails after that, the answer sent ahead is dropped, never written, on both back ends; the next
+// run asks for each chunk it lacks once, in order.
+TEST_F(UpdaterProgram, AnswerSentAheadIsDroppedWhenTheCurrentOneFails)
+{
+    for (const char* httpLib : {"INDY", "WINHTTP"}) {
+        SCOPED_TRACE(httpLib);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        QFile::remove(LogFile());
+        SetUp();
+        Write(Install, QStringLiteral("ClientHost"), ClientHostBytes);
+        const QByteArray big = Pattern(1000000, 5);
+        Write(Image, QStringLiteral("big.dat"), big);
+        const auto writeIni = [&](const QString& AURL) {
+            Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+                  QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\n")
+                      .arg(AURL, QString::fromLatin1(httpLib))
+                      .toUtf8());
+        };
+        {
+            // The fourth answer is a document without the file's data.
+            TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("get_file:nofile:4")}));
+            writeIni(server.URL());
+            const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+            ASSERT_TRUE(run.Finished);
+            EXPECT_EQ(run.ExitCode, 2);
+            EXPECT_TRUE(run.Errors.contains(QStringLiteral("Сервер не передал данные файла: big.dat"))) << run.Errors.toStdString();
+            EXPECT_TRUE(WaitClientStarts(1));
+        }
+        EXPECT_EQ(FileBytes(Install + QStringLiteral("/big.dat.~new")), big.left(300000));
+        // The fifth request had gone out before the fourth answer was found wanting.
+        EXPECT_EQ(ChunkRequestsFor(LogFile(), QStringLiteral("big.dat")).size(), 5);
+
+        QFile::remove(LogFile());
+        TAppServerProcess server(PublishArgs());
+        writeIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        ExpectInStep(Install, Image);
+        QStringList offsets;
+        for (const QString& request : ChunkRequestsFor(LogFile(), QStringLiteral("big.dat")))
+            offsets << QRegularExpression(QStringLiteral("offset=\"(\\d+)\"")).match(request).captured(1);
+        EXPECT_EQ(offsets, QStringList({QStringLiteral("300000"), QStringLiteral("400000"), QStringLiteral("500000"),
+                                        QStringLiteral("600000"), QStringLiteral("700000"), QStringLiteral("800000"),
+                                        QStringLiteral("900000")}));
+    }
+}
+
 // Answers the program refuses: the run fails with a message naming the fault, nothing is
 // committed, and the client is started all the same.
 TEST_F(UpdaterProgram, BrokenAnswersFailTheRunBeforeCommit)
