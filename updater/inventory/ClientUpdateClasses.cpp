@@ -152,7 +152,8 @@ TFileInfo::TFileInfo(const QString& AFileName, const QString& AFilePath, qint64 
 }
 
 TFileInfo::TFileInfo(const QString& APath, const Platform::TSearchRec& ASearchRec)
-    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size), FIdentity(ASearchRec.Identity)
+    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size), FRegular(ASearchRec.Regular),
+      FIdentity(ASearchRec.Identity)
 {
 }
 
