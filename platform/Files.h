@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace Platform {
 
 // File attribute bits as the system writes them in inventories.
@@ -101,6 +103,10 @@ bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity);
 // True when AFileName names a regular file, following symlinks; false (errno set) for a
 // missing file, a folder, a FIFO, a device or a socket.
 bool IsRegularFile(const QString& AFileName);
+// Reads a regular file (a symlink is followed) from its start to its end in pieces of up to
+// ASize bytes into ABuffer, handing each piece to AConsume. False (errno set) when the file
+// cannot be opened, is no regular file (nothing is read then) or a read fails.
+bool ReadRegularFile(const QString& AFileName, char* ABuffer, qsizetype ASize, const std::function<void(const char*, qsizetype)>& AConsume);
 
 struct TSearchRec {
     QString Name;     // the entry's name without folder

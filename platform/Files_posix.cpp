@@ -533,6 +533,31 @@ bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity)
     return true;
 }
 
+bool ReadRegularFile(const QString& AFileName, char* ABuffer, qsizetype ASize, const std::function<void(const char*, qsizetype)>& AConsume)
+{
+    // Opened without blocking so that a FIFO without a writer cannot hang the open.
+    TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsValid())
+        return false;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), ABuffer, static_cast<size_t>(ASize));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        AConsume(ABuffer, n);
+    }
+}
+
 bool IsRegularFile(const QString& AFileName)
 {
     struct stat st;
