@@ -5,6 +5,7 @@
 #include "updater/tests/TestFiles.h"
 
 #include "common/BootLog.h"
+#include "common/Identity.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "updater/params/Updater_Params.h"
@@ -13,7 +14,9 @@
 #include "startup/KsParamStr.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -421,8 +424,13 @@ TEST_F(ShareUpdate, CopyFailingAmongManyStopsTheRunAtThatFile)
     Shared("lib/zz/f.dat", "f 2", Time(1, 20));
     Write(Install, "lib/zz", "a file where the folder should be");
     const QStringList before = Snapshot(Install);
+    // A log of this test's own: other tests may write theirs meanwhile.
+    const QString oldPrefix = LogPrefix;
+    const auto restorePrefix = qScopeGuard([&] { LogPrefix = oldPrefix; });
+    LogPrefix = QStringLiteral("share-test-%1").arg(QCoreApplication::applicationPid());
     LogRecord(QStringLiteral("share update test: the failing run begins"));
     QFile log(LogPath + LogFileName());
+    const auto removeLog = qScopeGuard([&] { log.remove(); });
     const qint64 logStart = log.size();
 
     EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Не удалось обновить файл: lib\\zz\\f.dat");
@@ -438,6 +446,7 @@ TEST_F(ShareUpdate, CopyFailingAmongManyStopsTheRunAtThatFile)
     ASSERT_FALSE(copied.isEmpty());
     EXPECT_EQ(copied.back(), "lib\\zz\\f.dat");
     EXPECT_EQ(copied.size(), 150 + 4) << "a.bpl, the files b*, CLIENTHOST, lib\\sub\\x.dat and the failing one";
+    log.close();
 
     QFile::remove(Install + "/lib/zz");
     Engine()->Update({"CLIENT"});
