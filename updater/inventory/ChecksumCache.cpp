@@ -104,7 +104,10 @@ TChecksumCache::TChecksumCache(const QString& ARootDir)
         for (bool b : ok)
             if (!b)
                 return;
-        entries.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(fields[6].toByteArray())), entry);
+        // Most names have nothing encoded: decoded straight from the line.
+        const QByteArrayView name = fields[6];
+        entries.insert(name.contains('%') ? QString::fromUtf8(QByteArray::fromPercentEncoding(name.toByteArray())) : QString::fromUtf8(name),
+                       entry);
     }
     FEntries = std::move(entries);
 }
