@@ -5,7 +5,9 @@
 //   ks_bench_update nochange <folder>           the same through the checksum cache, as a run
 //                                               that finds nothing changed does it
 //   ks_bench_update share <share> <install>     the installation brought in step with the share
-// Prints "<files> files <bytes> bytes <seconds> s" on standard output.
+// Prints "<files> files <bytes> bytes <seconds> s" on standard output; share prints
+// "<seconds> s" only, as the benchmark times the whole process, which then does nothing but the
+// update (bench/inventory.sh compares the trees itself).
 #include "common/Presenter.h"
 #include "updater/engines/ClientUpdateUtils.h"
 #include "updater/inventory/ClientUpdateClasses.h"
@@ -71,11 +73,8 @@ int main(int argc, char** argv)
             timer.start();
             engine->Update(engine->GetRequiredResources());
             elapsed = timer.nsecsElapsed();
-            TFilesList list;
-            list.BuildFileList(AllFiles(), args[3]);
-            files = list.Count();
-            for (int i = 0; i < list.Count(); ++i)
-                bytes += list.Data(i)->Size();
+            std::printf("%.3f s\n", elapsed / 1e9);
+            return 0;
         } else {
             return Usage();
         }

@@ -74,8 +74,24 @@ quint32 StreamCRC32(QIODevice* AStream)
     return crc;
 }
 
+bool TryFileCRC32(const QString& AFileName, quint32& ACRC)
+{
+    thread_local std::vector<char> buffer(1 << 17);
+    quint32 crc = 0;
+    if (!Platform::ReadRegularFile(AFileName, buffer.data(), qsizetype(buffer.size()),
+                                   [&crc](const char* AData, qsizetype ASize) { crc = UpdateCRC32(crc, AData, ASize); }))
+        return false;
+    ACRC = crc;
+    return true;
+}
+
 quint32 FileCRC32(const QString& AFileName)
 {
+    // A regular file is read straight; anything else, and any failure, takes the way below,
+    // which tells what went wrong.
+    quint32 crc = 0;
+    if (TryFileCRC32(AFileName, crc))
+        return crc;
     // Only a regular file is read: a FIFO or a device would block or never end.
     if (!Platform::IsRegularFile(AFileName) && Platform::FileExists(AFileName))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(AFileName));

@@ -22,6 +22,9 @@ quint32 UpdateCRC32(quint32 ACrc, const void* AData, qsizetype ASize);
 // position is restored. A null or empty device gives 0. Raises EFOpenError when the device
 // cannot seek or read.
 quint32 StreamCRC32(QIODevice* AStream);
+// The CRC-32 of a regular file (a symlink is followed) read straight from its start to its end;
+// false, and nothing raised, when it is missing, no regular file or cannot be read.
+bool TryFileCRC32(const QString& AFileName, quint32& ACRC);
 // CRC-32 of a file's content; other readers and writers are not locked out. Raises EFOpenError
 // when the file cannot be opened or is not a regular file (a FIFO or a device is never read).
 // Accepts "\" or "/" separators.

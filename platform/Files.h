@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace Platform {
 
 // File attribute bits as the system writes them in inventories.
@@ -74,7 +76,10 @@ bool DeleteFile(const QString& AFileName);
 // for a companion file that is renamed into place later. A failure or a kill can leave a partial
 // file there, which has not got the source's time. Only a regular file is copied (a symlink is
 // followed): anything else fails with EINVAL before ANewName is touched, and is never read.
-bool CopyFileContent(const QString& AExistingName, const QString& ANewName);
+// With AFailIfExists an existing ANewName is left as it is and the call fails with EEXIST. With
+// AStartWriteback the copy's way to the disk is started, not waited for, so that a flush of the
+// file system after many copies has less left to write.
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists = false, bool AStartWriteback = false);
 // Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists; with
 // EPERM, EXDEV or EMLINK where the file system has no hard links or no more of them).
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName);
@@ -98,6 +103,10 @@ bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity);
 // True when AFileName names a regular file, following symlinks; false (errno set) for a
 // missing file, a folder, a FIFO, a device or a socket.
 bool IsRegularFile(const QString& AFileName);
+// Reads a regular file (a symlink is followed) from its start to its end in pieces of up to
+// ASize bytes into ABuffer, handing each piece to AConsume. False (errno set) when the file
+// cannot be opened, is no regular file (nothing is read then) or a read fails.
+bool ReadRegularFile(const QString& AFileName, char* ABuffer, qsizetype ASize, const std::function<void(const char*, qsizetype)>& AConsume);
 
 struct TSearchRec {
     QString Name;     // the entry's name without folder
@@ -105,6 +114,7 @@ struct TSearchRec {
     qint64 Size = 0;
     TDateTime Time = 0; // last-write time, local, with milliseconds
     TFileIdentity Identity; // as GetFileIdentity gives it, from the same look at the entry
+    bool Regular = false;   // a regular file, or a symbolic link to one
 };
 
 // Entries of one folder whose names match the mask of AFolderAndMask ("dir\*.ocx"): "*" and "?"

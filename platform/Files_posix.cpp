@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,7 +39,16 @@ qsizetype LastSeparator(const QString& APath)
 
 TDateTime FromTimespec(const struct timespec& ATime)
 {
-    qint64 msecs = static_cast<qint64>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000;
+    const qint64 msecs = static_cast<qint64>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000;
+    // The local time of the zone in force, as QDateTime gives it, without QDateTime's reading
+    // of the zone anew for every value (a look at the zone file per file listed).
+    const time_t seconds = static_cast<time_t>(msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000);
+    struct tm local;
+    TDateTime result = 0;
+    if (::localtime_r(&seconds, &local) != nullptr
+        && TryEncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                             int(msecs - qint64(seconds) * 1000), result))
+        return result;
     return DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(msecs));
 }
 
@@ -412,7 +423,7 @@ bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)
     return ::chmod(name.constData(), mode) == 0;
 }
 
-bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback)
 {
     // Opened without blocking so that a FIFO without a writer cannot hang the open.
     int src = ::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -426,15 +437,15 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
         return false;
     }
     // A new file every time: an older file under the name (a second name of another file, or a
-    // symlink) is unlinked, never written through.
+    // symlink) is unlinked, never written through. The name is usually free, so the exclusive
+    // create is tried first and the unlink made only when it finds something there.
     const QByteArray to = Native(ANewName);
-    if (::unlink(to.constData()) != 0 && errno != ENOENT) {
-        int saved = errno;
-        ::close(src);
-        errno = saved;
-        return false;
+    const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int dst = ::open(to.constData(), create, 0600);
+    if (dst < 0 && errno == EEXIST && !AFailIfExists) {
+        if (::unlink(to.constData()) == 0 || errno == ENOENT)
+            dst = ::open(to.constData(), create, 0600);
     }
-    int dst = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (dst < 0) {
         int saved = errno;
         ::close(src);
@@ -480,6 +491,9 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName)
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
     }
+    // Only started: the disk writes while the caller goes on, and its later flush waits less.
+    if (ok && AStartWriteback && done >= (1 << 20))
+        ::sync_file_range(dst, 0, 0, SYNC_FILE_RANGE_WRITE);
     int saved = errno;
     if (::close(dst) != 0 && ok) {
         ok = false;
@@ -517,6 +531,31 @@ bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity)
         return false;
     IdentityFromStat(st, AIdentity);
     return true;
+}
+
+bool ReadRegularFile(const QString& AFileName, char* ABuffer, qsizetype ASize, const std::function<void(const char*, qsizetype)>& AConsume)
+{
+    // Opened without blocking so that a FIFO without a writer cannot hang the open.
+    TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsValid())
+        return false;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), ABuffer, static_cast<size_t>(ASize));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        AConsume(ABuffer, n);
+    }
 }
 
 bool IsRegularFile(const QString& AFileName)
@@ -590,6 +629,7 @@ QList<TSearchRec> FindFiles(const QString& AFolderAndMask, int AAttr, QList<QByt
         rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
         rec.Time = FromTimespec(st.st_mtim);
         IdentityFromStat(st, rec.Identity);
+        rec.Regular = S_ISREG(st.st_mode);
         result.append(rec);
     }
     ::closedir(dir);

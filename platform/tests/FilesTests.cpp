@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace Platform;
 
@@ -54,6 +57,55 @@ protected:
 
     QTemporaryDir FDir;
 };
+
+// A file's time read by the directory search and by GetLastWriteTime is the local time that
+// QDateTime gives for the same instant, around a change to and from summer time, before 1970
+// and in a zone east of Greenwich.
+TEST_F(FilesTest, FileTimesAreTheLocalTimeOfTheirInstant)
+{
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    struct TRestore {
+        QByteArray Zone;
+        bool Had;
+        ~TRestore()
+        {
+            if (Had)
+                qputenv("TZ", Zone);
+            else
+                qunsetenv("TZ");
+            ::tzset();
+        }
+    } restore{oldZone, hadZone};
+    const qint64 instants[] = {
+        1711846799999, // 2024-03-31 01:59:59.999 in Berlin, the last moment of winter time
+        1711846800000, // an hour later by the clock: summer time
+        1729990799500, // 2024-10-27 02:59:59.500 summer time, the clock goes back after it
+        1729990800001, 0, -1, -86400000 * 365LL - 250, 1797382068568,
+    };
+    Put(QStringLiteral("t.dll"), "t");
+    const QByteArray name = QFile::encodeName(Path(QStringLiteral("t.dll")));
+    for (const char* zone : {"Europe/Berlin", "Europe/Moscow", "UTC"}) {
+        qputenv("TZ", zone);
+        ::tzset();
+        for (const qint64 msecs : instants) {
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(msecs));
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = time_t(msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000);
+            times[1].tv_nsec = long(msecs - qint64(times[1].tv_sec) * 1000) * 1000000 + 654321;
+            ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+            const TDateTime expected = DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(msecs));
+            const QList<TSearchRec> found = FindFiles(Path(QStringLiteral("t.dll")));
+            ASSERT_EQ(found.size(), 1);
+            EXPECT_EQ(found[0].Time, expected);
+            TDateTime read = 0;
+            ASSERT_TRUE(GetLastWriteTime(Path(QStringLiteral("t.dll")), read));
+            EXPECT_EQ(read, expected);
+        }
+    }
+}
 
 TEST_F(FilesTest, LastWriteTimeKeepsMillisecondsThroughSetGetAndCopy)
 {

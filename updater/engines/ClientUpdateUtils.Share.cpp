@@ -15,7 +15,115 @@
 #include <QSet>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+// ---- TCopyAhead
+
+// Copies share files into their ".~new" companions in the order of the run, on a second thread
+// at most Window files ahead of it, so that copying overlaps the run's own work on each file (its
+// log line, moving the old file aside); a copy not yet begun when the run needs it is made by the
+// run itself. The run takes each result in turn and reports a failed copy where the copy would
+// have been made, so its log lines and messages are those of copying file after file. A
+// companion left by an earlier run is not touched here: the run decides whether to reuse it.
+// Whatever is done ahead of a failure is a complete companion with the source's time, which the
+// next run may reuse.
+class TCopyAhead {
+public:
+    struct TJob {
+        QString Source;
+        QString NewFile;
+    };
+    enum TResult {
+        crPending,
+        crCopied, // the companion is a complete copy
+        crFailed, // the copy failed (nothing is left under the companion's name)
+        crLeft,   // a companion was there already and is left as it was
+    };
+
+    explicit TCopyAhead(std::vector<TJob> AJobs)
+        : FJobs(std::move(AJobs)), FResults(FJobs.size(), crPending), FThread([this] { Run(); })
+    {
+    }
+    ~TCopyAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FRoom.notify_all();
+        FThread.join();
+    }
+    TCopyAhead(const TCopyAhead&) = delete;
+    TCopyAhead& operator=(const TCopyAhead&) = delete;
+
+    // The result of job AIndex; jobs are taken in order, each once.
+    TResult Take(size_t AIndex)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FTaken = AIndex + 1;
+        if (FNext == AIndex) {
+            // Not begun: made here rather than waited for.
+            ++FNext;
+            lock.unlock();
+            FRoom.notify_all();
+            return Copy(FJobs[AIndex], FRunFolders);
+        }
+        FDone.wait(lock, [&] { return FResults[AIndex] != crPending; });
+        lock.unlock();
+        FRoom.notify_all();
+        return FResults[AIndex];
+    }
+
+private:
+    static constexpr size_t Window = 64;
+
+    // Copies one file; AFolders holds the folders this caller has made sure of.
+    static TResult Copy(const TJob& AJob, QSet<QString>& AFolders)
+    {
+        const QString folder = Platform::ExtractFilePath(AJob.NewFile);
+        if (!AFolders.contains(folder)) {
+            Platform::ForceDirectories(folder);
+            AFolders.insert(folder);
+        }
+        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true))
+            return crCopied;
+        return errno == EEXIST ? crLeft : crFailed;
+    }
+
+    void Run()
+    {
+        QSet<QString> folders;
+        for (;;) {
+            size_t job;
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                FRoom.wait(lock, [&] { return FStop || FNext >= FJobs.size() || FNext < FTaken + Window; });
+                if (FStop || FNext >= FJobs.size())
+                    return;
+                job = FNext++;
+            }
+            const TResult result = Copy(FJobs[job], folders);
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                FResults[job] = result;
+            }
+            FDone.notify_all();
+        }
+    }
+
+    std::vector<TJob> FJobs;
+    std::vector<TResult> FResults;
+    QSet<QString> FRunFolders; // the run's own, for the copies it makes itself
+    std::mutex FLock;
+    std::condition_variable FDone, FRoom;
+    size_t FNext = 0;  // the first job not begun
+    size_t FTaken = 0; // jobs the run has taken
+    bool FStop = false;
+    std::thread FThread;
+};
 
 // ---- TUpdateFromShare
 
@@ -73,6 +181,8 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     struct TChange {
         QString Key;
         QString Path;
+        bool Regular = true; // a share file: what its listing saw
+        bool Local = false;  // the installation has a file of this very name
     };
     const auto byKey = [](const TChange& A, const TChange& B) {
         const int order = TFilesList::CompareKeys(A.Key, B.Key);
@@ -95,7 +205,7 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
         const auto local = localByName.constFind(key);
         // Size and time decide (no CRC-32).
         if (local == localByName.cend() || !shareList->Data(i)->Equals(localList->Data(*local), false))
-            changed.push_back({shareList->Keys(i), key});
+            changed.push_back({shareList->Keys(i), key, shareList->Data(i)->IsRegular(), local != localByName.cend()});
     }
     // Local files absent from the share under their own spelling, each once.
     if (localList)
@@ -103,7 +213,7 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
             const QString& key = localList->Strings(i);
             const auto local = localByName.constFind(key);
             if (local != localByName.cend() && *local == i && !shareNames.contains(key))
-                deleted.push_back({localList->Keys(i), key});
+                deleted.push_back({localList->Keys(i), key, true, true});
         }
     std::sort(changed.begin(), changed.end(), byKey);
     std::sort(deleted.begin(), deleted.end(), byKey);
@@ -114,6 +224,13 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
         changedPaths << change.Path;
     for (const TChange& change : deleted)
         deletedPaths << change.Path;
+    // Announced to the transaction: the files the installation's listing found. A file that
+    // appears later is still named in the journal before it is moved aside, on its own.
+    QStringList present;
+    for (const std::vector<TChange>* list : {&changed, &deleted})
+        for (const TChange& change : *list)
+            if (change.Local)
+                present << change.Path;
 
     // Inventory keys come from folder listings; still, nothing outside the installation folder
     // is ever touched, whatever a listing returned.
@@ -123,18 +240,17 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
                 RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + path);
 
     // Only regular files (or symlinks to one) are copied: a FIFO, a device or a link to one
-    // would be read without end. Checked for every file before anything is changed.
-    for (const QString& path : changedPaths) {
-        const QString source = JoinPath(FUpdatePath, path);
-        if (!Platform::IsRegularFile(source))
-            RaiseLogged(QStringLiteral("Файл: ") + source + QStringLiteral(" не является обычным файлом."));
-    }
+    // would be read without end. Checked for every file, as the listing saw it, before anything
+    // is changed (the copy itself refuses anything else too).
+    for (const TChange& change : changed)
+        if (!change.Regular)
+            RaiseLogged(QStringLiteral("Файл: ") + JoinPath(FUpdatePath, change.Path) + QStringLiteral(" не является обычным файлом."));
 
     // The transaction's journal names every file that may be moved aside in one write.
     QStringList targets;
-    for (const QStringList* list : {&changedPaths, &deletedPaths})
-        for (const QString& path : *list)
-            targets << CollapseBackslashes(JoinPath(FExePath, path));
+    targets.reserve(present.size());
+    for (const QString& path : present)
+        targets << CollapseBackslashes(JoinPath(FExePath, path));
     TUpdaterTransaction::GlobalPlanReplace(targets);
 
     if (FProgForm)
@@ -167,8 +283,11 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     TUpdateRun run(FExePath);
     // The transaction records one ".~new" and one ".~del" per name without regard to case: a
     // change whose record this run already holds for another spelling of the name waits for the
-    // next run (ForEachChange reports it again until it is done).
+    // next run (ForEachChange reports it again until it is done). Whether a target exists changes
+    // only when that very target is moved aside, so the changes of the run are settled before
+    // the first one is made.
     QSet<QString> newNames, delNames;
+    std::vector<std::pair<QString, TActionUpdate>> changes;
     ForEachChange(masks, [&](const QString& APath, TActionUpdate AAction) {
         const QString key = APath.toCaseFolded();
         if (AAction == actCopy) {
@@ -183,32 +302,64 @@ void TUpdateFromShare::Update(const QStringList& ANames)
                 return;
             delNames.insert(key);
         }
-        ApplyShareChange(APath, AAction);
+        changes.emplace_back(APath, AAction);
     });
+    // The copies are made ahead of the changes by a second thread when there are several.
+    std::vector<TCopyAhead::TJob> jobs;
+    for (const auto& [path, action] : changes)
+        if (action == actCopy)
+            jobs.push_back({SourceOf(path), TargetOf(path) + QStringLiteral(".~new")});
+    std::unique_ptr<TCopyAhead> copier;
+    if (jobs.size() > 1)
+        copier = std::make_unique<TCopyAhead>(std::move(jobs));
+    size_t job = 0;
+    for (const auto& [path, action] : changes) {
+        const QString text = (action == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: ")) + path;
+        if (FProgForm)
+            FProgForm->SetStatus(text);
+        LogRecord(text);
+        if (action == actCopy)
+            CopyFromShare(path, copier.get(), job++);
+        else
+            ::PrepareReplace(JoinPath(FExePath, path));
+    }
+    copier.reset();
     run.Commit();
 }
 
-void TUpdateFromShare::ApplyShareChange(const QString& ARelPath, TActionUpdate AAction)
+QString TUpdateFromShare::SourceOf(const QString& ARelPath) const
 {
-    const QString text = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: ")) + ARelPath;
-    if (FProgForm)
-        FProgForm->SetStatus(text);
-    LogRecord(text);
-    if (AAction == actCopy)
-        CopyFromShare(ARelPath);
-    else if (AAction == actDelete)
-        ::PrepareReplace(JoinPath(FExePath, ARelPath));
+    return FUpdatePath + u'\\' + ARelPath;
 }
 
-void TUpdateFromShare::CopyFromShare(const QString& ARelPath)
+QString TUpdateFromShare::TargetOf(const QString& ARelPath) const
 {
-    const QString source = FUpdatePath + u'\\' + ARelPath;
-    const QString target = CollapseBackslashes(FExePath + u'\\' + ARelPath);
+    return CollapseBackslashes(FExePath + u'\\' + ARelPath);
+}
+
+void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopier, size_t AJob)
+{
+    const QString source = SourceOf(ARelPath);
+    const QString target = TargetOf(ARelPath);
     const QString newFile = target + QStringLiteral(".~new");
+    if (ACopier) {
+        // The copy was made ahead; the old file is moved aside first, as without it.
+        ::PrepareReplace(target);
+        switch (ACopier->Take(AJob)) {
+        case TCopyAhead::crCopied:
+            TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
+            return;
+        case TCopyAhead::crFailed:
+            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
+        default: // a companion of an earlier run, dealt with below
+            break;
+        }
+    }
     Platform::ForceDirectories(Platform::ExtractFilePath(target));
     // A copy left by an earlier, rolled-back run is reused while it still equals the source.
     const bool reuse = Platform::FileExists(newFile) && TFileInfo::CompareFilesEquals(newFile, source, false);
-    ::PrepareReplace(target);
+    if (!ACopier)
+        ::PrepareReplace(target);
     // Written straight into ".~new": a copy cut short keeps the time of its writing, not the
     // source's, so it is never taken for a complete copy; the commit flushes all copies at once.
     if (!reuse && !Platform::CopyFileContent(source, newFile))

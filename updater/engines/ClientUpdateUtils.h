@@ -124,6 +124,8 @@ private:
     bool FCommitted = false;
 };
 
+class TCopyAhead;
+
 // Updates the installation from a shared folder holding a reference copy of it.
 class TUpdateFromShare : public TUpdateEngine {
 public:
@@ -147,8 +149,12 @@ public:
     bool ExShare() const { return FExShare; }
 
 private:
-    void ApplyShareChange(const QString& ARelPath, TActionUpdate AAction);
-    void CopyFromShare(const QString& ARelPath);
+    // The share's file and the installation's file of a relative path.
+    QString SourceOf(const QString& ARelPath) const;
+    QString TargetOf(const QString& ARelPath) const;
+    // Brings one file into its ".~new" companion (the copy made ahead by ACopier as job AJob
+    // when there is one) after moving the old file aside.
+    void CopyFromShare(const QString& ARelPath, TCopyAhead* ACopier, size_t AJob);
 
     QString FUpdatePath;
     bool FExShare = false;

@@ -59,18 +59,40 @@ TChecksumCache::TChecksumCache(const QString& ARootDir)
     if (endLine < 0 || !text.endsWith('\n'))
         return;
     const QList<QByteArray> end = text.mid(endLine + 1).trimmed().split(' ');
-    const QList<QByteArray> lines = text.left(endLine).split('\n');
+    // The lines before "END", read in place: "\n" ends each but the last.
+    const QByteArrayView body(text.constData(), endLine);
+    qsizetype pos = 0;
+    const auto nextLine = [&body, &pos]() {
+        qsizetype stop = body.indexOf('\n', pos);
+        if (stop < 0)
+            stop = body.size();
+        const QByteArrayView line = body.sliced(pos, stop - pos);
+        pos = stop + 1;
+        return line;
+    };
+    qsizetype lineCount = 1;
+    for (qsizetype at = body.indexOf('\n'); at >= 0; at = body.indexOf('\n', at + 1))
+        ++lineCount;
     bool okCount = false, okSum = false;
-    if (end.size() != 3 || lines.size() < 2 || lines[0] != CacheMagic
-        || QByteArray::fromPercentEncoding(lines[1]) != FRoot.toUtf8()
-        || end[1].toLongLong(&okCount) != lines.size() - 2 || !okCount
+    if (end.size() != 3 || lineCount < 2 || nextLine() != CacheMagic
+        || QByteArray::fromPercentEncoding(nextLine().toByteArray()) != FRoot.toUtf8()
+        || end[1].toLongLong(&okCount) != lineCount - 2 || !okCount
         || end[2].toUInt(&okSum) != UpdateCRC32(0, text.constData(), endLine + 1) || !okSum)
         return;
     QHash<QString, TEntry> entries;
-    for (qsizetype i = 2; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].split(' ');
-        if (fields.size() != 7)
-            return;
+    entries.reserve(lineCount - 2);
+    for (qsizetype i = 2; i < lineCount; ++i) {
+        // Seven fields, one blank between each two.
+        const QByteArrayView line = nextLine();
+        QByteArrayView fields[7];
+        qsizetype from = 0;
+        for (int f = 0; f < 7; ++f) {
+            const qsizetype blank = f < 6 ? line.indexOf(' ', from) : line.indexOf(' ', from) < 0 ? line.size() : -1;
+            if (blank < 0)
+                return;
+            fields[f] = line.sliced(from, blank - from);
+            from = blank + 1;
+        }
         bool ok[6];
         TEntry entry;
         entry.Identity.Size = fields[0].toLongLong(&ok[0]);
@@ -82,7 +104,10 @@ TChecksumCache::TChecksumCache(const QString& ARootDir)
         for (bool b : ok)
             if (!b)
                 return;
-        entries.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(fields[6])), entry);
+        // Most names have nothing encoded: decoded straight from the line.
+        const QByteArrayView name = fields[6];
+        entries.insert(name.contains('%') ? QString::fromUtf8(QByteArray::fromPercentEncoding(name.toByteArray())) : QString::fromUtf8(name),
+                       entry);
     }
     FEntries = std::move(entries);
 }

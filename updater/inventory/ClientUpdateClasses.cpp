@@ -150,7 +150,8 @@ TFileInfo::TFileInfo(const QString& AFileName, const QString& AFilePath, qint64 
 }
 
 TFileInfo::TFileInfo(const QString& APath, const Platform::TSearchRec& ASearchRec)
-    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size), FIdentity(ASearchRec.Identity)
+    : FPath(APath), FFileName(ASearchRec.Name), FDT(ASearchRec.Time), FSize(ASearchRec.Size), FRegular(ASearchRec.Regular),
+      FIdentity(ASearchRec.Identity)
 {
 }
 
@@ -319,8 +320,14 @@ void TFilesList::ComputeCRCs(bool AUseCache)
         for (size_t i = next++; i < work.size(); i = next++) {
             try {
                 TFileInfo* info = work[i].Info;
-                if (Platform::FileExists(info->FullPath()))
-                    info->FCRC32 = FileCRC32(Platform::ToNativePath(info->FullPath()));
+                const QString path = Platform::ToNativePath(info->FullPath());
+                // A file gone since the listing keeps no checksum; one that cannot be read so
+                // raises what went wrong.
+                quint32 crc = 0;
+                if (TryFileCRC32(path, crc))
+                    info->FCRC32 = crc;
+                else if (Platform::FileExists(path))
+                    info->FCRC32 = FileCRC32(path);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure)

@@ -33,6 +33,9 @@ public:
     quint32 CRC32();
     // Sets the CRC-32 found by other means (a list's parallel pass or its checksum cache).
     void SetCRC32(quint32 AValue) { FCRC32 = AValue; }
+    // Whether the directory search that found the file saw a regular file (or a symlink to one);
+    // false for an entry made otherwise.
+    bool IsRegular() const { return FRegular; }
     int Tag() const { return FTag; }
     void SetTag(int AValue) { FTag = AValue; }
 
@@ -51,6 +54,7 @@ private:
     quint32 FCRC32 = 0;
     qint64 FSize = 0;
     int FTag = 0;
+    bool FRegular = false;
     // From the directory search that found the file (Size 0 and no inode when not known).
     Platform::TFileIdentity FIdentity;
 };

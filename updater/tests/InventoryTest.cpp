@@ -296,14 +296,23 @@ TEST(InventoryChecksums, CacheIsTrustedOnlyForAnUnchangedIdentity)
     Platform::TFileIdentity original;
     ASSERT_TRUE(Platform::GetFileIdentity(file, original));
     const qint64 later = original.ChangeTimeNs + 60'000'000'000LL;
+    // Names with blanks, "%", other scripts and folders come back as they were stored.
+    const QStringList odd = {"lib\\sub\\x y.dat", "100%.bpl", "папка\\файл.bpl", "%41.bpl"};
     {
         TChecksumCache cache(root);
         cache.Store("a.bpl", original, 0xAAAA, later);
+        for (const QString& name : odd)
+            cache.Store(name, original, quint32(0xB000 + odd.indexOf(name)), later);
         cache.Save();
     }
     quint32 crc = 0;
     EXPECT_TRUE(TChecksumCache(root).Lookup("a.bpl", original, crc));
     EXPECT_EQ(crc, 0xAAAAu);
+    for (const QString& name : odd) {
+        EXPECT_TRUE(TChecksumCache(root).Lookup(name, original, crc)) << name.toStdString();
+        EXPECT_EQ(crc, quint32(0xB000 + odd.indexOf(name)));
+    }
+    EXPECT_FALSE(TChecksumCache(root).Lookup("A.bpl", original, crc));
 
     // Same size and write time, another file (inode) put in its place.
     const QString other = Write(root, "b.tmp", "bbbb");

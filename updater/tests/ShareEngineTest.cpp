@@ -4,6 +4,8 @@
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "updater/tests/TestFiles.h"
 
+#include "common/BootLog.h"
+#include "common/Identity.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "updater/params/Updater_Params.h"
@@ -12,7 +14,9 @@
 #include "startup/KsParamStr.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -407,6 +411,50 @@ TEST_F(ShareUpdate, OneRunLeavesTheSharesSpellingOfAName)
 
 // A share entry that is no regular file would be read without end (a FIFO, a link to a device):
 // the run fails naming it before anything changes. A symlink to a regular file is copied.
+// Many files, one of which cannot be copied: the run stops at that file with its message and
+// its log line as the last one, whatever copies were made ahead of it; the installation stays
+// as it was and the next run, once the fault is gone, completes.
+TEST_F(ShareUpdate, CopyFailingAmongManyStopsTheRunAtThatFile)
+{
+    for (int i = 0; i < 150; ++i) {
+        Shared(QStringLiteral("b%1.bpl").arg(i, 3, 10, QLatin1Char('0')).toUtf8().constData(), "before " + QByteArray::number(i), Time(1, 18));
+        Shared(QStringLiteral("y%1.bpl").arg(i, 3, 10, QLatin1Char('0')).toUtf8().constData(), "after " + QByteArray::number(i), Time(1, 19));
+    }
+    Shared("lib/zz/f.dat", "f 2", Time(1, 20));
+    Write(Install, "lib/zz", "a file where the folder should be");
+    const QStringList before = Snapshot(Install);
+    // A log of this test's own: other tests may write theirs meanwhile.
+    const QString oldPrefix = LogPrefix;
+    const auto restorePrefix = qScopeGuard([&] { LogPrefix = oldPrefix; });
+    LogPrefix = QStringLiteral("share-test-%1").arg(QCoreApplication::applicationPid());
+    LogRecord(QStringLiteral("share update test: the failing run begins"));
+    QFile log(LogPath + LogFileName());
+    const auto removeLog = qScopeGuard([&] { log.remove(); });
+    const qint64 logStart = log.size();
+
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Не удалось обновить файл: lib\\zz\\f.dat");
+    QStringList after = Snapshot(Install);
+    after.removeIf([](const QString& AItem) { return AItem.contains(".~new="); });
+    EXPECT_EQ(after, before);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    log.seek(logStart);
+    QStringList copied;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n")))
+        if (line.contains(QStringLiteral("Копируется файл: ")))
+            copied << line.mid(line.indexOf(QStringLiteral("Копируется файл: ")) + 17);
+    ASSERT_FALSE(copied.isEmpty());
+    EXPECT_EQ(copied.back(), "lib\\zz\\f.dat");
+    EXPECT_EQ(copied.size(), 150 + 4) << "a.bpl, the files b*, CLIENTHOST, lib\\sub\\x.dat and the failing one";
+    log.close();
+
+    QFile::remove(Install + "/lib/zz");
+    Engine()->Update({"CLIENT"});
+    EXPECT_EQ(Read(Install + "/lib/zz/f.dat"), "f 2");
+    EXPECT_EQ(Read(Install + "/y149.bpl"), "after 149");
+    EXPECT_EQ(Read(Install + "/b000.bpl"), "before 0");
+    EXPECT_FALSE(QFileInfo::exists(Install + "/y000.bpl.~new"));
+}
+
 TEST_F(ShareUpdate, OnlyRegularFilesAreCopied)
 {
     ASSERT_TRUE(QFile::link(Share + "/a.bpl", Share + "/linked.bpl"));
