@@ -47,6 +47,13 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (const QString preload = QStringLiteral(KS_JVM_PRELOAD); !preload.isEmpty()) {
+            // A sanitized build: the sanitizer's runtime first; the JVM's own SIGSEGV handling
+            // stays the JVM's.
+            env.insert(QStringLiteral("LD_PRELOAD"), preload);
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_segv=0"));
+        }
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(Install);
         process.setProcessChannelMode(QProcess::MergedChannels);
