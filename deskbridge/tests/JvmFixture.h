@@ -80,11 +80,24 @@ inline jstring JavaText(const QString& AText)
     return TestEnv()->NewString(reinterpret_cast<const jchar*>(AText.utf16()), jsize(AText.size()));
 }
 
-// Runs this test program again with AFilter and the extra environment; its exit code and output.
+// A child process's exit code (-1 when it crashed or was killed) and its merged output.
 struct TChildRun {
     int ExitCode = -1;
     QString Output;
 };
+// Waits for a started child (killed after five minutes) and collects what it left.
+inline TChildRun FinishChild(QProcess& AProcess)
+{
+    TChildRun run;
+    if (!AProcess.waitForFinished(300000)) {
+        AProcess.kill();
+        AProcess.waitForFinished();
+    }
+    run.ExitCode = AProcess.exitStatus() == QProcess::NormalExit ? AProcess.exitCode() : -1;
+    run.Output = QString::fromUtf8(AProcess.readAll());
+    return run;
+}
+// Runs this test program again with AFilter and the extra environment.
 inline TChildRun RunChild(const QString& AFilter, const QStringList& AEnvironment)
 {
     QProcess process;
@@ -94,14 +107,7 @@ inline TChildRun RunChild(const QString& AFilter, const QStringList& AEnvironmen
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + AFilter});
-    TChildRun run;
-    if (!process.waitForFinished(300000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.Output = QString::fromUtf8(process.readAll());
-    return run;
+    return FinishChild(process);
 }
 
 // True inside a child run (tests that start children skip themselves there).

@@ -16,11 +16,6 @@
 
 namespace {
 
-struct TJavaRun {
-    int ExitCode = -1;
-    QString Output;
-};
-
 // An installation folder with the library and the client INI file, and a home for the run.
 class Library : public ::testing::Test {
 protected:
@@ -38,7 +33,7 @@ protected:
 
     // java -Xcheck:jni with the class path and arguments, run in the installation folder with a
     // home of its own, offscreen.
-    TJavaRun Java(const QStringList& AClassPath, const QStringList& AArguments)
+    TChildRun Java(const QStringList& AClassPath, const QStringList& AArguments)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,14 +54,7 @@ protected:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(KS_JAVA_EXECUTABLE),
                       QStringList{QStringLiteral("-Xcheck:jni"), QStringLiteral("-cp"), AClassPath.join(QLatin1Char(':'))} + AArguments);
-        TJavaRun run;
-        if (!process.waitForFinished(300000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.Output = QString::fromUtf8(process.readAll());
-        return run;
+        return FinishChild(process);
     }
 
     QString BootLog() const
@@ -126,7 +114,7 @@ TEST_F(Library, ShellProgramRunsTheWholeLifecycleTwiceInOneProcess)
 {
     TAppServerProcess server;
     ASSERT_GT(server.Port(), 0);
-    const TJavaRun run = Java({QStringLiteral(KS_SHELL_JAR)},
+    const TChildRun run = Java({QStringLiteral(KS_SHELL_JAR)},
                               {QStringLiteral("com.zevcom.client.swt.rcp.DeskShell"), QStringLiteral("--library"), LibraryFile,
                                QStringLiteral("--url"), server.URL()});
     EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
@@ -163,7 +151,7 @@ TEST_F(Library, EveryExportRaisesItsErrorAsAJavaExceptionWithTheTextIntact)
 {
     TAppServerProcess server;
     ASSERT_GT(server.Port(), 0);
-    const TJavaRun run = Java({QStringLiteral(KS_SHELL_JAR), QStringLiteral(KS_SHELL_CHECKS_JAR)},
+    const TChildRun run = Java({QStringLiteral(KS_SHELL_JAR), QStringLiteral(KS_SHELL_CHECKS_JAR)},
                               {QStringLiteral("com.zevcom.client.swt.rcp.BridgeChecks"), LibraryFile, server.URL()});
     ASSERT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
     EXPECT_EQ(JniComplaints(run.Output), QStringList()) << qPrintable(run.Output);
@@ -204,7 +192,7 @@ TEST_F(Library, LoadsIntoAJvmWithoutTheShellsClasses)
 {
     // The classes JNI_OnLoad looks for are missing: no exception may stay pending, or the JVM
     // would fail System.load.
-    const TJavaRun run = Java({QStringLiteral(KS_LOAD_ONLY_JAR)}, {QStringLiteral("LoadOnly"), LibraryFile});
+    const TChildRun run = Java({QStringLiteral(KS_LOAD_ONLY_JAR)}, {QStringLiteral("LoadOnly"), LibraryFile});
     EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
     EXPECT_TRUE(run.Output.contains(QStringLiteral("loaded"))) << qPrintable(run.Output);
     EXPECT_EQ(JniComplaints(run.Output), QStringList()) << qPrintable(run.Output);
