@@ -28,8 +28,8 @@
 // run itself. The run takes each result in turn and reports a failed copy where the copy would
 // have been made, so its log lines and messages are those of copying file after file. A
 // companion left by an earlier run is not touched here: the run decides whether to reuse it.
-// Whatever is done ahead of a failure is a complete companion with the source's time, which the
-// next run may reuse.
+// When the run ends before taking every copy (it failed), the companions made ahead that it never
+// took are removed: each was created new by this run, and a failed run leaves none behind.
 class TCopyAhead {
 public:
     struct TJob {
@@ -55,6 +55,9 @@ public:
         }
         FRoom.notify_all();
         FThread.join();
+        for (size_t i = FTaken; i < FJobs.size(); ++i)
+            if (FResults[i] == crCopied)
+                Platform::DeleteFile(FJobs[i].NewFile);
     }
     TCopyAhead(const TCopyAhead&) = delete;
     TCopyAhead& operator=(const TCopyAhead&) = delete;

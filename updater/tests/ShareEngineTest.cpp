@@ -433,6 +433,9 @@ TEST_F(ShareUpdate, CopyFailingAmongManyStopsTheRunAtThatFile)
     const qint64 logStart = log.size();
 
     EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Не удалось обновить файл: lib\\zz\\f.dat");
+    // The files after the failing one were copied ahead; none of those copies is left.
+    for (int i = 0; i < 150; ++i)
+        EXPECT_FALSE(QFileInfo::exists(Install + QStringLiteral("/y%1.bpl.~new").arg(i, 3, 10, QLatin1Char('0')))) << i;
     QStringList after = Snapshot(Install);
     after.removeIf([](const QString& AItem) { return AItem.contains(".~new="); });
     EXPECT_EQ(after, before);
