@@ -26,7 +26,9 @@ qint64 GunzipLimit(qint64 ACompressed)
     return qMin(GzipMaxSize, qMax(GzipMinLimit, ACompressed * GzipMaxRatio));
 }
 
-// Inflates the gzip member that starts at AOffset; bytes after the member are ignored.
+// Inflates the gzip member that starts at AOffset; bytes after the member are ignored. The output
+// is inflated in place into one buffer, sized first by the length the member's trailer gives
+// (when the member ends the data, as it does in an answer), and grown by half when that was short.
 QByteArray Gunzip(const QByteArray& AData, int AOffset)
 {
     const qint64 limit = GunzipLimit(AData.size() - AOffset);
@@ -36,25 +38,37 @@ QByteArray Gunzip(const QByteArray& AData, int AOffset)
         throw EZDecompressionError(ZMessage(s, rc));
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.constData() + AOffset));
     s.avail_in = uInt(AData.size() - AOffset);
-    QByteArray out;
-    char buf[65536];
+    qint64 capacity = 65536;
+    if (AData.size() - AOffset >= 18) {
+        const auto* trailer = reinterpret_cast<const unsigned char*>(AData.constData() + AData.size() - 4);
+        const qint64 stated = qint64(trailer[0]) | qint64(trailer[1]) << 8 | qint64(trailer[2]) << 16 | qint64(trailer[3]) << 24;
+        capacity = qBound<qint64>(1, stated + 1, limit + 1);
+    }
+    QByteArray out(capacity, Qt::Uninitialized);
+    qint64 produced = 0;
     do {
-        s.next_out = reinterpret_cast<Bytef*>(buf);
-        s.avail_out = sizeof buf;
+        if (produced == out.size()) {
+            if (produced > limit) {
+                inflateEnd(&s);
+                throw EZDecompressionError(QStringLiteral("compressed data expands beyond %1 bytes").arg(limit));
+            }
+            out.resize(qMin(limit + 1, produced + qMax<qint64>(65536, produced / 2)));
+        }
+        const qint64 room = qMin<qint64>(out.size() - produced, 1 << 30);
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        s.avail_out = uInt(room);
         rc = inflate(&s, Z_NO_FLUSH);
+        produced += room - s.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END) {
             QString msg = rc == Z_BUF_ERROR ? QStringLiteral("unexpected end of compressed data") : ZMessage(s, rc);
             inflateEnd(&s);
             throw EZDecompressionError(msg);
         }
-        const qint64 produced = qint64(sizeof buf - s.avail_out);
-        if (out.size() + produced > limit) {
-            inflateEnd(&s);
-            throw EZDecompressionError(QStringLiteral("compressed data expands beyond %1 bytes").arg(limit));
-        }
-        out.append(buf, int(produced));
     } while (rc != Z_STREAM_END);
     inflateEnd(&s);
+    if (produced > limit)
+        throw EZDecompressionError(QStringLiteral("compressed data expands beyond %1 bytes").arg(limit));
+    out.truncate(produced);
     return out;
 }
 
@@ -117,6 +131,31 @@ void ReadResponse(QIODevice& AStream, QByteArray& AData)
         AStream.seek(0);
     AData = AStream.readAll();
     DecompressBytes(AData);
+}
+
+QByteArray ResponseStart(QIODevice& AStream, qsizetype ACount)
+{
+    if (!AStream.isSequential())
+        AStream.seek(0);
+    // A deflate stream's first block header takes at most a few hundred bytes; 4 KiB of input
+    // give the first characters of any answer.
+    const QByteArray head = AStream.peek(4096);
+    if (!HasMarker(head))
+        return head.left(ACount);
+    z_stream s{};
+    if (inflateInit2(&s, 15 + 16) != Z_OK)
+        return QByteArray();
+    QByteArray out(ACount, Qt::Uninitialized);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.constData() + MarkerLength));
+    s.avail_in = uInt(head.size() - MarkerLength);
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(ACount);
+    int rc = Z_OK;
+    while (rc == Z_OK && s.avail_out > 0 && s.avail_in > 0)
+        rc = inflate(&s, Z_NO_FLUSH);
+    out.truncate(ACount - qsizetype(s.avail_out));
+    inflateEnd(&s);
+    return out;
 }
 
 QString VarArrayToStr(const QVariant& AValue)

@@ -40,6 +40,10 @@ QByteArray CompressPayload(const QByteArray& AData);
 void DecompressBytes(QByteArray& AData);
 // Reads a whole body from the start of AStream and decompresses it as DecompressBytes does.
 void ReadResponse(QIODevice& AStream, QByteArray& AData);
+// At most ACount bytes of the start of the content of the body in AStream, decompressed when it
+// is compressed, without reading the rest of it or moving the stream. A compressed start that
+// cannot be read gives what could be read (possibly nothing); ReadResponse reports the fault.
+QByteArray ResponseStart(QIODevice& AStream, qsizetype ACount);
 
 // List encoding of an array value for fetch tasks: elements as text, LF ";" "\" escaped with "\",
 // joined with ";"; an empty, null or non-array value gives "emptyArray".

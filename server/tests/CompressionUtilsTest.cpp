@@ -112,6 +112,46 @@ TEST(CompressionUtils, ReadResponseReadsFromTheStartOfTheStream)
     EXPECT_EQ(data, "plain \r\n");
 }
 
+// The start of an answer, read without reading or moving past the rest: plain or compressed, and
+// whatever can be read of a damaged compressed one, never an exception.
+TEST(CompressionUtils, ResponseStartIsTheDecodedStartAndLeavesTheStream)
+{
+    QByteArray damaged = CompressPayload(Pattern(100000));
+    // Damaged past its start: the start reads, the whole answer does not.
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 8; ++i)
+        damaged[i] = char(damaged[i] ^ 0x55);
+    struct Case {
+        const char* Name;
+        QByteArray Body;
+        QByteArray Start;
+    };
+    const Case cases[] = {
+        {"plain", QByteArray("error:<ERROR/>"), QByteArray("error:<ERROR/>")},
+        {"plain, longer", Pattern(1000), Pattern(64)},
+        {"compressed, large", CompressPayload(Pattern(300000)), Pattern(64)},
+        {"compressed, short", CompressPayload("job started: 5"), QByteArray("job started: 5")},
+        {"empty", QByteArray(), QByteArray()},
+        {"marker only", QByteArray("gzipv2"), QByteArray()},
+    };
+    for (const Case& c : cases) {
+        QByteArray body = c.Body;
+        QBuffer stream(&body);
+        stream.open(QIODevice::ReadOnly);
+        stream.seek(body.size() / 2);
+        EXPECT_EQ(ResponseStart(stream, 64), c.Start) << c.Name;
+        QByteArray whole;
+        if (body != "gzipv2") {
+            ReadResponse(stream, whole);
+            EXPECT_TRUE(whole.startsWith(c.Start)) << c.Name << ": the whole answer is still read";
+        }
+    }
+    QBuffer stream(&damaged);
+    stream.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ResponseStart(stream, 64), Pattern(64));
+    QByteArray whole;
+    EXPECT_THROW(ReadResponse(stream, whole), EZDecompressionError);
+}
+
 TEST(CompressionUtils, CorruptMemberRaises)
 {
     QByteArray packed = CompressPayload(Pattern(5000));
