@@ -35,6 +35,12 @@ struct TNServerJobStatus {
     bool Completed() const { return globalCompletionStatus >= globalWorkAmount; }
 };
 
+// Told the first characters of an answer (enough to tell a document from an error answer or a job
+// notice) as soon as the answer is in, on the thread that sent the task.
+using TNServerAnswerStartProc = std::function<void(const QString& AStart)>;
+// How many characters of an answer a TNServerAnswerStartProc is given at most.
+inline constexpr qsizetype NServerAnswerStartLength = 64;
+
 // A transport to the application server. Used by the main thread and by job worker threads at
 // once (ProcessJob, GetJobStatus, FetchJob); implementations make those safe together.
 // Error rule: an in-module interface. Implementations live in the program (the HTTP connection,
@@ -55,6 +61,14 @@ public:
     virtual void BeforeClose() = 0;
     // Sends a task document and returns the answer text unchanged (result, error text or job notice).
     virtual void ProcessJob(const QString& ATask, bool ACompress, QString& AData) = 0;
+    // ProcessJob that tells AOnStart the start of the answer once it is in, before the transport
+    // decodes the rest of it where it can (so that the caller may act on it meanwhile); nothing
+    // is told when the exchange fails before an answer came.
+    virtual void ProcessJob(const QString& ATask, bool ACompress, QString& AData, const TNServerAnswerStartProc& AOnStart)
+    {
+        ProcessJob(ATask, ACompress, AData);
+        AOnStart(AData.left(NServerAnswerStartLength));
+    }
     virtual int StartJob(const QString& ATask) = 0;
     virtual bool CancelJob(int AJob_ID) = 0;
     // A status document text, or an array of the six values of TNServerJobStatus.

@@ -53,7 +53,8 @@ TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
     }
 }
 
-QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw)
+QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw,
+                                   const TNServerAnswerStartProc* AOnStart)
 {
     // A request object of its own for this exchange: the same settings, its own header list, so
     // that concurrent requests of the other framing never see these headers.
@@ -91,6 +92,8 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
         }
         throw;
     }
+    if (AOnStart)
+        (*AOnStart)(QString::fromUtf8(ResponseStart(*response->Document(), NServerAnswerStartLength)));
     QByteArray data;
     ReadResponse(*response->Document(), data);
     return QString::fromUtf8(data);
@@ -98,15 +101,21 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
 
 void TfxHTTPConnection::ProcessJob(const QString& ATask, bool ACompress, QString& AData)
 {
+    ProcessJob(ATask, ACompress, AData, TNServerAnswerStartProc());
+}
+
+void TfxHTTPConnection::ProcessJob(const QString& ATask, bool ACompress, QString& AData, const TNServerAnswerStartProc& AOnStart)
+{
+    const TNServerAnswerStartProc* onStart = AOnStart ? &AOnStart : nullptr;
     if (ACompress) {
         QByteArray body = ATask.toUtf8();
         CompressRequest(body);
-        AData = Request(QStringLiteral("job_process"), TfxHttpParams(), &body);
+        AData = Request(QStringLiteral("job_process"), TfxHttpParams(), &body, onStart);
         return;
     }
     TfxHttpParams fields;
     fields.Add(QStringLiteral("task"), ATask);
-    AData = Request(QStringLiteral("job_process"), fields);
+    AData = Request(QStringLiteral("job_process"), fields, nullptr, onStart);
 }
 
 int TfxHTTPConnection::StartJob(const QString& ATask)

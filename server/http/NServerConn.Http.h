@@ -22,6 +22,7 @@ public:
     void SetSessionID(qint64 ASessionID) override { FSessionID = ASessionID; }
     void BeforeClose() override {}
     void ProcessJob(const QString& ATask, bool ACompress, QString& AData) override;
+    void ProcessJob(const QString& ATask, bool ACompress, QString& AData, const TNServerAnswerStartProc& AOnStart) override;
     int StartJob(const QString& ATask) override;
     bool CancelJob(int AJob_ID) override;
     void GetJobStatus(int AJob_ID, QVariant& AData) override;
@@ -35,8 +36,10 @@ public:
     qint64 SessionID() const { return FSessionID; }
 
 private:
-    // One POST in form framing (AFields after method and sessionid) or, with ARaw, raw framing.
-    QString Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw = nullptr);
+    // One POST in form framing (AFields after method and sessionid) or, with ARaw, raw framing;
+    // AOnStart, when given, is told the answer's start before the answer is decoded.
+    QString Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw = nullptr,
+                    const TNServerAnswerStartProc* AOnStart = nullptr);
 
     IfxHttpLibPtr FLib;
     IfxHttpRequestPtr FHTTP;

@@ -351,6 +351,12 @@ void TNServer::ProcessJob(const QString& ATask, QString& AData)
     FIntf->ProcessJob(ATask, FClientCompression, AData);
 }
 
+void TNServer::ProcessJob(const QString& ATask, QString& AData, const TNServerAnswerStartProc& AOnStart)
+{
+    CheckInit();
+    FIntf->ProcessJob(ATask, FClientCompression, AData, AOnStart);
+}
+
 int TNServer::StartJob(const QString& ATask)
 {
     CheckInit();

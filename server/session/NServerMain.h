@@ -94,6 +94,9 @@ public:
 
     // Sends a task document through the connection (compressed when ClientCompression). Any thread.
     void ProcessJob(const QString& ATask, QString& AData) override;
+    // The same, telling AOnStart the answer's start as soon as it is in (before the rest of it
+    // is decoded where the transport can). Any thread.
+    void ProcessJob(const QString& ATask, QString& AData, const TNServerAnswerStartProc& AOnStart);
     int StartJob(const QString& ATask);
     bool CancelJob(int AJob_ID) override;
     // Any thread.

@@ -234,6 +234,31 @@ TEST_P(HttpConnectionTest, ProcessJobInBothFramings)
     EXPECT_EQ(RootAttributes(answer)[QStringLiteral("sessionid")], QStringLiteral("0"));
 }
 
+// The start of an answer is told on the requesting thread before the answer is returned, decoded
+// when it came compressed; an exchange that brings no answer tells nothing.
+TEST_P(HttpConnectionTest, AnswerStartIsToldBeforeTheAnswerReturns)
+{
+    auto connection = Connect();
+    for (const char* task : {"<TEST action=\"chunk\" size=\"30000\" zip_result=\"1\"/>", "<TEST action=\"echo\" tag=\"plain\"/>",
+                             "<TEST action=\"error\"/>"}) {
+        QStringList told;
+        QString answer;
+        connection->ProcessJob(QString::fromUtf8(task), false, answer, [&](const QString& AStart) {
+            EXPECT_TRUE(answer.isEmpty()) << task << ": told after the answer was returned";
+            told << AStart;
+        });
+        ASSERT_EQ(told.size(), 1) << task;
+        EXPECT_EQ(told.first(), answer.left(NServerAnswerStartLength)) << task;
+    }
+
+    auto dropped = Connect(QStringLiteral("/drop"));
+    bool told = false;
+    QString answer;
+    EXPECT_THROW(dropped->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer, [&](const QString&) { told = true; }),
+                 ENError);
+    EXPECT_FALSE(told);
+}
+
 TEST_P(HttpConnectionTest, JobsAndMetadata)
 {
     auto connection = Connect();

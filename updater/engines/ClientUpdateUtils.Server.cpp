@@ -357,40 +357,41 @@ private:
 };
 
 // The session as the engine's requests see it while files are downloaded. Everything goes to the
-// engine's session, except that chunk requests can be sent ahead on a thread of its own (so on a
-// second connection of the same session, one request at a time on each) while the current
-// answer is handled. A job that sends exactly the task text sent ahead first gets the answer, or
-// the failure, that exchange brought, as if its own exchange had brought it; any other request
-// waits for the exchange under way to end and drops every answer ahead unread. A request is sent
-// ahead only after the exchange before it has brought a document, so the server sees the requests
-// in the order the engine makes them, and an answer that fails sends nothing more ahead. At most
-// two exchanges are ahead of the answer the engine handles.
+// engine's session, except that chunk requests can be sent ahead on threads of their own (so on
+// other connections of the same session) while the current answer is handled. A job that sends
+// exactly the task text sent ahead first gets the answer, or the failure, that exchange brought,
+// as if its own exchange had brought it; any other request waits for the exchanges under way to
+// end and drops every answer ahead unread. A request is sent ahead only once the answer before it
+// is in and starts as a document, never earlier, so the server sees the requests one at a time
+// and in the order the engine makes them, and an answer that fails sends nothing more ahead.
+// Two threads send: while one decodes the answer that came in, the other already sends the next
+// request. At most two exchanges are ahead of the answer the engine handles.
 class TUpdateFromServer::TAheadSession final : public INServerSession {
 public:
     explicit TAheadSession(TNServer& AServer) : FServer(AServer) {}
-    // Waits for an exchange under way to end and drops its answer.
+    // Waits for the exchanges under way to end and drops their answers.
     ~TAheadSession()
     {
-        if (!FThread)
-            return;
         {
             std::lock_guard lock(FLock);
             FStop = true;
         }
         FWake.notify_all();
-        FThread->wait();
+        for (std::unique_ptr<QThread>& thread : FThreads)
+            if (thread)
+                thread->wait();
     }
 
-    // Once an exchange of the task text ACurrent has brought a document, ANext (not empty) is
-    // sent ahead (at once when that exchange has already ended so). Replaces the follow-up set
-    // before.
+    // Once the answer of an exchange of the task text ACurrent is in and starts as a document,
+    // ANext (not empty) is sent ahead (at once when that answer is in already). Replaces the
+    // follow-up set before.
     void FollowWith(const QString& ACurrent, const QString& ANext)
     {
-        std::unique_lock lock(FLock);
+        std::lock_guard lock(FLock);
         for (const TAhead& ahead : FAhead) {
-            if (ahead.Task == ACurrent && ahead.Done) {
+            if (ahead.Task == ACurrent && ahead.Arrived) {
                 if (ahead.Document)
-                    Queue(lock, ANext);
+                    Queue(ANext);
                 return;
             }
         }
@@ -419,15 +420,16 @@ public:
             FFollowFor.clear();
             FFollow.clear();
         }
-        FIdle.wait(lock, [this] { return !FSending; });
+        FIdle.wait(lock, [this] { return FSending == 0; });
         FAhead.clear();
         lock.unlock();
-        FServer.ProcessJob(ATask, AData);
-        if (ClassifyResult(AData) != TNServerResultClass::rcDocument)
-            return;
-        lock.lock();
-        if (!FFollow.isEmpty() && FFollowFor == ATask)
-            Queue(lock, std::exchange(FFollow, QString()));
+        FServer.ProcessJob(ATask, AData, [&](const QString& AStart) {
+            if (ClassifyResult(AStart) != TNServerResultClass::rcDocument)
+                return;
+            std::lock_guard started(FLock);
+            if (!FFollow.isEmpty() && FFollowFor == ATask)
+                Queue(FFollow);
+        });
     }
 
     bool CancelJob(int AJob_ID) override { return FServer.CancelJob(AJob_ID); }
@@ -443,30 +445,45 @@ public:
     void EnableInteractive() override { FServer.EnableInteractive(); }
 
 private:
-    // An exchange sent ahead: its task text and, once done, what it brought.
+    // An exchange sent ahead: its task text and what it brought.
     struct TAhead {
         QString Task;
+        bool Started = false;
+        bool Arrived = false;  // its answer's start is known, or it failed
+        bool Document = false; // that start is a document's
         bool Done = false;
-        bool Document = false;
         QString Answer;
         std::exception_ptr Failure;
     };
 
-    // Puts ATask after the exchanges ahead (under the lock) and wakes the thread that sends them.
-    void Queue(std::unique_lock<std::mutex>&, const QString& ATask)
+    // The entry ahead for ATask that is not done yet (under the lock); null when it was dropped.
+    TAhead* Pending(const QString& ATask)
+    {
+        // The deque keeps its elements in place while only its ends change.
+        for (TAhead& ahead : FAhead)
+            if (ahead.Task == ATask && !ahead.Done)
+                return &ahead;
+        return nullptr;
+    }
+
+    // Puts ATask (taken, so it may be the follow-up itself) after the exchanges ahead, under the
+    // lock, and wakes a thread that sends.
+    void Queue(QString ATask)
     {
         FFollowFor.clear();
         FFollow.clear();
         FAhead.emplace_back();
-        FAhead.back().Task = ATask;
-        if (!FThread) {
-            FThread.reset(QThread::create([this] { Run(); }));
-            FThread->start();
+        FAhead.back().Task = std::move(ATask);
+        for (std::unique_ptr<QThread>& thread : FThreads) {
+            if (!thread) {
+                thread.reset(QThread::create([this] { Run(); }));
+                thread->start();
+            }
         }
-        FWake.notify_all();
+        FWake.notify_one();
     }
 
-    // The thread that sends the requests ahead, one after the other.
+    // A thread that sends requests ahead, one at a time.
     void Run()
     {
         std::unique_lock lock(FLock);
@@ -474,7 +491,7 @@ private:
             TAhead* next = nullptr;
             FWake.wait(lock, [&] {
                 for (TAhead& ahead : FAhead)
-                    if (!ahead.Done) {
+                    if (!ahead.Started) {
                         next = &ahead;
                         break;
                     }
@@ -482,31 +499,35 @@ private:
             });
             if (FStop)
                 return;
+            next->Started = true;
             const QString task = next->Task;
-            FSending = true;
+            ++FSending;
             lock.unlock();
             QString answer;
             std::exception_ptr failure;
             try {
-                FServer.ProcessJob(task, answer);
+                FServer.ProcessJob(task, answer, [&](const QString& AStart) {
+                    const bool document = ClassifyResult(AStart) == TNServerResultClass::rcDocument;
+                    std::lock_guard started(FLock);
+                    TAhead* ahead = Pending(task);
+                    if (!ahead)
+                        return;
+                    ahead->Arrived = true;
+                    ahead->Document = document;
+                    if (document && !FFollow.isEmpty() && FFollowFor == task)
+                        Queue(FFollow);
+                });
             } catch (...) {
                 failure = std::current_exception();
             }
-            const bool document = !failure && ClassifyResult(answer) == TNServerResultClass::rcDocument;
             lock.lock();
-            FSending = false;
-            // The deque keeps its elements in place while only its ends change; the entry may have
-            // been dropped meanwhile.
-            for (TAhead& ahead : FAhead) {
-                if (ahead.Task == task && !ahead.Done) {
-                    ahead.Done = true;
-                    ahead.Document = document;
-                    ahead.Answer = std::move(answer);
-                    ahead.Failure = failure;
-                    if (document && !FFollow.isEmpty() && FFollowFor == task)
-                        Queue(lock, std::exchange(FFollow, QString()));
-                    break;
-                }
+            --FSending;
+            if (TAhead* ahead = Pending(task)) {
+                ahead->Arrived = true;
+                ahead->Document = ahead->Document && !failure;
+                ahead->Done = true;
+                ahead->Answer = std::move(answer);
+                ahead->Failure = failure;
             }
             FIdle.notify_all();
         }
@@ -517,9 +538,9 @@ private:
     std::condition_variable FWake, FIdle;
     QString FFollowFor, FFollow;
     std::deque<TAhead> FAhead;
-    bool FSending = false;
+    int FSending = 0;
     bool FStop = false;
-    std::unique_ptr<QThread> FThread;
+    std::array<std::unique_ptr<QThread>, 2> FThreads;
 };
 
 TUpdateFromServer::TUpdateFromServer(const TUpdaterParams& AParams)
