@@ -29,6 +29,7 @@ CURL* NewHandle()
 
 struct TTransfer {
     QByteArray Body;
+    qint64 ContentLength = -1; // of the answer whose headers came last; -1: not stated
     QStringList Headers;
     QString StatusLine;
     bool TooLarge = false;
@@ -41,6 +42,9 @@ size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
         t->TooLarge = true;
         return 0; // libcurl ends the transfer with a write error
     }
+    // The body is received into one block of its stated length rather than grown piece by piece.
+    if (t->Body.isEmpty() && t->ContentLength > 0 && t->ContentLength <= HttpMaxBodySize)
+        t->Body.reserve(t->ContentLength);
     t->Body.append(AData, qsizetype(ASize * ACount));
     return ASize * ACount;
 }
@@ -53,8 +57,14 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
         // A new response (after a redirect or an interim answer): its headers replace the earlier ones.
         t->StatusLine = line;
         t->Headers.clear();
+        t->ContentLength = -1;
     } else if (!line.isEmpty()) {
         t->Headers.append(line);
+        if (line.startsWith(QLatin1String("content-length:"), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+            t->ContentLength = ok ? length : -1;
+        }
     }
     return ASize * ACount;
 }
