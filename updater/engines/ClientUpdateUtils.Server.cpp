@@ -153,9 +153,27 @@ bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByt
     uchar* out = reinterpret_cast<uchar*>(AOut.data());
     quint32 group = 0;
     int count = 0, pads = 0;
-    for (std::string_view piece : APieces)
-        for (char c : piece) {
-            const quint8 v = table[uchar(c)];
+    for (std::string_view piece : APieces) {
+        const auto* in = reinterpret_cast<const uchar*>(piece.data());
+        const auto* end = in + piece.size();
+        while (in != end) {
+            // Whole groups of four alphabet characters, the bulk of the text, four at a time.
+            if (count == 0 && !pads) {
+                while (end - in >= 4) {
+                    const quint32 a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+                    if ((a | b | c | d) >= 64)
+                        break;
+                    const quint32 bits = a << 18 | b << 12 | c << 6 | d;
+                    out[0] = uchar(bits >> 16);
+                    out[1] = uchar(bits >> 8);
+                    out[2] = uchar(bits);
+                    out += 3;
+                    in += 4;
+                }
+                if (in == end)
+                    break;
+            }
+            const quint8 v = table[*in++];
             if (v < 64) {
                 if (pads)
                     return false;
@@ -175,6 +193,7 @@ bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByt
                 return false;
             }
         }
+    }
     if (pads) {
         if (count + pads != 4)
             return false;

@@ -84,3 +84,44 @@ TEST(ServerAnswers, ChunkIsCheckedAgainstPartSizeAndTheSizeAsked)
         }
     }
 }
+
+// A chunk's base64 text decodes to the bytes it encodes however the server lays it out (lines,
+// blanks anywhere, CDATA pieces), and text outside the alphabet or with padding inside is garbled.
+TEST(ServerAnswers, ChunkTextDecodesInAnyLayout)
+{
+    const auto layouts = {
+        +[](const QByteArray& A) { return A; },
+        +[](const QByteArray& A) { // lines of 76 characters
+            QByteArray t;
+            for (qsizetype i = 0; i < A.size(); i += 76)
+                t += A.mid(i, 76) + "\r\n";
+            return t;
+        },
+        +[](const QByteArray& A) { // a blank after every third character
+            QByteArray t;
+            for (qsizetype i = 0; i < A.size(); ++i)
+                t += i % 3 == 2 ? A.mid(i, 1) + " \t" : A.mid(i, 1);
+            return t;
+        },
+        +[](const QByteArray& A) { // split into CDATA pieces at odd places
+            return "<![CDATA[" + A.left(A.size() / 3) + "]]>" + A.mid(A.size() / 3, 5) + "<![CDATA[" + A.mid(A.size() / 3 + 5) + "]]>";
+        },
+    };
+    for (const qsizetype size : {0, 1, 2, 3, 4, 5, 57, 1000, 100000}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + 7) ^ (i >> 3));
+        int layout = 0;
+        for (const auto& lay : layouts) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, layout " << layout++);
+            const QString answer = QStringLiteral("<R part_size=\"%1\" finished=\"1\"><FILE>%2</FILE></R>")
+                                       .arg(size)
+                                       .arg(QString::fromLatin1(lay(bytes.toBase64())));
+            EXPECT_EQ(ReadFileChunk(LoadXMLRoot(answer), QStringLiteral("f"), 100000).Bytes, bytes);
+        }
+    }
+    for (const char* text : {"aGVsbG8=aGVs", "aGV$sbG8=", "aGVsbG8===", "aGVs-bG8="}) {
+        const QString answer = QStringLiteral("<R part_size=\"5\" finished=\"1\"><FILE>%1</FILE></R>").arg(QLatin1String(text));
+        EXPECT_THROW(ReadFileChunk(LoadXMLRoot(answer), QStringLiteral("f"), 100000), Exception) << text;
+    }
+}
