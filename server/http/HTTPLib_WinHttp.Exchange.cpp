@@ -15,6 +15,7 @@
 #include <QThreadStorage>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -179,8 +180,6 @@ void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, int AStallMs)
     restartStall();
     while (!ready() && !timedOut && !failed && ASocket.state() != QAbstractSocket::UnconnectedState)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // The slots above refer to this frame: they must not outlive it.
-    QObject::disconnect(&ASocket, nullptr, &loop, nullptr);
     if (timedOut)
         FailTimedOut();
     if (!ready())
