@@ -250,7 +250,12 @@ public:
             if (FSocket.state() != QAbstractSocket::ConnectedState) {
                 if (FSocket.bytesAvailable() > before)
                     return true;
-                if (FSocket.error() == QAbstractSocket::RemoteHostClosedError)
+                // The peer's end of the connection. A time-out recorded here is one of an earlier
+                // wait, which left the socket connected; an encrypted socket may end with no error
+                // recorded at all.
+                const QAbstractSocket::SocketError error = FSocket.error();
+                if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::SocketTimeoutError
+                    || error == QAbstractSocket::UnknownSocketError)
                     return false;
                 FailFromSocket(FSocket);
             }
@@ -265,7 +270,12 @@ public:
     }
 
     // The connection ended before the answer did.
-    [[noreturn]] void FailCut() { Fail(FSocket.errorString(), E_WINHTTP_CONNECTION_ERROR); }
+    [[noreturn]] void FailCut()
+    {
+        Fail(FSocket.error() == QAbstractSocket::RemoteHostClosedError ? FSocket.errorString()
+                                                                         : QStringLiteral("The remote host closed the connection"),
+             E_WINHTTP_CONNECTION_ERROR);
+    }
 
     // The next line without its line end.
     void ReadLine(QByteArray& ALine)
