@@ -4,7 +4,15 @@
 #include "server/http/HTTPLib_WinHttp.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QMutex>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
@@ -285,4 +293,134 @@ TEST(HttpLibWinHttpExchange, EventsAreProcessedWhileTheApplicationThreadWaits)
     QTimer::singleShot(0, [&] { peer.Release(); });
     EXPECT_TRUE(request->Get(peer.URL(), text));
     EXPECT_EQ(text, QStringLiteral("ok"));
+}
+
+namespace {
+
+// An https peer on loopback with the certificate and key given, on a thread of its own:
+// answers every request with "ok" and keeps the connection; counts the connections it accepted.
+class THttpsPeer {
+public:
+    THttpsPeer(const QString& ACertificate, const QString& AKey)
+    {
+        QSemaphore listening;
+        FThread = QThread::create([&, ACertificate, AKey] {
+            QSslServer server;
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            QFile cert(ACertificate), key(AKey);
+            cert.open(QIODevice::ReadOnly);
+            key.open(QIODevice::ReadOnly);
+            config.setLocalCertificate(QSslCertificate(&cert));
+            config.setPrivateKey(QSslKey(&key, QSsl::Ec));
+            server.setSslConfiguration(config);
+            QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [&] {
+                while (QTcpSocket* socket = server.nextPendingConnection()) {
+                    ++FAccepted;
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                        // Each request is small and arrives whole: its headers and body "task".
+                        if (socket->readAll().endsWith("task"))
+                            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                    });
+                }
+            });
+            server.listen(QHostAddress::LocalHost);
+            FPort = server.serverPort();
+            listening.release();
+            QEventLoop loop; // until the thread is told to quit
+            loop.exec();
+        });
+        FThread->start();
+        listening.acquire();
+    }
+    ~THttpsPeer()
+    {
+        FThread->quit();
+        FThread->wait();
+        delete FThread;
+    }
+    QString URL() const { return QStringLiteral("https://127.0.0.1:%1/app").arg(FPort); }
+    int Accepted() const { return FAccepted; }
+
+private:
+    QThread* FThread = nullptr;
+    std::atomic<int> FPort{0};
+    std::atomic<int> FAccepted{0};
+};
+
+bool RunOpenSsl(const QString& AFolder, const QStringList& AArgs)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(AFolder);
+    openssl.start(QStringLiteral("openssl"), AArgs);
+    const bool ok = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    if (!ok)
+        ADD_FAILURE() << "openssl " << AArgs.join(u' ').toStdString() << ": " << openssl.readAllStandardError().constData();
+    return ok;
+}
+
+} // namespace
+
+// https: the peer's certificate is verified (here against a throwaway CA added to Qt's default
+// configuration), a verified connection is kept for the next exchange, one that fails to verify
+// is a secure failure.
+TEST(HttpLibWinHttpExchange, HttpsPeerIsVerifiedAndItsConnectionKept)
+{
+    QTemporaryDir dir;
+    const QString key = QStringLiteral("ec_paramgen_curve:P-256");
+    auto newKey = [&](const char* AName) {
+        return QStringList{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"), key, QStringLiteral("-nodes"),
+                           QStringLiteral("-keyout"), QString::fromLatin1(AName)};
+    };
+    QFile ext(dir.filePath(QStringLiteral("ext.cnf")));
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    const QString path = dir.path();
+    ASSERT_TRUE(RunOpenSsl(path, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKey("ca.key")
+                                     + QStringList{QStringLiteral("-out"), QStringLiteral("ca.crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                                                   QStringLiteral("-subj"), QStringLiteral("/CN=test-ca")}));
+    ASSERT_TRUE(RunOpenSsl(path, QStringList{QStringLiteral("req")} + newKey("server.key")
+                                     + QStringList{QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}));
+    ASSERT_TRUE(RunOpenSsl(path, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                                  QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                                  QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                                  QStringLiteral("ext.cnf"), QStringLiteral("-out"), QStringLiteral("server.crt")}));
+    ASSERT_TRUE(RunOpenSsl(path, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKey("rogue.key")
+                                     + QStringList{QStringLiteral("-out"), QStringLiteral("rogue.crt"), QStringLiteral("-days"), QStringLiteral("2"),
+                                                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                                                   QStringLiteral("subjectAltName=IP:127.0.0.1")}));
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(dir.filePath(QStringLiteral("ca.crt")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    const IfxHttpLibPtr lib = CreateHttpLibWinHttp();
+    TfxHttpRequestParams params;
+    params.Method = QStringLiteral("POST");
+    params.URLData = "task";
+    params.StallTimeoutMs = 5000;
+    {
+        THttpsPeer peer(dir.filePath(QStringLiteral("server.crt")), dir.filePath(QStringLiteral("server.key")));
+        params.URL = peer.URL();
+        for (int i = 0; i < 2; ++i) {
+            IfxHttpResponsePtr response;
+            EXPECT_NO_THROW(lib->DoRequest(params, response));
+            if (response) {
+                EXPECT_EQ(response->Document()->readAll(), QByteArray("ok"));
+            }
+        }
+        EXPECT_EQ(peer.Accepted(), 1);
+    }
+    {
+        THttpsPeer peer(dir.filePath(QStringLiteral("rogue.crt")), dir.filePath(QStringLiteral("rogue.key")));
+        params.URL = peer.URL();
+        IfxHttpResponsePtr response;
+        try {
+            lib->DoRequest(params, response);
+            ADD_FAILURE() << "a peer that does not verify answered";
+        } catch (const EOleSysError& e) {
+            EXPECT_EQ(e.ErrorCode(), HTTPLib_WinHttp::E_WINHTTP_SECURE_FAILURE) << e.what();
+        }
+    }
+    QSslConfiguration::setDefaultConfiguration(original);
 }
