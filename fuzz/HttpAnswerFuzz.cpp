@@ -7,7 +7,9 @@
 
 #include <QMutex>
 #include <QThread>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -43,18 +45,30 @@ private:
     void Serve()
     {
         for (;;) {
+            // The fuzzer's timer signal may interrupt any of these calls: they are made again.
             const int fd = accept(FListener, nullptr, nullptr);
-            if (fd < 0)
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
                 return;
+            }
             QByteArray answer;
             {
                 QMutexLocker lock(&FLock);
                 answer = FAnswer;
             }
-            send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            for (qsizetype sent = 0; sent < answer.size();) {
+                const ssize_t n = send(fd, answer.constData() + sent, size_t(answer.size() - sent), MSG_NOSIGNAL);
+                if (n < 0 && errno != EINTR)
+                    break;
+                sent += std::max<ssize_t>(n, 0);
+            }
             shutdown(fd, SHUT_WR);
             char buf[4096];
-            while (recv(fd, buf, sizeof buf, 0) > 0) {
+            for (;;) {
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n == 0 || (n < 0 && errno != EINTR))
+                    break;
             }
             close(fd);
         }
