@@ -21,14 +21,18 @@ int main(int argc, char** argv)
     const QString task = QStringLiteral("<TEST action=\"chunk\" size=\"%1\"/>").arg(QByteArray(argv[4]).toInt());
     QString answer;
     connection->ProcessJob(task, false, answer); // warm-up: connect once
-    qint64 bytes = 0;
+    // Only the exchanges are timed: counting an answer's bytes (in UTF-8, as curl counts them) is
+    // the benchmark's own bookkeeping.
+    qint64 bytes = 0, nanoseconds = 0;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < requests; ++i) {
+        const qint64 start = timer.nsecsElapsed();
         connection->ProcessJob(task, false, answer);
+        nanoseconds += timer.nsecsElapsed() - start;
         bytes += answer.toUtf8().size();
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = nanoseconds / 1e9;
     std::printf("%d %lld %.6f\n", requests, static_cast<long long>(bytes), seconds);
     return 0;
 }

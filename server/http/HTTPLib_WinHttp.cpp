@@ -1,22 +1,23 @@
-// The per-exchange HTTP back end on Qt Network: a fresh request for every exchange, sent through
-// the one network access manager of the calling thread, so that back-to-back exchanges reuse its
-// open connection the way one session object of the system's HTTP service does.
-// Proxy authentication: Basic (and the other schemes
-// Qt speaks) with the configured user and password; automatic logon leaves the user empty, so that
-// Qt's own Negotiate support, where it is built in, uses the logged-on user's ticket.
+// The per-exchange HTTP back end: each exchange goes through HTTPLib_WinHttp.Exchange, an HTTP/1.1
+// exchange of our own on Qt's sockets on the calling thread, whose connections that thread keeps
+// open from one exchange to the next, the way one session object of the system's HTTP service does.
+// The one exception is automatic logon at a proxy (ProxyAutoAuth with a proxy server): Negotiate
+// and NTLM take several passes that each send the body again, so those requests go through a
+// network access manager of the calling thread, whose Qt supplies the logged-on user's ticket
+// where it is built in. Manual logon needs one pass: the exchange sends the configured user's
+// Basic credentials with the request itself.
 #include "server/http/HTTPLib_WinHttp.h"
+
+#include "server/http/HTTPLib_WinHttp.Exchange.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadStorage>
 #include <QTimer>
-#include <algorithm>
-#include <cstring>
 
 namespace HTTPLib_WinHttp {
 
@@ -42,39 +43,8 @@ HRESULT ErrorCode(QNetworkReply::NetworkError AError)
     }
 }
 
-// The request body. Once a byte of it has been read it cannot be rewound, so that Qt never sends
-// a request the server has already read a second time when the connection is reset before the
-// answer (the reply then fails with ContentReSendError, a reset connection).
-class TOnceBody : public QIODevice {
-public:
-    explicit TOnceBody(const QByteArray& AData) : FData(AData) { open(QIODevice::ReadOnly); }
-    qint64 size() const override { return FData.size(); }
-    bool reset() override { return !FStarted && QIODevice::reset(); }
-    bool seek(qint64 APos) override { return (!FStarted || APos == pos()) && QIODevice::seek(APos); }
-
-protected:
-    qint64 readData(char* AData, qint64 AMaxSize) override
-    {
-        const qint64 count = std::min(AMaxSize, FData.size() - pos());
-        if (count <= 0)
-            return count < 0 ? -1 : 0;
-        std::memcpy(AData, FData.constData() + pos(), size_t(count));
-        FStarted = true;
-        return count;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    const QByteArray FData;
-    bool FStarted = false;
-};
-
-// A connection that has been idle this long is not reused: the server (or a proxy) may be closing
-// it just then, and a request body already sent is never sent a second time, so the exchange
-// would fail as a lost connection. Exchanges of one download follow each other well within it.
-constexpr qint64 IdleReuseLimitMs = 1000;
-
-// The calling thread's session: its network access manager and the time its last exchange ended.
+// The calling thread's session for proxy logon: its network access manager and the time its last
+// exchange ended.
 struct TThreadSession {
     QNetworkAccessManager Manager;
     QElapsedTimer SinceLastExchange;
@@ -94,9 +64,9 @@ TThreadSession& ThreadSession()
     return *sessions.localData();
 }
 
-} // namespace
-
-void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
+// One exchange through the thread's network access manager, for automatic logon at the proxy of
+// AParams: the body goes with each pass of the logon. Waits in a local event loop.
+void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpResponse& AResponse)
 {
     TThreadSession& session = ThreadSession();
     QNetworkAccessManager& manager = session.Manager;
@@ -113,27 +83,15 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
     request.setTransferTimeout(0);
     request.setRawHeader("Accept-Encoding", "identity");
 
-    if (!AParams.ProxyServer.isEmpty()) {
-        // "host:" without a port number reaches the proxy on the HTTP port, as a named proxy does.
-        bool portOk = false;
-        quint16 port = AParams.ProxyPort.trimmed().toUShort(&portOk);
-        if (!portOk || port == 0)
-            port = 80;
-        QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, port);
-        if (!AParams.ProxyAutoAuth) {
-            proxy.setUser(AParams.ProxyUserName);
-            proxy.setPassword(AParams.ProxyPassword);
-            // Basic credentials go with the request itself, so that the proxy does not have to
-            // refuse it first and the body is sent once.
-            if (!AParams.ProxyUserName.isEmpty())
-                request.setRawHeader("Proxy-Authorization",
-                                     "Basic " + (AParams.ProxyUserName + QLatin1Char(':') + AParams.ProxyPassword).toUtf8().toBase64());
-        }
-        if (manager.proxy() != proxy)
-            manager.setProxy(proxy);
-    } else if (manager.proxy().type() != QNetworkProxy::NoProxy) {
-        manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    }
+    // "host:" without a port number reaches the proxy on the HTTP port, as a named proxy does.
+    bool portOk = false;
+    quint16 port = AParams.ProxyPort.trimmed().toUShort(&portOk);
+    if (!portOk || port == 0)
+        port = 80;
+    // No user: Qt's own Negotiate support uses the logged-on user's ticket.
+    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, port);
+    if (manager.proxy() != proxy)
+        manager.setProxy(proxy);
 
     if (!AParams.ContentType.isEmpty())
         request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
@@ -147,14 +105,9 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
         }
     }
 
-    // Automatic logon at a proxy (Negotiate, NTLM) takes several passes that each send the body
-    // again; every other request is sent once.
-    const bool multiPass = !AParams.ProxyServer.isEmpty() && AParams.ProxyAutoAuth;
-    TOnceBody body(AParams.URLData);
     QNetworkReply* reply = AParams.URLData.isEmpty() && AParams.Method == QLatin1String("GET")
         ? manager.get(request)
-        : multiPass ? manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData)
-                    : manager.sendCustomRequest(request, AParams.Method.toUtf8(), &body);
+        : manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // No byte in either direction for the stall time ends the exchange as timed out; an answer
@@ -201,14 +154,30 @@ void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponseP
         throw EOleSysError(message, code);
     }
 
-    const ComPtr<TfxHttpResponse> response(new TfxHttpResponse);
-    response->FStatusCode = status.toInt();
-    response->FStatusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    AResponse.FStatusCode = status.toInt();
+    AResponse.FStatusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto& pair : reply->rawHeaderPairs())
-        response->FHeaders << QString::fromLatin1(pair.first) + QStringLiteral(": ") + QString::fromUtf8(pair.second);
-    response->FDocument.setData(reply->readAll());
-    response->FDocument.open(QIODevice::ReadOnly);
+        AResponse.FHeaders << QString::fromLatin1(pair.first) + QStringLiteral(": ") + QString::fromUtf8(pair.second);
+    AResponse.FDocument.setData(reply->readAll());
     delete reply;
+}
+
+} // namespace
+
+void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
+{
+    const ComPtr<TfxHttpResponse> response(new TfxHttpResponse);
+    if (!AParams.ProxyServer.isEmpty() && AParams.ProxyAutoAuth) {
+        DoRequestWithProxyLogon(AParams, *response.Get());
+    } else {
+        TExchangeAnswer answer;
+        Exchange(AParams, answer);
+        response->FStatusCode = answer.StatusCode;
+        response->FStatusText = answer.StatusText;
+        response->FHeaders = std::move(answer.Headers);
+        response->FDocument.setData(answer.Body);
+    }
+    response->FDocument.open(QIODevice::ReadOnly);
     AResponse = response.Get();
 }
 

@@ -1,6 +1,6 @@
-// The per-exchange HTTP back end on Qt Network: a new request for every exchange on the calling
-// thread's session (one network access manager per thread, keep-alive), redirects left to the
-// request object, no transfer compression.
+// The per-exchange HTTP back end on Qt Network: every exchange a request of its own on the calling
+// thread, over a connection that thread keeps alive; redirects left to the request object, no
+// transfer compression.
 #pragma once
 
 #include "server/http/HTTPClient.h"
@@ -16,6 +16,11 @@ inline constexpr HRESULT E_WINHTTP_SECURE_FAILURE = HRESULT(0x80072F8F);
 inline constexpr HRESULT E_WINHTTP_TIMEOUT = HRESULT(0x80072EE2);
 inline constexpr HRESULT E_WINHTTP_FAILED = HRESULT(0x80004005);
 
+// A connection that has been idle this long is not reused: the server (or a proxy) may be closing
+// it just then, and a request body already sent is never sent a second time, so the exchange
+// would fail as a lost connection. Exchanges of one download follow each other well within it.
+inline constexpr qint64 IdleReuseLimitMs = 1000;
+
 class TfxHttpResponse : public TComObject<IfxHttpResponse> {
 public:
     QIODevice* Document() override { return &FDocument; }
@@ -30,8 +35,8 @@ public:
     QBuffer FDocument;
 };
 
-// Stateless; each DoRequest sends a fresh request through the calling thread's network access
-// manager and runs its own event loop on that thread.
+// Stateless; each DoRequest performs its exchange on the calling thread, over the connections that
+// thread keeps (HTTPLib_WinHttp.Exchange.h).
 class TfxHttpLib : public TComObject<IfxHttpLib> {
 public:
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override;
