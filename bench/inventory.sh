@@ -66,6 +66,17 @@ best() { # the shortest of RUNS runs
     done
     echo "$best"
 }
+best_alternating() { # "A B": the shortest of RUNS runs of each of two commands (strings for
+    # eval), run in turn, so that a passing disturbance of the machine falls on both alike
+    local a=$1 b=$2 best_a= best_b= t
+    for _ in $(seq "$RUNS"); do
+        t=$(eval "elapsed $a")
+        if [ -z "$best_a" ] || awk -v x="$t" -v y="$best_a" 'BEGIN{exit !(x<y)}'; then best_a=$t; fi
+        t=$(eval "elapsed $b")
+        if [ -z "$best_b" ] || awk -v x="$t" -v y="$best_b" 'BEGIN{exit !(x<y)}'; then best_b=$t; fi
+    done
+    echo "$best_a $best_b"
+}
 best_prepared() { # the shortest of RUNS runs of $2..., each after an untimed run of $1
     local prepare=$1 best= t
     shift
@@ -83,9 +94,8 @@ same_trees() {
 }
 
 # 1. Inventory with CRC-32, every file read.
-T_INV=$(best "$DRIVER" inventory "$TREE")
+read -r T_INV T_CKSUM < <(best_alternating '"$DRIVER" inventory "$TREE"' 'cksum "${FILES[@]}"')
 T_CAT=$(best cat "${FILES[@]}")
-T_CKSUM=$(best cksum "${FILES[@]}")
 # The references did the same work: cksum summed every file, the inventory listed every file.
 [ "$(cksum "${FILES[@]}" | wc -l)" -eq "${#FILES[@]}" ] || bench_fail "cksum did not sum every file"
 INV_FILES=$("$DRIVER" inventory "$TREE" | awk '{print $1}')
@@ -98,8 +108,7 @@ bench_result "inventory with CRC-32" "cksum" "$(ratio "$T_INV" "$T_CKSUM")" "<=1
 cp -a "$MANY" "$WORK/many-copy"
 sleep 4
 "$DRIVER" nochange "$MANY" > /dev/null
-T_NOCHANGE=$(best "$DRIVER" nochange "$MANY")
-T_RSYNC_N=$(best rsync -an "$MANY/" "$WORK/many-copy/")
+read -r T_NOCHANGE T_RSYNC_N < <(best_alternating '"$DRIVER" nochange "$MANY"' 'rsync -an "$MANY/" "$WORK/many-copy/"')
 NC_FILES=$("$DRIVER" nochange "$MANY" | awk '{print $1}')
 [ "$NC_FILES" -eq "$NOCHANGE" ] || bench_fail "the no-change inventory listed $NC_FILES files of $NOCHANGE"
 # rsync -an compared the same files and found nothing to send.
