@@ -4,6 +4,7 @@
 #include "fuzz/FuzzTarget.h"
 
 #include "server/http/HTTPClient.h"
+#include "server/tests/LoopbackListener.h"
 
 #include <QMutex>
 #include <QThread>
@@ -23,15 +24,7 @@ class TAnswerPeer {
 public:
     TAnswerPeer()
     {
-        FListener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(FListener, 4);
-        socklen_t len = sizeof addr;
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
+        FListener = ListenOnLoopback(FPort, 4);
         std::thread([this] { Serve(); }).detach();
     }
     int Port() const { return FPort; }

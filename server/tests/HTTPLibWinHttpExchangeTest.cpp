@@ -2,6 +2,7 @@
 // the reference server does not send, connections that end or go quiet at the wrong moment.
 #include "server/http/HTTPClient.h"
 #include "server/http/HTTPLib_WinHttp.h"
+#include "server/tests/LoopbackListener.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -39,15 +40,7 @@ public:
 
     explicit TScriptedPeer(QList<TStep> ASteps) : FSteps(std::move(ASteps))
     {
-        FListener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(FListener, 8);
-        socklen_t len = sizeof addr;
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
+        FListener = ListenOnLoopback(FPort);
         FAcceptor = std::thread([this] { Accept(); });
     }
     ~TScriptedPeer()

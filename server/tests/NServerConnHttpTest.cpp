@@ -1,5 +1,6 @@
 // The HTTP server connection: configuration, both framings against the reference server, errors.
 #include "server/tests/AppServerProcess.h"
+#include "server/tests/LoopbackListener.h"
 #include "common/IniFiles.h"
 #include "common/NError.h"
 #include "server/http/HTTPLib_Indy.h"
@@ -52,18 +53,9 @@ public:
     // APort 0: any free port. Listening() is false when the port cannot be had.
     explicit TWireCapture(int APort = 0)
     {
-        FSocket = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(quint16(APort));
-        FListening = bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        listen(FSocket, 8);
-        socklen_t len = sizeof addr;
-        getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len);
-        FPort = ntohs(addr.sin_port);
+        FPort = APort;
+        FSocket = ListenOnLoopback(FPort);
+        FListening = FSocket >= 0;
         FThread = std::thread([this] { Serve(); });
     }
     ~TWireCapture()
