@@ -87,6 +87,18 @@ best_prepared() { # the shortest of RUNS runs of $2..., each after an untimed ru
     done
     echo "$best"
 }
+best_prepared_alternating() { # "PREP_A A PREP_B B": best_prepared of both, run in turn
+    local best_a= best_b= t
+    for _ in $(seq "$RUNS"); do
+        "$1"
+        t=$(elapsed "$2")
+        if [ -z "$best_a" ] || awk -v x="$t" -v y="$best_a" 'BEGIN{exit !(x<y)}'; then best_a=$t; fi
+        "$3"
+        t=$(elapsed "$4")
+        if [ -z "$best_b" ] || awk -v x="$t" -v y="$best_b" 'BEGIN{exit !(x<y)}'; then best_b=$t; fi
+    done
+    echo "$best_a $best_b"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 same_trees() {
     cmp -s <(cd "$1" && find . -type f -exec cksum {} + | sort) <(cd "$2" && find . -type f -exec cksum {} + | sort) \
@@ -117,16 +129,16 @@ echo "no-change inventory ($NOCHANGE files): ${T_NOCHANGE} s   rsync -an: ${T_RS
 bench_result "no-change inventory, $NOCHANGE files" "rsync -an" "$(ratio "$T_NOCHANGE" "$T_RSYNC_N")" "<=1.0"
 
 # 3. Share update into an empty folder. The update flushes its new files to disk before it
-# replaces anything; cp -a flushes nothing, so cp -a followed by one sync is the reference.
-empty_install() { rm -rf "$WORK/install" && mkdir "$WORK/install"; }
-empty_copy() { rm -rf "$WORK/copy" && mkdir "$WORK/copy"; }
+# replaces anything; cp -a flushes nothing, so cp -a followed by one sync is the reference. Each
+# timed run starts with nothing left to write back, so that no run flushes what another left.
+empty_install() { rm -rf "$WORK/install" && mkdir "$WORK/install" && sync; }
+empty_copy() { rm -rf "$WORK/copy" && mkdir "$WORK/copy" && sync; }
 share_update() { "$DRIVER" share "$TREE" "$WORK/install"; }
 copy_all() { cp -a "$TREE/." "$WORK/copy/"; }
 copy_all_synced() { copy_all && sync -f "$WORK/copy"; }
-T_SHARE=$(best_prepared empty_install share_update)
-same_trees "$TREE" "$WORK/install"
 T_CP=$(best_prepared empty_copy copy_all)
-T_CPSYNC=$(best_prepared empty_copy copy_all_synced)
+read -r T_SHARE T_CPSYNC < <(best_prepared_alternating empty_install share_update empty_copy copy_all_synced)
+same_trees "$TREE" "$WORK/install"
 same_trees "$TREE" "$WORK/copy"
 echo "share update into an empty folder: ${T_SHARE} s   cp -a + sync: ${T_CPSYNC} s   cp -a: ${T_CP} s"
 bench_result "share update into an empty folder" "cp -a + sync" "$(ratio "$T_SHARE" "$T_CPSYNC")" "<=1.3"
@@ -137,15 +149,14 @@ mapfile -t SMALLFILES < <(find "$TREE" -name 'file*.bpl' | sort)
 for ((i = 0; i < ${#SMALLFILES[@]}; i += 100)); do
     head -c 4096 /dev/urandom > "${SMALLFILES[$i]}"
 done
-changed_install() { rm -rf "$WORK/install" && cp -a "$WORK/install-base" "$WORK/install"; }
-changed_copy() { rm -rf "$WORK/copy" && cp -a "$WORK/install-base" "$WORK/copy"; }
+changed_install() { rm -rf "$WORK/install" && cp -a "$WORK/install-base" "$WORK/install" && sync; }
+changed_copy() { rm -rf "$WORK/copy" && cp -a "$WORK/install-base" "$WORK/copy" && sync; }
 rsync_all() { rsync -a "$TREE/" "$WORK/copy/"; }
 rsync_all_synced() { rsync_all && sync -f "$WORK/copy"; }
-T_SHARE1=$(best_prepared changed_install share_update)
-same_trees "$TREE" "$WORK/install"
 T_RSYNC=$(best_prepared changed_copy rsync_all)
 same_trees "$TREE" "$WORK/copy"
-T_RSYNCSYNC=$(best_prepared changed_copy rsync_all_synced)
+read -r T_SHARE1 T_RSYNCSYNC < <(best_prepared_alternating changed_install share_update changed_copy rsync_all_synced)
+same_trees "$TREE" "$WORK/install"
 same_trees "$TREE" "$WORK/copy"
 echo "share update, 1% changed: ${T_SHARE1} s   rsync -a + sync -f: ${T_RSYNCSYNC} s   rsync -a: ${T_RSYNC} s"
 echo "  ratio share update/rsync -a: $(ratio "$T_SHARE1" "$T_RSYNC")"
