@@ -14,7 +14,7 @@ LARGE_MB=${LARGE_MB:-100}
 LARGE_MB2=${LARGE_MB2:-1000}
 SMALL=${SMALL:-1000}
 RESUME_MB=${RESUME_MB:-50}
-RUNS=${RUNS:-2}
+RUNS=${RUNS:-3}
 cmake --build "$BUILD" --target updater ClientHost appserver >/dev/null
 here=$(dirname "$0")
 source "$here/appserver.bash"
@@ -51,6 +51,9 @@ installed_whole() {
 # Runs the updater on a fresh installation; prints "<wall seconds> <peak RSS KB>".
 run_updater() {
   fresh_install
+  # The commit flushes the whole file system: nothing another step left (the image, curl's
+  # answers) is left to write back when the timed run starts.
+  sync
   updater_run || bench_fail "the updater failed: $(tail -3 "$work/updater.err")"
   installed_whole >/dev/null || bench_fail "the updater's installation differs from the image"
   local wall rss
@@ -83,6 +86,7 @@ make_curl_config() {
 }
 curl_chunks() { # seconds
   local start end
+  sync
   start=$(date +%s.%N)
   curl -s -K "$work/curl.cfg" > "$work/curl.out"
   end=$(date +%s.%N)

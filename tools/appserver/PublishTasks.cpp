@@ -11,10 +11,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -67,17 +69,49 @@ void Collect(const QString& ARoot, const QString& ARel, int AIndex, const QStrin
     }
 }
 
-quint32 FileCRC(const QString& APath)
+quint32 SumFile(const QString& APath)
 {
     QFile f(APath);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     uLong crc = crc32(0, nullptr, 0);
-    QByteArray buffer(1 << 20, '\0');
+    // One buffer per thread, kept: a compare sums every file of the image, and a fresh zeroed
+    // megabyte for each small file cost more than summing it.
+    thread_local QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 n;
     while ((n = f.read(buffer.data(), buffer.size())) > 0)
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(n));
     return quint32(crc);
+}
+
+// The CRC-32 of a published file. Sums are kept, as a server keeps them for what it publishes,
+// while the file's size, times and inode stay as they were when it was summed: every compare
+// asks for each file of the image.
+quint32 FileCRC(const QString& APath)
+{
+    struct TSum {
+        qint64 Size, Inode, WriteNs, ChangeNs;
+        quint32 CRC;
+    };
+    static std::mutex lock;
+    static std::map<QString, TSum> sums;
+    struct stat st {};
+    if (::stat(QFile::encodeName(APath).constData(), &st) != 0)
+        return 0;
+    const TSum now{qint64(st.st_size), qint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, 0};
+    {
+        std::lock_guard guard(lock);
+        const auto it = sums.find(APath);
+        if (it != sums.end() && it->second.Size == now.Size && it->second.Inode == now.Inode
+            && it->second.WriteNs == now.WriteNs && it->second.ChangeNs == now.ChangeNs)
+            return it->second.CRC;
+    }
+    TSum sum = now;
+    sum.CRC = SumFile(APath);
+    std::lock_guard guard(lock);
+    sums[APath] = sum;
+    return sum.CRC;
 }
 
 // The local time of a file in the form the client's XMLStrToDateTime reads.
