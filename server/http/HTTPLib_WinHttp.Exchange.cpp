@@ -488,11 +488,8 @@ void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer)
     peer.Host = url.host();
     peer.Port = quint16(url.port(defaultPort));
     if (!AParams.ProxyServer.isEmpty()) {
-        // "host:" without a port number reaches the proxy on the HTTP port, as a named proxy does.
-        bool portOk = false;
-        const quint16 port = AParams.ProxyPort.trimmed().toUShort(&portOk);
         peer.ProxyHost = AParams.ProxyServer;
-        peer.ProxyPort = portOk && port != 0 ? port : 80;
+        peer.ProxyPort = ProxyPortOrDefault(AParams.ProxyPort);
         if (!AParams.ProxyAutoAuth) {
             peer.ProxyUser = AParams.ProxyUserName;
             peer.ProxyPassword = AParams.ProxyPassword;

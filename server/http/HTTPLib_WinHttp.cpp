@@ -83,13 +83,8 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
     request.setTransferTimeout(0);
     request.setRawHeader("Accept-Encoding", "identity");
 
-    // "host:" without a port number reaches the proxy on the HTTP port, as a named proxy does.
-    bool portOk = false;
-    quint16 port = AParams.ProxyPort.trimmed().toUShort(&portOk);
-    if (!portOk || port == 0)
-        port = 80;
     // No user: Qt's own Negotiate support uses the logged-on user's ticket.
-    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, port);
+    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, ProxyPortOrDefault(AParams.ProxyPort));
     if (manager.proxy() != proxy)
         manager.setProxy(proxy);
 
