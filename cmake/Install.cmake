@@ -4,7 +4,8 @@
 #   client  /opt/ksclient/: updater, srvlink.so, libdeskbridge.so and ks-shell.jar,
 #           Vkt2Clnt.ini -> /etc/ksclient/Vkt2Clnt.ini (kept over upgrades), the desktop entry
 #           and the manual page of updater
-#   server  /usr/bin/: the reference server appserver and the stand-in client ClientHost
+#   server  /usr/bin/: the reference server appserver, the stand-in client ClientHost and the
+#           publisher's signing tool ksclient-sign, with their manual pages
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "/" CACHE PATH "Root of the system the installation is laid out in" FORCE)
 endif()
@@ -47,6 +48,7 @@ ks_gzip(${packaging}/man/updater.1 ${staged}/updater.1.gz)
 ks_gzip(${packaging}/man/updater.ru.1 ${staged}/updater.ru.1.gz)
 ks_gzip(${packaging}/man/appserver.1 ${staged}/appserver.1.gz)
 ks_gzip(${packaging}/man/ClientHost.1 ${staged}/ClientHost.1.gz)
+ks_gzip(${packaging}/man/ksclient-sign.1 ${staged}/ksclient-sign.1.gz)
 ks_gzip(${staged}/changelog ${staged}/changelog.gz)
 add_custom_target(ks_install_files ALL DEPENDS ${gz_files})
 
@@ -54,8 +56,8 @@ install(FILES ${staged}/updater.1.gz DESTINATION usr/share/man/man1 COMPONENT cl
 install(FILES ${staged}/updater.ru.1.gz DESTINATION usr/share/man/ru/man1 RENAME updater.1.gz COMPONENT client)
 
 # ---- server: the reference server and the stand-in client, for trying the client out
-install(TARGETS appserver ClientHost RUNTIME DESTINATION usr/bin COMPONENT server)
-install(FILES ${staged}/appserver.1.gz ${staged}/ClientHost.1.gz DESTINATION usr/share/man/man1 COMPONENT server)
+install(TARGETS appserver ClientHost ksclient-sign RUNTIME DESTINATION usr/bin COMPONENT server)
+install(FILES ${staged}/appserver.1.gz ${staged}/ClientHost.1.gz ${staged}/ksclient-sign.1.gz DESTINATION usr/share/man/man1 COMPONENT server)
 
 # ---- Debian's files of each package: copyright, changelog, lintian's overrides
 foreach(pair IN ITEMS client:ksclient server:ksclient-appserver)
@@ -104,11 +106,13 @@ set(CPACK_DEBIAN_SERVER_DESCRIPTION "reference application server for trying the
 A development and try-out server that answers the client's tasks over HTTP
 and IIOP and publishes a folder as the client image the updater brings over,
 with the stand-in client program ClientHost that starts the updater the way
-the real client does. Not a production application server.")
+the real client does, and ksclient-sign, which signs a client image so that
+clients install only the publisher's files. Not a production application
+server.")
 include(CPack)
 
 # Everything the packages hold, without the tests (./run package builds only this).
-add_custom_target(ks_installable DEPENDS updater srvlink deskbridge_library ks_shell appserver ClientHost ks_install_files)
+add_custom_target(ks_installable DEPENDS updater srvlink deskbridge_library ks_shell appserver ClientHost ksclient-sign ks_install_files)
 
 # The proof that an installation works from its own files: laid out below a temporary root from
 # this build, then updated end to end against the installed reference server. A sanitizer build
