@@ -78,8 +78,11 @@ bool DeleteFile(const QString& AFileName);
 // followed): anything else fails with EINVAL before ANewName is touched, and is never read.
 // With AFailIfExists an existing ANewName is left as it is and the call fails with EEXIST. With
 // AStartWriteback the copy's way to the disk is started, not waited for, so that a flush of the
-// file system after many copies has less left to write.
-bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists = false, bool AStartWriteback = false);
+// file system after many copies has less left to write. With AOnBytes the bytes pass through the
+// caller's hands: each piece read is handed to it before it is written, and when it returns false
+// the copy stops and fails with EFBIG.
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists = false, bool AStartWriteback = false,
+                     const std::function<bool(const char*, qsizetype)>& AOnBytes = {});
 // Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists; with
 // EPERM, EXDEV or EMLINK where the file system has no hard links or no more of them).
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName);

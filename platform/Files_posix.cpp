@@ -423,7 +423,8 @@ bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)
     return ::chmod(name.constData(), mode) == 0;
 }
 
-bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback)
+bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback,
+                     const std::function<bool(const char*, qsizetype)>& AOnBytes)
 {
     // Opened without blocking so that a FIFO without a writer cannot hang the open.
     int src = ::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -455,7 +456,7 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     bool ok = true;
     // In the kernel first (no copy through user space, a shared extent where the file system
     // can); plain reads and writes where that is not offered.
-    bool useRange = true;
+    bool useRange = !AOnBytes;
     off_t done = 0;
     while (ok && done < st.st_size && useRange) {
         ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, static_cast<size_t>(st.st_size - done), 0);
@@ -473,11 +474,17 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
             done += n;
     }
     if (ok && !useRange) {
-        std::vector<char> buffer(1 << 20);
+        // Kept per thread: a fresh zeroed megabyte for each small file would cost more than its copy.
+        thread_local std::vector<char> buffer(1 << 20);
         for (;;) {
             ssize_t n = ::pread(src, buffer.data(), buffer.size(), done);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n > 0 && AOnBytes && !AOnBytes(buffer.data(), qsizetype(n))) {
+                ok = false;
+                errno = EFBIG;
+                break;
+            }
             if (n < 0 || (n > 0 && !WriteFully(dst, buffer.data(), n))) {
                 ok = false;
                 break;

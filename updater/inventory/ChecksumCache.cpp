@@ -1,11 +1,11 @@
-// Remembered CRC-32 values of an installation's files, so that a file whose identity (size,
-// write time, change time, inode) has not changed is not read again.
+// Remembered CRC-32 values and SHA-256 digests of an installation's files, so that a file whose
+// identity (size, write time, change time, inode) has not changed is not read again.
 //
 // One file per installation in the user's cache folder, named after a hash of the folder's
 // path. UTF-8 text:
-//   KS-CRC-CACHE 1
+//   KS-CRC-CACHE 2
 //   <folder, percent-encoded>
-//   <size> <write ns> <change ns> <inode> <device> <crc> <relative path, percent-encoded>
+//   <size> <write ns> <change ns> <inode> <device> <crc> <sha-256 hex, or "-"> <relative path, percent-encoded>
 //   END <entries> <CRC-32 of every byte before this line>
 // Anything else (another folder, a wrong count or checksum, a short file) is not trusted.
 #include "updater/inventory/ChecksumCache.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-const QByteArray CacheMagic = "KS-CRC-CACHE 1";
+const QByteArray CacheMagic = "KS-CRC-CACHE 2";
 // A file changed this close to the moment it was read may change again unseen.
 constexpr qint64 RacyWindowNs = 3'000'000'000LL;
 
@@ -82,12 +82,12 @@ TChecksumCache::TChecksumCache(const QString& ARootDir)
     QHash<QString, TEntry> entries;
     entries.reserve(lineCount - 2);
     for (qsizetype i = 2; i < lineCount; ++i) {
-        // Seven fields, one blank between each two.
+        // Eight fields, one blank between each two.
         const QByteArrayView line = nextLine();
-        QByteArrayView fields[7];
+        QByteArrayView fields[8];
         qsizetype from = 0;
-        for (int f = 0; f < 7; ++f) {
-            const qsizetype blank = f < 6 ? line.indexOf(' ', from) : line.indexOf(' ', from) < 0 ? line.size() : -1;
+        for (int f = 0; f < 8; ++f) {
+            const qsizetype blank = f < 7 ? line.indexOf(' ', from) : line.indexOf(' ', from) < 0 ? line.size() : -1;
             if (blank < 0)
                 return;
             fields[f] = line.sliced(from, blank - from);
@@ -104,24 +104,34 @@ TChecksumCache::TChecksumCache(const QString& ARootDir)
         for (bool b : ok)
             if (!b)
                 return;
+        if (fields[6] != "-") {
+            if (fields[6].size() != 64)
+                return;
+            entry.Sha256 = QByteArray::fromHex(fields[6].toByteArray());
+            if (entry.Sha256.size() != 32)
+                return;
+        }
         // Most names have nothing encoded: decoded straight from the line.
-        const QByteArrayView name = fields[6];
+        const QByteArrayView name = fields[7];
         entries.insert(name.contains('%') ? QString::fromUtf8(QByteArray::fromPercentEncoding(name.toByteArray())) : QString::fromUtf8(name),
                        entry);
     }
     FEntries = std::move(entries);
 }
 
-bool TChecksumCache::Lookup(const QString& ARelPath, const Platform::TFileIdentity& AIdentity, quint32& ACRC) const
+bool TChecksumCache::Lookup(const QString& ARelPath, const Platform::TFileIdentity& AIdentity, quint32& ACRC, QByteArray* ASha256) const
 {
     const auto it = FEntries.constFind(ARelPath);
     if (it == FEntries.constEnd() || !SameIdentity(it->Identity, AIdentity))
         return false;
     ACRC = it->CRC;
+    if (ASha256)
+        *ASha256 = it->Sha256;
     return true;
 }
 
-void TChecksumCache::Store(const QString& ARelPath, const Platform::TFileIdentity& AIdentity, quint32 ACRC, qint64 AReadStartNs)
+void TChecksumCache::Store(const QString& ARelPath, const Platform::TFileIdentity& AIdentity, quint32 ACRC, qint64 AReadStartNs,
+                           const QByteArray& ASha256)
 {
     const auto it = FEntries.find(ARelPath);
     if (AIdentity.ChangeTimeNs > AReadStartNs - RacyWindowNs || AIdentity.WriteTimeNs > AReadStartNs - RacyWindowNs) {
@@ -131,9 +141,15 @@ void TChecksumCache::Store(const QString& ARelPath, const Platform::TFileIdentit
         }
         return;
     }
-    if (it != FEntries.end() && SameIdentity(it->Identity, AIdentity) && it->CRC == ACRC)
+    if (it != FEntries.end() && SameIdentity(it->Identity, AIdentity) && it->CRC == ACRC) {
+        // The same content: a digest computed now joins the one remembered, none computed keeps it.
+        if (ASha256.isEmpty() || it->Sha256 == ASha256)
+            return;
+        it->Sha256 = ASha256;
+        FChanged = true;
         return;
-    FEntries.insert(ARelPath, TEntry{AIdentity, ACRC});
+    }
+    FEntries.insert(ARelPath, TEntry{AIdentity, ACRC, ASha256});
     FChanged = true;
 }
 
@@ -159,7 +175,7 @@ void TChecksumCache::Save()
         const Platform::TFileIdentity& id = it->Identity;
         text += QByteArray::number(id.Size) + ' ' + QByteArray::number(id.WriteTimeNs) + ' ' + QByteArray::number(id.ChangeTimeNs) + ' '
                 + QByteArray::number(id.Inode) + ' ' + QByteArray::number(id.Device) + ' ' + QByteArray::number(it->CRC) + ' '
-                + it.key().toUtf8().toPercentEncoding("/\\") + '\n';
+                + (it->Sha256.isEmpty() ? QByteArray("-") : it->Sha256.toHex()) + ' ' + it.key().toUtf8().toPercentEncoding("/\\") + '\n';
     }
     text += "END " + QByteArray::number(FEntries.size()) + ' ' + QByteArray::number(UpdateCRC32(0, text.constData(), text.size())) + '\n';
     QDir().mkpath(Platform::ExtractFilePath(FFileName));

@@ -3,6 +3,7 @@
 #include "updater/inventory/ClientUpdateClasses.h"
 
 #include "common/KsFileUtils.h"
+#include "common/Sha256.h"
 #include "platform/Exceptions.h"
 #include "updater/inventory/ChecksumCache.h"
 
@@ -279,7 +280,7 @@ void TFilesList::CollectFiles(const QString& ARoot, const QString& ARelFolder, i
             AddData(JoinPath(ARelFolder, entry.Name), std::make_unique<TFileInfo>(searchFolder, entry));
 }
 
-void TFilesList::ComputeCRCs(bool AUseCache)
+void TFilesList::ComputeCRCs(bool AUseCache, bool AWithSha256)
 {
     std::unique_ptr<TChecksumCache> cache;
     if (AUseCache && !FRootDir.isEmpty())
@@ -296,7 +297,7 @@ void TFilesList::ComputeCRCs(bool AUseCache)
     for (int i = 0; i < Count(); ++i) {
         TFileInfo* info = Data(i);
         seen.insert(Strings(i));
-        if (info->FileName().isEmpty() || info->FCRC32 != 0)
+        if (info->FileName().isEmpty() || (info->FCRC32 != 0 && (!AWithSha256 || !info->FSha256.isEmpty())))
             continue;
         TWork item{info, Strings(i), {}, false};
         if (cache) {
@@ -304,8 +305,10 @@ void TFilesList::ComputeCRCs(bool AUseCache)
             item.Identity = info->FIdentity;
             item.HasIdentity = item.Identity.Inode != 0 || Platform::GetFileIdentity(info->FullPath(), item.Identity);
             quint32 crc = 0;
-            if (item.HasIdentity && cache->Lookup(item.RelPath, item.Identity, crc)) {
+            QByteArray sha;
+            if (item.HasIdentity && cache->Lookup(item.RelPath, item.Identity, crc, &sha) && (!AWithSha256 || !sha.isEmpty())) {
                 info->FCRC32 = crc;
+                info->FSha256 = sha;
                 continue;
             }
         }
@@ -324,10 +327,24 @@ void TFilesList::ComputeCRCs(bool AUseCache)
                 // A file gone since the listing keeps no checksum; one that cannot be read so
                 // raises what went wrong.
                 quint32 crc = 0;
-                if (TryFileCRC32(path, crc))
+                if (AWithSha256) {
+                    // Both sums in one read of the file.
+                    thread_local std::vector<char> buffer(1 << 17);
+                    TSha256 sha;
+                    if (Platform::ReadRegularFile(path, buffer.data(), qsizetype(buffer.size()), [&](const char* AData, qsizetype ASize) {
+                            crc = UpdateCRC32(crc, AData, ASize);
+                            sha.Add(AData, ASize);
+                        })) {
+                        info->FCRC32 = crc;
+                        info->FSha256 = sha.Final();
+                    } else if (Platform::FileExists(path)) {
+                        info->FCRC32 = FileCRC32(path);
+                    }
+                } else if (TryFileCRC32(path, crc)) {
                     info->FCRC32 = crc;
-                else if (Platform::FileExists(path))
+                } else if (Platform::FileExists(path)) {
                     info->FCRC32 = FileCRC32(path);
+                }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure)
@@ -352,7 +369,7 @@ void TFilesList::ComputeCRCs(bool AUseCache)
         // Remembered only when the file did not change while it was read.
         if (item.HasIdentity && Platform::GetFileIdentity(item.Info->FullPath(), after) && after.Size == item.Identity.Size
             && after.WriteTimeNs == item.Identity.WriteTimeNs && after.ChangeTimeNs == item.Identity.ChangeTimeNs && after.Inode == item.Identity.Inode)
-            cache->Store(item.RelPath, item.Identity, item.Info->FCRC32, readStart);
+            cache->Store(item.RelPath, item.Identity, item.Info->FCRC32, readStart, item.Info->FSha256);
     }
     cache->Retain(seen);
     cache->Save();

@@ -33,6 +33,9 @@ public:
     quint32 CRC32();
     // Sets the CRC-32 found by other means (a list's parallel pass or its checksum cache).
     void SetCRC32(quint32 AValue) { FCRC32 = AValue; }
+    // The SHA-256 of the content as the list's ComputeCRCs found it with AWithSha256; empty
+    // until then (or when the file could not be read).
+    const QByteArray& Sha256() const { return FSha256; }
     // Whether the directory search that found the file saw a regular file (or a symlink to one);
     // false for an entry made otherwise.
     bool IsRegular() const { return FRegular; }
@@ -52,6 +55,7 @@ private:
     QString FFileName;
     TDateTime FDT = 0;
     quint32 FCRC32 = 0;
+    QByteArray FSha256;
     qint64 FSize = 0;
     int FTag = 0;
     bool FRegular = false;
@@ -80,8 +84,9 @@ public:
     // at a time, large ones with large sequential reads. With AUseCache, a file whose size,
     // write time, change time and inode equal those remembered for it in the user's checksum
     // cache of this root is not read, and the cache is brought up to date afterwards. Raises
-    // EFOpenError for a file that cannot be read (or is not a regular file).
-    void ComputeCRCs(bool AUseCache = true);
+    // EFOpenError for a file that cannot be read (or is not a regular file). With AWithSha256
+    // every item's SHA-256 is computed too, in the same read (and remembered in the cache).
+    void ComputeCRCs(bool AUseCache = true, bool AWithSha256 = false);
 
     // The folder of the last build.
     const QString& RootDir() const { return FRootDir; }
