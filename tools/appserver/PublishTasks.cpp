@@ -114,6 +114,18 @@ quint32 FileCRC(const QString& APath)
     return sum.CRC;
 }
 
+// The CRC-32 of a file whose first byte a man in the middle changed (the change of Tampered).
+quint32 TamperedCRC(const QString& APath)
+{
+    QFile f(APath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    QByteArray bytes = f.readAll();
+    if (!bytes.isEmpty())
+        bytes[0] = char(bytes[0] ^ 0x20);
+    return quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())));
+}
+
 // The local time of a file in the form the client's XMLStrToDateTime reads.
 std::string XmlTime(const QString& APath)
 {
@@ -162,6 +174,16 @@ public:
         }
         if (!FResourcesDoc.load_string(FResources.c_str()) || !FResourcesDoc.document_element())
             throw std::runtime_error("the resource description is not XML");
+    }
+
+    // Whether the answers about the image file ANAME are changed on their way (--tamper).
+    bool Tampered(const QString& AName) const
+    {
+        return !FOptions.Tamper.empty() && AName.compare(QString::fromStdString(FOptions.Tamper), Qt::CaseInsensitive) == 0;
+    }
+    quint32 AnsweredCRC(const QString& AName, const QString& APath) const
+    {
+        return Tampered(AName) ? TamperedCRC(APath) : FileCRC(APath);
     }
 
     // The fault that applies to this request of AAction, counting it; empty for none.
@@ -236,7 +258,7 @@ public:
             }
             const QString path = FRoot + u'/' + QString(it->second.Name).replace(u'\\', u'/');
             if (f.attribute("SIZE").as_llong(-1) == it->second.Size
-                && quint32(f.attribute("CRC").as_ullong(0)) == FileCRC(path))
+                && quint32(f.attribute("CRC").as_ullong(0)) == AnsweredCRC(it->second.Name, path))
                 seen[key] = true;
         }
         for (const auto& [key, file] : image) {
@@ -245,7 +267,7 @@ public:
             auto e = root.append_child("FILE");
             e.append_attribute("action") = "copy";
             e.append_attribute("NAME") = file.Name.toStdString().c_str();
-            e.append_attribute("CRC") = std::to_string(FileCRC(FRoot + u'/' + QString(file.Name).replace(u'\\', u'/'))).c_str();
+            e.append_attribute("CRC") = std::to_string(AnsweredCRC(file.Name, FRoot + u'/' + QString(file.Name).replace(u'\\', u'/'))).c_str();
             // Not read by every client: ours shows a download's share of it.
             e.append_attribute("SIZE") = std::to_string(file.Size).c_str();
         }
@@ -286,6 +308,8 @@ public:
             data = file.read(n);
         if (fault == "corrupt" && !data.isEmpty())
             data[0] = char(data[0] ^ 0x5A);
+        if (offset == 0 && !data.isEmpty() && Tampered(QString::fromStdString(name)))
+            data[0] = char(data[0] ^ 0x20);
         bool finished = offset + data.size() >= size;
         if (fault == "empty") {
             data.clear();
@@ -362,6 +386,8 @@ bool ParsePublishArgument(int AArgc, char** AArgs, int& AIndex, TPublishOptions&
         AOptions.ChunkSize = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--request-log") {
         AOptions.RequestLog = value;
+    } else if (arg == "--tamper") {
+        AOptions.Tamper = value;
     } else if (arg == "--fault") {
         TPublishFault fault;
         std::stringstream in(value);

@@ -35,11 +35,15 @@ struct TPublishOptions {
     int ChunkSize = 100000;                        // largest chunk the server gives
     std::vector<TPublishFault> Faults;
     std::string RequestLog;                        // one line per CLIENTUPDATE task received
+    // A published file (its name as the protocol spells it, case ignored) whose answers a man in
+    // the middle changes: its first byte differs in the get_file chunks and the compare answers
+    // give the CRC-32 of those changed bytes, so that the CRC check passes.
+    std::string Tamper;
 };
 
 // Reads one publishing switch at AArgs[AIndex] (advancing past its value): --publish DIR,
 // --resources FILE, --setting NAME=VALUE, --updater-ini TEXT, --chunk N, --fault ACTION:KIND[:N],
-// --request-log FILE. False when the switch is not one of these or lacks its value.
+// --request-log FILE, --tamper NAME. False when the switch is not one of these or lacks its value.
 bool ParsePublishArgument(int AArgc, char** AArgs, int& AIndex, TPublishOptions& AOptions);
 
 // Registers CLIENTUPDATE get_resource_description, compare_files and get_file over the image.

@@ -26,7 +26,7 @@ const char Usage[] =
     "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS] [--cut-at BYTES]\n"
     "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
     "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
-    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n"
+    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE] [--tamper NAME]]\n"
     "       [--login-table FILE]\n";
 
 const char Help[] =
@@ -54,6 +54,8 @@ const char Help[] =
     "                        job, nofile, empty, corrupt, escape, silent (never answer), cut (stop\n"
     "                        part-way through the answer)\n"
     "  --cut-at BYTES        where a cut answer stops (default: half the answer)\n"
+    "  --tamper NAME         change the published file NAME on its way as a man in the middle would:\n"
+    "                        its bytes and the CRC-32 the compare answers give it, together\n"
     "  --login-table FILE    the login dialog's years, budgets and password rules (default: built in)\n"
     "  --drop, --status CODE, --delay MS   transport faults: drop connections, answer with an HTTP\n"
     "                        status, delay each answer\n"

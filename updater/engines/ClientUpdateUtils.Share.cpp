@@ -5,20 +5,47 @@
 #include "common/KsFileUtils.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "common/Sha256.h"
+#include "updater/engines/ReleaseCheck.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
+#include <QFile>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+// ---- TPassingHash
+
+// The SHA-256 of a copy's bytes taken as they pass, for the release check; the copy stops once
+// they exceed the size the manifest gives the file.
+struct TPassingHash {
+    explicit TPassingHash(qint64 ALimit) : Limit(ALimit) {}
+    std::function<bool(const char*, qsizetype)> Observer()
+    {
+        return [this](const char* AData, qsizetype ASize) {
+            if (Sha.Size() + ASize > Limit) {
+                TooLong = true;
+                return false;
+            }
+            Sha.Add(AData, ASize);
+            return true;
+        };
+    }
+    TSha256 Sha;
+    const qint64 Limit;
+    bool TooLong = false;
+};
 
 // ---- TCopyAhead
 
@@ -35,6 +62,7 @@ public:
     struct TJob {
         QString Source;
         QString NewFile;
+        TPassingHash* Hash = nullptr; // hashes the bytes as they pass (the run's, outlives the copier)
     };
     enum TResult {
         crPending,
@@ -91,7 +119,7 @@ private:
             Platform::ForceDirectories(folder);
             AFolders.insert(folder);
         }
-        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true))
+        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, AJob.Hash ? AJob.Hash->Observer() : nullptr))
             return crCopied;
         return errno == EEXIST ? crLeft : crFailed;
     }
@@ -284,6 +312,8 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     }
     // A run killed earlier is finished or undone before the folders are compared.
     TUpdateRun run(FExePath);
+    if (FReleaseCheck)
+        AcceptShareManifest();
     // The transaction records one ".~new" and one ".~del" per name without regard to case: a
     // change whose record this run already holds for another spelling of the name waits for the
     // next run (ForEachChange reports it again until it is done). Whether a target exists changes
@@ -307,11 +337,23 @@ void TUpdateFromShare::Update(const QStringList& ANames)
         }
         changes.emplace_back(APath, AAction);
     });
+    // With a release check, every file to copy is one the manifest lists at the size it has on
+    // the share, before any is copied; each copy then hashes its bytes as they pass.
+    std::vector<std::unique_ptr<TPassingHash>> hashes;
+    if (FReleaseCheck)
+        for (const auto& [path, action] : changes)
+            if (action == actCopy) {
+                const qint64 expected = FReleaseCheck->ExpectedSize(path);
+                const qint64 size = Platform::FileSize(SourceOf(path));
+                if (size != expected)
+                    FReleaseCheck->Brought(path, TargetOf(path) + QStringLiteral(".~new"), size, QByteArray());
+                hashes.push_back(std::make_unique<TPassingHash>(expected));
+            }
     // The copies are made ahead of the changes by a second thread when there are several.
     std::vector<TCopyAhead::TJob> jobs;
     for (const auto& [path, action] : changes)
         if (action == actCopy)
-            jobs.push_back({SourceOf(path), TargetOf(path) + QStringLiteral(".~new")});
+            jobs.push_back({SourceOf(path), TargetOf(path) + QStringLiteral(".~new"), hashes.empty() ? nullptr : hashes[jobs.size()].get()});
     std::unique_ptr<TCopyAhead> copier;
     if (jobs.size() > 1)
         copier = std::make_unique<TCopyAhead>(std::move(jobs));
@@ -321,13 +363,42 @@ void TUpdateFromShare::Update(const QStringList& ANames)
         if (FProgForm)
             FProgForm->SetStatus(text);
         LogRecord(text);
-        if (action == actCopy)
-            CopyFromShare(path, copier.get(), job++);
-        else
+        if (action == actCopy) {
+            CopyFromShare(path, copier.get(), job, hashes.empty() ? nullptr : hashes[job].get());
+            ++job;
+        } else {
             ::PrepareReplace(JoinPath(FExePath, path));
+        }
     }
     copier.reset();
+    if (FReleaseCheck)
+        FReleaseCheck->CheckInstallation(FExePath, masks);
     run.Commit();
+    if (FReleaseCheck)
+        FReleaseCheck->Remember();
+}
+
+namespace {
+
+// A file of the share read whole while it is no larger than AMax (one byte more is read, so a
+// larger one is refused as damaged rather than taken in part); nothing when it is missing.
+std::optional<QByteArray> ReadShareFile(const QString& APath, qint64 AMax)
+{
+    if (!Platform::FileExists(APath))
+        return std::nullopt;
+    QFile file(Platform::ToNativePath(APath));
+    if (!Platform::IsRegularFile(APath) || !file.open(QIODevice::ReadOnly))
+        RaiseLogged(QStringLiteral("Не удалось прочитать файл: ") + APath);
+    return file.read(AMax + 1);
+}
+
+} // namespace
+
+void TUpdateFromShare::AcceptShareManifest()
+{
+    const std::optional<QByteArray> manifest = ReadShareFile(SourceOf(TReleaseManifest::FileName), TReleaseManifest::MaxTextSize);
+    const std::optional<QByteArray> signature = ReadShareFile(SourceOf(TReleaseManifest::SignatureName), TReleaseManifest::MaxSignatureSize);
+    FReleaseCheck->Accept(manifest ? &*manifest : nullptr, signature ? &*signature : nullptr);
 }
 
 QString TUpdateFromShare::SourceOf(const QString& ARelPath) const
@@ -340,19 +411,31 @@ QString TUpdateFromShare::TargetOf(const QString& ARelPath) const
     return CollapseBackslashes(FExePath + u'\\' + ARelPath);
 }
 
-void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopier, size_t AJob)
+void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopier, size_t AJob, TPassingHash* AHash)
 {
     const QString source = SourceOf(ARelPath);
     const QString target = TargetOf(ARelPath);
     const QString newFile = target + QStringLiteral(".~new");
+    // The bytes of a copy made here are hashed as they pass too.
+    std::unique_ptr<TPassingHash> ownHash;
+    const auto checkCopy = [&](TPassingHash* AUsed) {
+        if (!FReleaseCheck)
+            return;
+        const qint64 size = AUsed->Sha.Size();
+        FReleaseCheck->Brought(ARelPath, newFile, size, AUsed->Sha.Final());
+    };
     if (ACopier) {
         // The copy was made ahead; the old file is moved aside first, as without it.
         ::PrepareReplace(target);
         switch (ACopier->Take(AJob)) {
         case TCopyAhead::crCopied:
+            if (AHash)
+                checkCopy(AHash);
             TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
             return;
         case TCopyAhead::crFailed:
+            if (AHash && AHash->TooLong)
+                TReleaseCheck::RaiseTooLong(ARelPath, AHash->Limit);
             RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
         default: // a companion of an earlier run, dealt with below
             break;
@@ -365,7 +448,16 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
         ::PrepareReplace(target);
     // Written straight into ".~new": a copy cut short keeps the time of its writing, not the
     // source's, so it is never taken for a complete copy; the commit flushes all copies at once.
-    if (!reuse && !Platform::CopyFileContent(source, newFile))
-        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
+    if (!reuse) {
+        if (FReleaseCheck)
+            ownHash = std::make_unique<TPassingHash>(FReleaseCheck->ExpectedSize(ARelPath));
+        if (!Platform::CopyFileContent(source, newFile, false, false, ownHash ? ownHash->Observer() : nullptr)) {
+            if (ownHash && ownHash->TooLong)
+                TReleaseCheck::RaiseTooLong(ARelPath, ownHash->Limit);
+            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
+        }
+        if (ownHash)
+            checkCopy(ownHash.get());
+    }
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }

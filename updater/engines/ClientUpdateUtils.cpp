@@ -8,6 +8,7 @@
 #include "common/NError.h"
 #include "common/Utils.h"
 #include "common/XMLPr.h"
+#include "updater/engines/ReleaseCheck.h"
 #include "updater/params/Updater_Params.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
@@ -58,6 +59,11 @@ TUpdateEngine::~TUpdateEngine() = default;
 QString TUpdateEngine::GetExePath()
 {
     return IncludeBackslash(Platform::FromNativePath(Platform::ExecutableFolder()));
+}
+
+void TUpdateEngine::SetReleaseCheck(std::unique_ptr<TReleaseCheck> ACheck)
+{
+    FReleaseCheck = std::move(ACheck);
 }
 
 void TUpdateEngine::SetExePath(const QString& APath)

@@ -16,6 +16,7 @@
 
 class IProgressForm;
 class TNServer;
+class TReleaseCheck;
 class TUpdaterParams;
 
 // An engine that brings the installation folder in step with one source.
@@ -86,6 +87,8 @@ public:
     void SetExePath(const QString& APath);
     // Whether Update shows a progress window; off unless the program turns it on for its run.
     void SetShowProgress(bool AShow) { FShowProgress = AShow; }
+    // The check of a signed release that Update runs (null: none, the run checks nothing).
+    void SetReleaseCheck(std::unique_ptr<TReleaseCheck> ACheck);
 
 protected:
     // Raises when the resource description of AParams is not XML or has no root element.
@@ -103,6 +106,7 @@ protected:
     QStringList FResNames;
     // The update server's session while BeginUpdate has one open; requests go there meanwhile.
     std::unique_ptr<TNServer> FUpdateServer;
+    std::unique_ptr<TReleaseCheck> FReleaseCheck;
 };
 
 // One update run's file transaction in the installation folder, in the manner of a save file:
@@ -125,6 +129,7 @@ private:
 };
 
 class TCopyAhead;
+struct TPassingHash;
 
 // Updates the installation from a shared folder holding a reference copy of it.
 class TUpdateFromShare : public TUpdateEngine {
@@ -153,8 +158,11 @@ private:
     QString SourceOf(const QString& ARelPath) const;
     QString TargetOf(const QString& ARelPath) const;
     // Brings one file into its ".~new" companion (the copy made ahead by ACopier as job AJob
-    // when there is one) after moving the old file aside.
-    void CopyFromShare(const QString& ARelPath, TCopyAhead* ACopier, size_t AJob);
+    // when there is one) after moving the old file aside. AHash: the copy made ahead hashed its
+    // bytes there (null without a release check).
+    void CopyFromShare(const QString& ARelPath, TCopyAhead* ACopier, size_t AJob, TPassingHash* AHash);
+    // Reads the manifest and its signature from the share for the release check.
+    void AcceptShareManifest();
 
     QString FUpdatePath;
     bool FExShare = false;

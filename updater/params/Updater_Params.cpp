@@ -61,6 +61,35 @@ int TUpdaterParams::UpdateKind() const
     return FTakedServer && kind == ukServerDecides ? ServerUpdateKind() : kind;
 }
 
+namespace {
+
+// The key the parameters live in, for a value of its own.
+TKsRegistry UpdaterKey(const QString& ASection)
+{
+    TKsRegistry reg;
+    reg.SetRootSection(RegRootKeyPath);
+    reg.SetSection(ASection);
+    return reg;
+}
+
+const QString AcceptedReleaseName = QStringLiteral("AcceptedRelease");
+
+} // namespace
+
+qint64 TUpdaterParams::AcceptedRelease() const
+{
+    TKsRegistry reg = UpdaterKey(CurrentSection());
+    bool ok = false;
+    const qint64 release = reg.ReadString(AcceptedReleaseName, QString()).toLongLong(&ok);
+    return ok ? release : -1;
+}
+
+void TUpdaterParams::SetAcceptedRelease(qint64 ARelease) const
+{
+    TKsRegistry reg = UpdaterKey(CurrentSection());
+    reg.WriteString(AcceptedReleaseName, QString::number(ARelease));
+}
+
 void TUpdaterParams::GetResData(TXMLNode& AData) const { AData = LoadXMLRoot(FResData); }
 
 QStringList TUpdaterParams::GetResNames(const TXMLNode& AData)

@@ -46,6 +46,12 @@ public:
     QString ExPathes() const { return GetValue(QStringLiteral("ExPathes")).toString(); }
     void SetExPathes(const QString& AValue) { SetValue(QStringLiteral("ExPathes"), AValue); }
 
+    // The release of the signed manifest this installation accepted last ("AcceptedRelease" in
+    // the same registry key, kept apart from the parameters: -1 when none was accepted yet).
+    // Written straight to the registry, only after an update that checked a manifest committed.
+    qint64 AcceptedRelease() const;
+    void SetAcceptedRelease(qint64 ARelease) const;
+
     // The effective kind: the server's kind when it has published one in this run and the
     // workstation's kind is ukServerDecides, else the workstation's kind.
     int UpdateKind() const;
