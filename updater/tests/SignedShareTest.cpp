@@ -11,6 +11,7 @@
 #include "updater/params/Updater_Params.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace TestFiles;
@@ -41,20 +42,20 @@ void SignFolder(const QString& AFolder, const TEd25519Key& AKey, qint64 ARelease
 
 } // namespace
 
+// The cases of a table reach into the fixture, so it is open.
 class SignedShare : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(FShare.isValid() && FInstall.isValid());
         Share = FShare.path();
         Install = FInstall.path();
         Params.SetResData(QString::fromUtf8(Resources));
-        Write(Share, "srvlink.so", "corba 2");
-        Write(Share, "CLIENTHOST", "client 2");
-        Write(Share, "a.bpl", "a 2");
-        Write(Share, "MODULES/forms.bpl", "forms 2");
-        Write(Install, "srvlink.so", "corba 2");
-        Write(Install, "CLIENTHOST", "client 1");
+        // Times apart, as size and time decide what the share update copies.
+        for (const char* name : {"srvlink.so", "CLIENTHOST", "a.bpl", "MODULES/forms.bpl"})
+            SetTime(Write(Share, name, QByteArray(name).replace("srvlink.so", "corba") + " 2"), Time(1, 10));
+        SetTime(Write(Install, "srvlink.so", "corba 2"), Time(1, 10));
+        SetTime(Write(Install, "CLIENTHOST", "CLIENTHOST 1"), Time(1, 1));
         Write(Install, "old.bpl", "old");
         Write(Install, "notes.txt", "not the client's");
         SignFolder(Share, Key, 5);
@@ -86,9 +87,9 @@ protected:
 
 TEST_F(SignedShare, PublishersReleaseUpdatesAndIsRemembered)
 {
-    EXPECT_EQ(Update({Key}, 5), QString());
+    EXPECT_EQ(Update({Key}, 4).toStdString(), "");
     EXPECT_EQ(Installed(Install).filter(QRegularExpression("^(CLIENTHOST|a.bpl|MODULES/forms.bpl|old.bpl)=")),
-              QStringList({"CLIENTHOST=client 2", "MODULES/forms.bpl=forms 2", "a.bpl=a 2"}));
+              QStringList({"CLIENTHOST=CLIENTHOST 2", "MODULES/forms.bpl=MODULES/forms.bpl 2", "a.bpl=a.bpl 2"}));
     EXPECT_EQ(Remembered, 5);
 }
 
@@ -103,7 +104,7 @@ TEST_F(SignedShare, AttacksAreRefusedWithTheInstallationUnchanged)
         qint64 Accepted;
         const char* Refusal;
     } cases[] = {
-        {"file changed after signing", [](SignedShare& T) { Write(T.Share, "a.bpl", "a 3"); }, -1,
+        {"file changed after signing", [](SignedShare& T) { Write(T.Share, "a.bpl", "a.bpl 3"); }, -1,
          "Файл a.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256"},
         {"manifest missing", [](SignedShare& T) { QFile::remove(T.Share + "/" + TReleaseManifest::FileName); }, -1,
          "Источник обновления не содержит подписанного манифеста выпуска ksclient.manifest"},
@@ -125,7 +126,7 @@ TEST_F(SignedShare, AttacksAreRefusedWithTheInstallationUnchanged)
              // Release 6 changes a.bpl; its file is put beside release 5's manifest.
              const QByteArray manifest5 = Read(T.Share + "/" + TReleaseManifest::FileName);
              const QByteArray signature5 = Read(T.Share + "/" + TReleaseManifest::SignatureName);
-             Write(T.Share, "a.bpl", "a 6");
+             Write(T.Share, "a.bpl", "a.bpl 6");
              SignFolder(T.Share, T.Key, 6);
              Write(T.Share, TReleaseManifest::FileName, manifest5);
              Write(T.Share, TReleaseManifest::SignatureName, signature5);
@@ -133,13 +134,13 @@ TEST_F(SignedShare, AttacksAreRefusedWithTheInstallationUnchanged)
          -1, "Файл a.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256"},
         {"file added to the share", [](SignedShare& T) { Write(T.Share, "planted.bpl", "planted"); }, -1,
          "Файл planted.bpl не указан в подписанном манифесте выпуска"},
-        {"file larger than the manifest says", [](SignedShare& T) { Write(T.Share, "a.bpl", "a 2 and more"); }, -1,
-         "Файл a.bpl не совпадает с подписанным манифестом выпуска: размер 12 байт, а в манифесте 3"},
+        {"file larger than the manifest says", [](SignedShare& T) { Write(T.Share, "a.bpl", "a.bpl 2 and more"); }, -1,
+         "Файл a.bpl не совпадает с подписанным манифестом выпуска: размер 16 байт, а в манифесте 7"},
         {"file withheld from the share", [](SignedShare& T) { QFile::remove(T.Share + "/MODULES/forms.bpl"); }, -1,
          "Файл MODULES\\forms.bpl из подписанного манифеста выпуска отсутствует в установке"},
         {"local file of the same size and time, other bytes",
          [](SignedShare& T) {
-             Write(T.Install, "a.bpl", "a X");
+             Write(T.Install, "a.bpl", "a.bpl X");
              TDateTime time = 0;
              ASSERT_TRUE(Platform::GetLastWriteTime(T.Share + "/a.bpl", time));
              SetTime(T.Install + "/a.bpl", time);
@@ -169,12 +170,12 @@ TEST_F(SignedShare, KeyRolledOverPasses)
 {
     const TEd25519Key next = TEd25519Key::Generate();
     SignFolder(Share, next, 6);
-    EXPECT_EQ(Update({Key, next}, 5), QString());
+    EXPECT_EQ(Update({Key, next}, 5).toStdString(), "");
     EXPECT_EQ(Remembered, 6);
-    Write(Share, "a.bpl", "a 7");
+    SetTime(Write(Share, "a.bpl", "a.bpl 7"), Time(1, 11));
     SignFolder(Share, next, 7);
-    EXPECT_EQ(Update({next}, 6), QString());
-    EXPECT_EQ(Read(Install + "/a.bpl"), "a 7");
+    EXPECT_EQ(Update({next}, 6).toStdString(), "");
+    EXPECT_EQ(Read(Install + "/a.bpl"), "a.bpl 7");
     EXPECT_EQ(Remembered, 7);
 }
 
@@ -192,7 +193,7 @@ TEST_F(SignedShare, EveryFileLeftWantingIsNamed)
         SetTime(Install + "/" + name, time);
     }
     const QStringList before = Installed(Install);
-    EXPECT_EQ(Update({Key}), "Файл a.bpl установки не совпадает с подписанным манифестом выпуска\n"
+    EXPECT_EQ(Update({Key}).toStdString(), "Файл a.bpl установки не совпадает с подписанным манифестом выпуска\n"
                              "Файл MODULES\\forms.bpl установки не совпадает с подписанным манифестом выпуска");
     EXPECT_EQ(Installed(Install), before);
 }

@@ -41,8 +41,9 @@ void SignFolder(const QString& AFolder, const TEd25519Key& AKey, qint64 ARelease
 
 } // namespace
 
+// The cases of a table reach into the fixture, so it is open.
 class SignedUpdate : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(FRoot.isValid());
