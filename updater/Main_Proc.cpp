@@ -19,6 +19,7 @@
 #include "startup/Client_Start.h"
 #include "startup/KsParamStr.h"
 #include "updater/engines/ClientUpdateUtils.h"
+#include "updater/engines/ReleaseCheck.h"
 #include "updater/params/Updater_Params.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
@@ -169,10 +170,12 @@ bool RunUpdate(TUpdaterState& AState, bool AInteractive)
             auto* server = new TUpdateFromServer(params);
             engine = ComPtr<IUpdateEngine>(server);
             server->SetShowProgress(AState.ShowProgress);
+            server->SetReleaseCheck(TReleaseCheck::ForClient(params));
         } else {
             auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
             share->SetShowProgress(AState.ShowProgress);
+            share->SetReleaseCheck(TReleaseCheck::ForClient(params));
         }
         engine->BeginUpdate();
         try {

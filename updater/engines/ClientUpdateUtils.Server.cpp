@@ -6,7 +6,9 @@
 #include "common/KsFileUtils.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "common/Sha256.h"
 #include "common/XMLPr.h"
+#include "updater/engines/ReleaseCheck.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
@@ -28,6 +30,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -267,7 +270,11 @@ class TUpdateFromServer::TChunkWriter {
 public:
     enum TState { wsOk, wsGarbled, wsWriteFailed, wsRaised };
 
-    TChunkWriter(const QString& AName, QFile& AFile, quint32 ACRC) : FName(AName), FFile(AFile), FCRC(ACRC) {}
+    // AHash (may be null) takes every byte written, as it passes.
+    TChunkWriter(const QString& AName, QFile& AFile, quint32 ACRC, TSha256* AHash = nullptr)
+        : FName(AName), FFile(AFile), FCRC(ACRC), FHash(AHash)
+    {
+    }
     ~TChunkWriter()
     {
         {
@@ -358,12 +365,15 @@ private:
         if (FFile.write(FBytes) != FBytes.size())
             return wsWriteFailed;
         FCRC = quint32(crc32(FCRC, reinterpret_cast<const Bytef*>(FBytes.constData()), uInt(FBytes.size())));
+        if (FHash)
+            FHash->Add(FBytes);
         return wsOk;
     }
 
     const QString FName;
     QFile& FFile;
     quint32 FCRC;
+    TSha256* FHash;
     QByteArray FBytes;
     std::mutex FLock;
     std::condition_variable FWake, FIdle;
@@ -655,6 +665,14 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         if (!IsPathInsideRoot(name))
             RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + name);
     }
+    // With a release check the signed manifest comes first, from the same server, and every file
+    // the server names for copying must be one it lists, before anything is fetched.
+    if (FReleaseCheck) {
+        AcceptServerManifest();
+        for (const TXMLNode& entry : files)
+            if (AttrText(entry, QStringLiteral("action")) == QLatin1String("copy"))
+                FReleaseCheck->ExpectedSize(AttrText(entry, QStringLiteral("NAME")));
+    }
 
     FProgForm.reset();
     const auto closeProgress = qScopeGuard([this] { FProgForm.reset(); });
@@ -690,14 +708,19 @@ void TUpdateFromServer::Update(const QStringList& ANames)
                     FNextFileRequest = ChunkRequestText(next, 0);
                 break;
             }
-            DownloadFile(name, ServerCRC(entry), ServerSize(entry));
+            // Checked, a file is fetched up to the manifest's size and no further.
+            DownloadFile(name, ServerCRC(entry), FReleaseCheck ? FReleaseCheck->ExpectedSize(name) : ServerSize(entry));
             status = QStringLiteral("Копируется файл: ") + name;
         }
         if (FProgForm)
             FProgForm->SetStatus(status);
     }
     FAhead.reset();
+    if (FReleaseCheck)
+        FReleaseCheck->CheckInstallation(FExePath, GetResourceMasks(ANames));
     run.Commit();
+    if (FReleaseCheck)
+        FReleaseCheck->Remember();
 }
 
 QString TUpdateFromServer::NewFileName(const QString& AName) const
@@ -724,6 +747,36 @@ TXMLNode ChunkRequest(const QString& AName, qint64 AOffset)
 }
 
 } // namespace
+
+std::optional<QByteArray> TUpdateFromServer::FetchSmallFile(const QString& AName, qint64 AMax)
+{
+    QByteArray bytes;
+    try {
+        int emptyRounds = 0;
+        for (bool finished = false; !finished && bytes.size() <= AMax;) {
+            const TFileChunk chunk = ReadFileChunk(ExecTask(ChunkRequest(AName, bytes.size())), AName, MaxChunkSize);
+            bytes += chunk.Bytes;
+            finished = chunk.Finished;
+            emptyRounds = chunk.Bytes.isEmpty() && !finished ? emptyRounds + 1 : 0;
+            if (emptyRounds >= 2)
+                RaiseLogged(QStringLiteral("Сервер не передает данные файла: ") + AName);
+        }
+    } catch (const ENError& e) {
+        // A lost connection is no answer; any other failure means the server did not give the file.
+        if (e.Code() == ENError::ConnectionLostCode)
+            throw;
+        LogRecord(QStringLiteral("Not received: ") + AName + QStringLiteral(": ") + e.Msg());
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void TUpdateFromServer::AcceptServerManifest()
+{
+    const std::optional<QByteArray> manifest = FetchSmallFile(TReleaseManifest::FileName, TReleaseManifest::MaxTextSize);
+    const std::optional<QByteArray> signature = FetchSmallFile(TReleaseManifest::SignatureName, TReleaseManifest::MaxSignatureSize);
+    FReleaseCheck->Accept(manifest ? &*manifest : nullptr, signature ? &*signature : nullptr);
+}
 
 QString TUpdateFromServer::ChunkRequestText(const QString& AName, qint64 AOffset) const
 {
@@ -757,15 +810,28 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
     }
     if (!reuse) {
         QString time;
-        quint32 crc = keptSize > 0 ? FetchFile(AName, newFile, keptSize, keptCRC, ASize, time) : FetchFile(AName, newFile, 0, emptyCRC, ASize, time);
+        // With a release check a file fetched from its start is hashed as its bytes pass; one
+        // fetched on from a part kept is hashed before the commit.
+        std::optional<TSha256> hash;
+        if (FReleaseCheck && keptSize == 0)
+            hash.emplace();
+        quint32 crc = keptSize > 0 ? FetchFile(AName, newFile, keptSize, keptCRC, ASize, time)
+                                   : FetchFile(AName, newFile, 0, emptyCRC, ASize, time, hash ? &*hash : nullptr);
         // The part kept was not the start of the server's file (changed since, or damaged): the
         // whole file once more.
-        if (keptSize > 0 && crc != ACRC)
-            crc = FetchFile(AName, newFile, 0, emptyCRC, ASize, time);
+        if (keptSize > 0 && crc != ACRC) {
+            if (FReleaseCheck)
+                hash.emplace();
+            crc = FetchFile(AName, newFile, 0, emptyCRC, ASize, time, hash ? &*hash : nullptr);
+        }
         // A transfer that arrived damaged is never committed.
         if (ACRC != 0 && crc != ACRC) {
             Platform::DeleteFile(newFile);
             RaiseLogged(QStringLiteral("Файл ") + AName + QStringLiteral(" получен с ошибкой: контрольная сумма не совпадает с серверной."));
+        }
+        if (hash) {
+            const qint64 size = hash->Size();
+            FReleaseCheck->Brought(AName, newFile, size, hash->Final());
         }
         const TDateTime fileTime = Platform::FileDateToDateTime(Platform::DateTimeToFileDate(XMLStrToDateTime(time)));
         Platform::SetLastWriteTime(newFile, fileTime);
@@ -775,7 +841,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
 }
 
 quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC,
-                                     qint64 ASize, QString& ATime)
+                                     qint64 ASize, QString& ATime, TSha256* AHash)
 {
     QFile file(Platform::ToNativePath(ANewFile));
     const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite) && file.seek(AOffset) : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -783,7 +849,7 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
     qint64 offset = AOffset;
     {
-        TChunkWriter writer(AName, file, ACRC);
+        TChunkWriter writer(AName, file, ACRC, AHash);
         // The failure of the chunk before, raised here on the requesting thread.
         const auto check = [&] {
             switch (writer.Wait()) {
@@ -849,6 +915,11 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
             ATime = AttrText(root, QStringLiteral("time"));
             QCoreApplication::processEvents();
             offset += size;
+            // Checked, the file ends where the manifest says: a server that sends more is stopped.
+            if (FReleaseCheck && offset > ASize) {
+                check();
+                TReleaseCheck::RaiseTooLong(AName, ASize);
+            }
             if (FProgForm)
                 FProgForm->SetTransfer(AName, offset, ASize);
             // A server that keeps sending nothing would be asked again for ever.

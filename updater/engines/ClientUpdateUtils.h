@@ -13,11 +13,13 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class IProgressForm;
 class TFilesList;
 class TNServer;
 class TReleaseCheck;
+class TSha256;
 class TUpdaterParams;
 
 // An engine that brings the installation folder in step with one source.
@@ -242,8 +244,14 @@ private:
     // AOffset) and flushes it; returns the CRC-32 of the whole file, ACRC being that of its first
     // AOffset bytes. ASize: the server's size of the file for the progress (negative: unknown).
     // ATime: the time the last answer gives the file.
+    // AHash (may be null) takes every byte written as it passes.
     quint32 FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC, qint64 ASize,
-                      QString& ATime);
+                      QString& ATime, TSha256* AHash = nullptr);
+    // The whole file AName of the server, fetched in chunks into memory and at most a chunk past
+    // AMax bytes; nothing when the server does not give it. Raises a lost connection.
+    std::optional<QByteArray> FetchSmallFile(const QString& AName, qint64 AMax);
+    // Fetches the manifest and its signature from the server for the release check.
+    void AcceptServerManifest();
 
     const TUpdaterParams& FParams;
     std::unique_ptr<IProgressForm> FProgForm;

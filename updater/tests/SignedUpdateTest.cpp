@@ -123,26 +123,29 @@ public:
     {
         return QString::fromUtf8(Read(FRoot.filePath("requests.log"))).split(u'\n').filter(QStringLiteral("file_name=\"%1\"").arg(AName));
     }
-    // The installation as "path=digest", without the client's record of its starts and the copies
-    // a rolled-back run keeps for the next.
+    // The installation as "path=digest", without the client's record of its starts, its INI file
+    // and the copies a rolled-back run keeps for the next.
     QStringList Installed() const
     {
         QStringList files;
         QDirIterator it(Install, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString rel = QDir(Install).relativeFilePath(it.next());
-            if (rel != "ClientHost.log" && !rel.endsWith(".~new"))
+            if (rel != "ClientHost.log" && rel != "Vkt2Clnt.ini" && !rel.endsWith(".~new"))
                 files << rel + u'=' + QCryptographicHash::hash(Read(Install + u'/' + rel), QCryptographicHash::Md5).toHex();
         }
         files.sort();
         return files;
     }
-    // Every file of the image (the manifest's own two aside) is in the installation byte for byte.
+    // Every file of the image (the manifest's own two aside: no mask takes them) is in the
+    // installation byte for byte.
     void ExpectInStep() const
     {
         QDirIterator it(Image, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString rel = QDir(Image).relativeFilePath(it.next());
+            if (TReleaseManifest::IsOwnFile(rel))
+                continue;
             EXPECT_TRUE(Read(Install + u'/' + rel) == Read(Image + u'/' + rel)) << rel.toStdString();
         }
     }
@@ -315,8 +318,10 @@ TEST_F(SignedUpdate, AttacksOnTheShareUpdateAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
         Renew();
-        // The share marks a complete copy with the CORBA library; it is part of the release.
+        // The share marks a complete copy with the CORBA library; it is part of the release. Size
+        // and time decide what a share update copies: the old module's time is apart.
         Write(Image, "srvlink.so", "corba");
+        SetTime(Install + "/core.bpl", Time(1, 1));
         SignFolder(Image, Key, 5);
         if (c.Attack)
             c.Attack(*this);
