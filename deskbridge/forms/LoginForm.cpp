@@ -9,6 +9,7 @@
 #include "common/Utils.h"
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/kernel/SessionContext.h"
+#include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
 #include "platform/EventGuard.h"
 #include "platform/FormatSettings.h"
@@ -555,6 +556,7 @@ HRESULT TLoginObject::Execute(bool& AResult)
         const TDateTime work = form.WorkDate();
         if (SysDM)
             SysDM->CurDate = work;
+        Clientobject::DefaultEditDate = work;
         SessionContext().CurDate = work;
         TMainForm::Post(TMainForm::mRefreshCaption);
         TMainForm::Post(TMainForm::mMailNotification);
