@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The demo of the updater's main job: the reference application server publishes a client image
 # on loopback, a client installation in a temporary folder is brought in step with it by
-# "updater /UPDATEMODE /ROOTPROCESS:<pid>", and the client program is started again. Shows what
-# changed, the boot log and how the client was started. Leaves nothing running or behind.
+# "updater /UPDATEMODE /ROOTPROCESS:<pid>", and the client program is started again. The image is
+# signed by the publisher's tool (ksclient-sign) and the client trusts its public key, so the run
+# checks every file against the signed release manifest. Shows what changed, the boot log and how
+# the client was started. Leaves nothing running or behind.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
-cmake --build "$BUILD" --target updater ClientHost appserver >/dev/null
+cmake --build "$BUILD" --target updater ClientHost appserver ksclient-sign >/dev/null
+SIGN=$BUILD/tools/ksclient-sign/ksclient-sign
 
 source "$ROOT/tools/appserver/appserver.bash"
 
@@ -39,9 +42,19 @@ printf 'core module, version 1\n' > "$INSTALL/core.bpl"
 printf 'unchanged module\n' > "$INSTALL/common.bpl"
 printf 'module dropped in version 2\n' > "$INSTALL/legacy.bpl"
 
+# The publisher's key pair and the signed image: the release manifest and its signature travel as
+# two more files of the image.
+mkdir -p "$WORK/keys"
+echo "== ksclient-sign: the publisher signs the image"
+"$SIGN" keygen "$WORK/keys/publisher.key" "$WORK/keys/publisher.pub" | sed 's/^/  /'
+"$SIGN" sign --key "$WORK/keys/publisher.key" --release 2 --expires "$(date -u -d '+90 days' +%Y-%m-%d)" "$IMAGE" | sed 's/^/  /'
+"$SIGN" verify --key "$WORK/keys/publisher.pub" "$IMAGE" | sed 's/^/  /'
+sed 's/^/  /' "$IMAGE/ksclient.manifest"
+
 appserver_start "$WORK/server.out" --publish "$IMAGE" --request-log "$WORK/requests.log" || exit 1
 PORT=$port
-printf '[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://127.0.0.1:%s/\r\n' "$PORT" > "$INSTALL/Vkt2Clnt.ini"
+# The client trusts the publisher's public key (kept outside the installation).
+printf '[SERVER]\r\nServerMode=HTTP\r\nUpdateTrustedKeys=%s\r\n[HTTP]\r\nURL=http://127.0.0.1:%s/\r\n' "$WORK/keys/publisher.pub" "$PORT" > "$INSTALL/Vkt2Clnt.ini"
 
 listing() { (cd "$INSTALL" && find . -type f ! -name ClientHost.log | sort | while read -r f; do
   printf '  %-22s %9s bytes  %s\n' "${f#./}" "$(stat -c %s "$f")" "$(md5sum < "$f" | cut -c1-12)"; done); }
