@@ -346,11 +346,8 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     if (FReleaseCheck)
         for (const auto& [path, action] : changes)
             if (action == actCopy) {
-                const qint64 expected = FReleaseCheck->ExpectedSize(path);
-                const qint64 size = Platform::FileSize(SourceOf(path));
-                if (size != expected)
-                    FReleaseCheck->Brought(path, TargetOf(path) + QStringLiteral(".~new"), size, QByteArray());
-                hashes.push_back(std::make_unique<TPassingHash>(expected));
+                FReleaseCheck->CheckSize(path, Platform::FileSize(SourceOf(path)));
+                hashes.push_back(std::make_unique<TPassingHash>(FReleaseCheck->ExpectedSize(path)));
             }
     // The copies are made ahead of the changes by a second thread when there are several.
     std::vector<TCopyAhead::TJob> jobs;

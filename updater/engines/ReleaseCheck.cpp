@@ -132,17 +132,20 @@ void TReleaseCheck::RaiseTooLong(const QString& AName, qint64 AExpected)
     RaiseLogged(QStringLiteral("Файл %1 не совпадает с подписанным манифестом выпуска: он длиннее %2 байт").arg(AName).arg(AExpected));
 }
 
-void TReleaseCheck::Brought(const QString& AName, const QString& ANewFile, qint64 ASize, const QByteArray& ASha256)
+void TReleaseCheck::CheckSize(const QString& AName, qint64 ASize) const
 {
-    const TManifestEntry* entry = EntryFor(AName);
-    if (!entry)
-        RaiseLogged(QStringLiteral("Файл ") + AName + QStringLiteral(" не указан в подписанном манифесте выпуска"));
-    if (ASize != entry->Size)
+    const qint64 expected = ExpectedSize(AName);
+    if (ASize != expected)
         RaiseLogged(QStringLiteral("Файл %1 не совпадает с подписанным манифестом выпуска: размер %2 байт, а в манифесте %3")
                         .arg(AName)
                         .arg(ASize)
-                        .arg(entry->Size));
-    if (ASha256 != entry->Sha256)
+                        .arg(expected));
+}
+
+void TReleaseCheck::Brought(const QString& AName, const QString& ANewFile, qint64 ASize, const QByteArray& ASha256)
+{
+    CheckSize(AName, ASize);
+    if (ASha256 != EntryFor(AName)->Sha256)
         RaiseLogged(QStringLiteral("Файл ") + AName + QStringLiteral(" не совпадает с подписанным манифестом выпуска: другая сумма SHA-256"));
     FChecked.insert(Slashed(ANewFile), true);
 }

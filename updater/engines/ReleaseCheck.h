@@ -44,6 +44,9 @@ public:
     // The size the manifest gives AName (as the protocol spells it), which the run is about to
     // bring in; refuses a name the manifest does not list.
     qint64 ExpectedSize(const QString& AName) const;
+    // Refuses AName, about to be brought in, when ASize is not the manifest's size for it (or it
+    // is not listed).
+    void CheckSize(const QString& AName, qint64 ASize) const;
     // Raises the refusal of a file that turned out longer than the manifest's size.
     [[noreturn]] static void RaiseTooLong(const QString& AName, qint64 AExpected);
     // The run brought AName into ANewFile (its ".~new" file, full path) and its bytes had ASize
