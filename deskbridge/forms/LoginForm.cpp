@@ -5,6 +5,7 @@
 #include "common/NError.h"
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/kernel/SessionContext.h"
+#include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
 #include "platform/EventGuard.h"
 
@@ -333,6 +334,7 @@ HRESULT TLoginObject::Execute(bool& AResult)
         const TDateTime work = form.Model().WorkDate();
         if (SysDM)
             SysDM->CurDate = work;
+        Clientobject::DefaultEditDate = work;
         SessionContext().CurDate = work;
         TMainForm::Post(TMainForm::mRefreshCaption);
         TMainForm::Post(TMainForm::mMailNotification);

@@ -6,6 +6,7 @@
 
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/tests/LoginTestKit.h"
+#include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
 
 #include <QComboBox>
@@ -359,6 +360,7 @@ TEST_F(LoginFormTest, ReLoginAfterTheServerClosedTheSessionRunsTheTaskAgain)
 {
     TSysDM sysDM;
     TMainForm mainForm;
+    Clientobject::DefaultEditDate = 0;
     RegisterLoginObject();
     Srvlink::InitializeServer(QStringLiteral("tester"), QStringLiteral("secret"), 3, std::floor(Platform::Now()));
     SessionContext().UserName = QStringLiteral("tester");
@@ -400,6 +402,7 @@ TEST_F(LoginFormTest, ReLoginAfterTheServerClosedTheSessionRunsTheTaskAgain)
     EXPECT_EQ(echo.Attribute(QStringLiteral("sessionid")).toString(), QString::number(Link->Session.SessionID()));
     EXPECT_NE(Link->Session.SessionID(), oldSession);
     EXPECT_EQ(DateOf(sysDM.CurDate), QDate::currentDate());
+    EXPECT_EQ(DateOf(Clientobject::DefaultEditDate), QDate::currentDate()) << "the kernel's default edit date";
     EXPECT_TRUE(WaitFor([&] { return mainForm.windowTitle().startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))); }));
 
     // Closed again and the dialog cancelled: the server's answer stands.
