@@ -42,11 +42,6 @@ QString BridgeLibraryFileName();
 // _RcpDocument: what DllGetClassObject answers. Never throws.
 HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject);
 
-// Makes AForm a borderless native child of the X11 window AParent at that window's client size.
-// Nothing for a zero handle or a form that is null; off a window system (offscreen, minimal) a
-// non-zero handle is accepted and nothing is done. Main thread.
-void EmbedForm(QWidget* AForm, WId AParent);
-
 class TDeskBridge final : public QObject {
     Q_OBJECT
 
