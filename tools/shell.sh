@@ -78,18 +78,30 @@ else
 fi
 
 cd "$INSTALL"
-set +e
-XDG_DATA_HOME=$HOMEDIR/data XDG_CONFIG_HOME=$HOMEDIR/config XDG_RUNTIME_DIR=$HOMEDIR/runtime \
-  java -Xcheck:jni -cp "$BUILD/shell/ks-shell.jar:$SWT_JAR" com.zevcom.client.swt.rcp.DeskShell \
-  --library "$INSTALL/libdeskbridge.so" --url "$url" "${window[@]}" 2>&1 | tee "$WORK/shell.out"
-rc=${PIPESTATUS[0]}
-set -e
-# Qt objects destroyed on a thread not their own (the JVM ends the process from a thread of its
-# own) make Qt complain as the process ends.
-if grep -q -e 'from another thread' -e 'QObject::' "$WORK/shell.out"; then
-  echo "FAILED: Qt complained (above) while the JVM ended" >&2
-  [ "$rc" -ne 0 ] || rc=1
+# Runs the shell program with its output kept in $WORK/$1.out; its exit code in rc, also failed
+# when Qt complained as the JVM ended: Qt objects destroyed on a thread not their own (the JVM
+# ends the process from a thread of its own).
+shell_run() {
+  local out=$WORK/$1.out
+  shift
+  set +e
+  XDG_DATA_HOME=$HOMEDIR/data XDG_CONFIG_HOME=$HOMEDIR/config XDG_RUNTIME_DIR=$HOMEDIR/runtime \
+    java -Xcheck:jni -cp "$BUILD/shell/ks-shell.jar:$SWT_JAR" com.zevcom.client.swt.rcp.DeskShell \
+    --library "$INSTALL/libdeskbridge.so" --url "$url" "$@" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  set -e
+  if grep -q -e 'from another thread' -e 'QObject::' "$out"; then
+    echo "FAILED: Qt complained (above) while the JVM ended" >&2
+    [ "$rc" -ne 0 ] || rc=1
+  fi
+}
+shell_run shell "${window[@]}"
+status=$rc
+if [ $status -eq 0 ]; then
+  echo "== the shell once more, ending the JVM with the kernel running"
+  shell_run running "${window[@]}" --exit running
+  status=$rc
 fi
 echo "== boot log of the client ($HOMEDIR/data/VKT2/ClientLog/VktBoot.log)"
 cat "$HOMEDIR/data/VKT2/ClientLog/VktBoot.log" 2>/dev/null | tr -d '\r' || true
-exit $rc
+exit $status

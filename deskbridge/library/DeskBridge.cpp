@@ -37,6 +37,7 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmapCache>
 #include <QTimer>
 #include <QWidget>
 #include <dlfcn.h>
@@ -63,6 +64,9 @@ void EnsureApplication()
     auto* app = new QApplication(argc, argv);
     // The shell's window is the main window: closing a form of ours never ends anything.
     app->setQuitOnLastWindowClosed(false);
+    // No pixmap cache: its flush timer would belong to this thread, and the cache is destroyed
+    // as the process ends, on the thread the JVM ends it from (with or without a stop).
+    QPixmapCache::setCacheLimit(0);
     InstallWindows();
 }
 

@@ -5,7 +5,7 @@
 // each step and what the shell received, and exits with 1 when a step did not do what it should.
 //
 //   java -cp ks-shell.jar:swt4.jar com.zevcom.client.swt.rcp.DeskShell --library PATH --url URL
-//        [--user NAME] [--window swt|ID] [--long-job DOCUMENT_CLASS] [--screens DIR]
+//        [--user NAME] [--window swt|ID] [--long-job DOCUMENT_CLASS] [--screens DIR] [--exit running]
 //
 // --window swt opens the shell's own SWT window (on an X server) and hands the kernel its
 // SWT.EMBEDDED composite; the steps then run inside SWT's loop, and the shell checks what the X
@@ -15,7 +15,8 @@
 // colour, and SWT's timers firing while the kernel starts, pumps its events and waits for a
 // server job. --long-job names a document class whose loading the server makes a long job.
 // --window ID hands the kernel a window of another program; without --window a stand-in handle
-// is used (the bridge accepts it and embeds nothing when it runs offscreen).
+// is used (the bridge accepts it and embeds nothing when it runs offscreen). --exit running ends
+// the JVM right after the first forms are shown, without stopClientApp.
 package com.zevcom.client.swt.rcp;
 
 import com.zevcom.client.swt.rcp.invocation.RcpIntfMethodsImpl;
@@ -34,8 +35,10 @@ public final class DeskShell {
     private ShellWindow window;
     private String longJobClass;
     private String screens;
+    private boolean exitRunning;
 
     public static void main(String[] args) throws Exception {
+        DeskShell shell = new DeskShell();
         String library = null, url = null, user = "Пользователь оболочки", window = null, longJob = null, screens = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             switch (args[i]) {
@@ -45,18 +48,19 @@ public final class DeskShell {
                 case "--window": window = args[i + 1]; break;
                 case "--long-job": longJob = args[i + 1]; break;
                 case "--screens": screens = args[i + 1]; break;
+                case "--exit": shell.exitRunning = "running".equals(args[i + 1]); break;
                 default: usage();
             }
         }
         if (library == null || url == null)
             usage();
-        DeskShell shell = new DeskShell();
         shell.longJobClass = longJob;
         shell.screens = screens;
         shell.window = shell.openWindow(window);
         int handle = shell.window.handle();
         shell.measureLoopAlone();
         System.load(library);
+        shell.window.pumpKernel();
         System.out.println("loaded " + library);
         RcpIntfMethodsImpl.connect(url, "1");
         shell.defineObjects();
@@ -74,7 +78,7 @@ public final class DeskShell {
     }
 
     private static void usage() {
-        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window swt|ID] [--long-job CLASS] [--screens DIR]");
+        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window swt|ID] [--long-job CLASS] [--screens DIR] [--exit running]");
         System.exit(2);
     }
 
@@ -107,6 +111,11 @@ public final class DeskShell {
         String again = call("openObject(NOTEPAD, \"a=1_b=2\") again", () -> app.openObject("NOTEPAD", "a=1_b=2", handle));
         expect("the same key for underscores", again, key);
         checkEmbedded(2);
+        if (exitRunning) {
+            // The JVM ends with the kernel running and its forms shown: Qt must not complain.
+            System.out.println("the shell exits with the kernel running");
+            System.exit(failures.isEmpty() ? 0 : 1);
+        }
         String document = call("openDocument(INVOICE, 42)", () -> app.openDocument(documents, "INVOICE", "", 42));
         expectStart("the document's name", document, "Edit_RCPDocHandler_");
         String longDocument = longJob(documents);

@@ -7,6 +7,9 @@ public interface ShellWindow {
     /** The native handle the kernel's forms are embedded in (an X11 window id). */
     int handle();
 
+    /** From now on the loop also pumps the kernel's events (the library is loaded). */
+    default void pumpKernel() {}
+
     /** Runs the shell's loop (and so the kernel's events) until the condition holds; false after timeoutMs. */
     boolean runUntil(BooleanSupplier condition, int timeoutMs);
 

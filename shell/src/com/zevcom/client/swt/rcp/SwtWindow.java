@@ -36,6 +36,7 @@ final class SwtWindow implements ShellWindow {
     private final Composite forms;
     private final Color background;
     private final Timers timers;
+    private boolean pumpKernel;
 
     SwtWindow(JNIAppImpl app, int width, int height) {
         this.app = app;
@@ -58,6 +59,11 @@ final class SwtWindow implements ShellWindow {
     }
 
     @Override
+    public void pumpKernel() {
+        pumpKernel = true;
+    }
+
+    @Override
     public boolean runUntil(BooleanSupplier condition, int timeoutMs) {
         long end = System.nanoTime() + timeoutMs * 1_000_000L;
         while (!condition.getAsBoolean()) {
@@ -69,7 +75,8 @@ final class SwtWindow implements ShellWindow {
             // and GTK share the thread's GLib loop). Without a running kernel it returns at once,
             // and SWT waits for its next event instead.
             long before = System.nanoTime();
-            app.handleMessage();
+            if (pumpKernel)
+                app.handleMessage();
             if (System.nanoTime() - before < 1_000_000L) {
                 display.timerExec(10, () -> {});
                 display.sleep();
