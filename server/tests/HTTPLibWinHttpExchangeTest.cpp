@@ -106,31 +106,11 @@ private:
         return true;
     }
 
-    // Reads one request (headers and a body of Content-Length); false when the connection ended.
-    static bool ReadRequest(int AFd)
-    {
-        QByteArray data;
-        char buf[4096];
-        qsizetype end = -1, length = 0;
-        while (end < 0 || data.size() < end + 4 + length) {
-            const ssize_t n = recv(AFd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return false;
-            data.append(buf, n);
-            if (end < 0 && (end = data.indexOf("\r\n\r\n")) >= 0) {
-                const qsizetype at = data.toLower().indexOf("\r\ncontent-length:");
-                if (at >= 0 && at < end)
-                    length = data.mid(at + 17, data.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
-            }
-        }
-        return true;
-    }
-
     void Serve(int AFd)
     {
         TStep step;
         bool unasked = NextStep(true, step);
-        while (unasked || (ReadRequest(AFd) && NextStep(false, step))) {
+        while (unasked || (ReadHttpRequest(AFd) && NextStep(false, step))) {
             unasked = false;
             if (step.Held) {
                 QMutexLocker lock(&FLock);
@@ -220,7 +200,7 @@ void RunCases()
         params.Method = QStringLiteral("POST");
         params.URL = c.Secure ? QStringLiteral("https://127.0.0.1:%1/app").arg(peer.Port()) : peer.URL();
         params.URLData = "task";
-        params.StallTimeoutMs = 300;
+        params.Plan.StallTimeoutMs = 300;
         int closed = 0;
         for (qsizetype i = 0; i < c.Bodies.size(); ++i) {
             IfxHttpResponsePtr response;
@@ -391,7 +371,7 @@ TEST(HttpLibWinHttpExchange, HttpsPeerIsVerifiedAndItsConnectionKept)
     TfxHttpRequestParams params;
     params.Method = QStringLiteral("POST");
     params.URLData = "task";
-    params.StallTimeoutMs = 5000;
+    params.Plan.StallTimeoutMs = 5000;
     {
         THttpsPeer peer(dir.filePath(QStringLiteral("server.crt")), dir.filePath(QStringLiteral("server.key")));
         params.URL = peer.URL();

@@ -416,15 +416,16 @@ TEST_P(HttpConnectionTest, WireCaptureOfBothFramings)
 // Through a proxy the request goes to the proxy with the absolute URL. Manual authentication
 // offers Basic at once (so that the body goes out once); automatic logon offers nothing before a
 // challenge.
-// A proxy given without a port is reached on port 80.
+// A proxy given without a port, or with port 0, is reached on port 80.
 TEST_P(HttpConnectionTest, RequestsGoThroughTheConfiguredProxy)
 {
-    struct Case { const char* Name; const char* Auth; const char* Offered; int Port; };
+    struct Case { const char* Name; const char* Auth; const char* Offered; int Port; const char* PortText = ""; };
     const Case cases[] = {
         {"manual", "ProxyAuthentication=manual\nProxyUser=u\nProxyPassword=pw\n", "Basic dTpwdw==", 0},
         {"manual without a user", "ProxyAuthentication=manual\n", "", 0},
         {"automatic", "", "", 0},
         {"no port", "", "", 80},
+        {"port 0", "ProxyAuthentication=manual\n", "", 80, "0"},
     };
     for (const Case& c : cases) {
         TWireCapture proxy(c.Port);
