@@ -35,8 +35,8 @@ struct TfxHttpParams {
     QString Encode() const;
 };
 
-// The stall time-out of a request object unless set otherwise: a minute without progress.
-inline constexpr int HttpDefaultStallTimeoutMs = 60000;
+// The stall time-out of a request object unless set otherwise: half a minute without progress.
+inline constexpr int HttpDefaultStallTimeoutMs = 30000;
 // The largest answer body a back end accepts; a longer one fails the exchange (an Exception
 // that is no lost connection) before it fills the memory.
 inline constexpr qint64 HttpMaxBodySize = qint64(256) << 20;
