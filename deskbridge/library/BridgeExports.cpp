@@ -14,14 +14,16 @@
 #include "platform/com/TypeLib.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 #define KS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 // The shell's classes the library's load found (JNIAppImpl as a global reference, the reference
-// frame class as a weak one), released by its unload.
-std::unique_ptr<TShellClasses> LoadedClasses;
+// frame class as a weak one), released by its unload. A plain pointer: nothing of it runs when
+// the process exits, after the JVM may have gone.
+TShellClasses* LoadedClasses = nullptr;
 
 // Throws a new java.lang.Exception whose message is exactly AMessage (built from UTF-16, so
 // every character arrives as it is). A Java exception already pending is replaced. Nothing is
@@ -110,7 +112,7 @@ KS_EXPORT jint JNI_OnLoad(JavaVM* AVM, void*)
     // A class the shell lacks is no error here (its look-up's exception is cleared, or the JVM
     // would fail the library's load); a reference that cannot be made is.
     try {
-        LoadedClasses = std::make_unique<TShellClasses>(env, true);
+        LoadedClasses = new TShellClasses(env, true);
     } catch (...) {
         return JNI_ERR;
     }
@@ -123,9 +125,9 @@ KS_EXPORT void JNI_OnUnload(JavaVM* AVM, void*)
     void* raw = nullptr;
     if (AVM->GetEnv(&raw, JNI_VERSION_1_2) != JNI_OK || !raw)
         return;
-    if (LoadedClasses) {
-        LoadedClasses->Release(static_cast<JNIEnv*>(raw));
-        LoadedClasses.reset();
+    if (TShellClasses* classes = std::exchange(LoadedClasses, nullptr)) {
+        classes->Release(static_cast<JNIEnv*>(raw));
+        delete classes;
     }
     UnregisterLoginObject();
 }
