@@ -210,6 +210,8 @@ public:
             return DropConnectionAnswer;
         if (fault == "silent")
             return SilentAnswer;
+        if (fault == "hang")
+            return HangAnswer;
         pugi::xml_document doc;
         auto root = doc.append_child("CLIENTUPDATE");
         root.append_attribute("client_resource_description") = FResources.c_str();
@@ -232,6 +234,8 @@ public:
             return DropConnectionAnswer;
         if (fault == "silent")
             return SilentAnswer;
+        if (fault == "hang")
+            return HangAnswer;
         if (fault == "ignorable" && !C.Task.child("ignore_exception"))
             return IgnorableAnswer("Версия клиента не проверена");
 
@@ -294,6 +298,8 @@ public:
             return DropConnectionAnswer;
         if (fault == "silent")
             return SilentAnswer;
+        if (fault == "hang")
+            return HangAnswer;
         const std::string name = C.Task.attribute("file_name").as_string();
         const QString path = ImagePath(FRoot, name);
         QFile file(path);
