@@ -29,10 +29,8 @@ const char Usage[] =
     "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS] [--cut-at BYTES]\n"
     "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
     "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
-    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE] [--tamper NAME]]
-"
-    "       [--login-table FILE] [--job ROOT:ACTION:POLLS ...]
-";
+    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE] [--tamper NAME]]\n"
+    "       [--login-table FILE] [--job ROOT:ACTION:POLLS ...]\n";
 
 const char Help[] =
     "\n"
