@@ -81,6 +81,9 @@ private:
     bool FArmed = false;
 };
 
+// Whether this process has started the client program after its run.
+bool ClientStarted = false;
+
 // Processes pending events for about AMs milliseconds (the windows stay alive meanwhile).
 void PumpFor(int AMs)
 {
@@ -133,6 +136,7 @@ void WaitForRootProcess()
 
 void StartClientAfterUpdate()
 {
+    ClientStarted = true;
     for (int i = 0; i < 10; ++i) {
         QCoreApplication::processEvents();
         if (!IsInstanceRunning(false))
@@ -252,6 +256,15 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     if (!AcquireUpdaterMutex())
         return ecAlreadyRunning;
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
+    // The client that started the updater in update mode has ended for the update: it is started
+    // again however the program ends (a failed connection, a closed dialog, an error nobody
+    // caught), or the user would be left without it.
+    const bool updateMode = ParamExists(QStringLiteral("/UPDATEMODE"));
+    ClientStarted = false;
+    const auto startClient = [&] {
+        if (updateMode && !ClientStarted)
+            StartClientAfterUpdate();
+    };
 
     int result = ecNotUpdated;
     try {
@@ -295,9 +308,15 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             }
         }
         LogRecord(QStringLiteral("Updater finished"));
+        startClient();
     } catch (const std::exception& e) {
         ShowUnhandledError(e);
         result = ecError;
+        try {
+            startClient();
+        } catch (const std::exception& error) {
+            LogError(error);
+        }
     }
     return result;
 }
