@@ -512,7 +512,43 @@ TEST_F(UpdaterProgram, MissingIniAndUnreachableServerEndWithTheirMessages)
     // The settings dialog needs a person: shown as text and closed as Cancel.
     EXPECT_TRUE(run.Errors.contains(QStringLiteral("Настройки обновления"))) << run.Errors.toStdString();
     EXPECT_EQ(InstallSnapshot(), before);
-    EXPECT_TRUE(ClientStarts().isEmpty()) << ClientStarts().join(u'\n').toStdString() << BootLog().toStdString();
+    // The client ended for the update: in update mode it is started again after either failure.
+    ASSERT_TRUE(WaitClientStarts(2)) << ClientStarts().join(u'\n').toStdString() << BootLog().toStdString();
+    for (const QString& start : ClientStarts())
+        EXPECT_TRUE(start.endsWith(QStringLiteral("[/AFTERUPDATE]"))) << start.toStdString();
+}
+
+// A home folder with no byte left: the registry store and the boot log cannot be written. Each is
+// told as what it is, with the system's reason; the update from the share the server publishes
+// still runs, and the client is started again.
+TEST_F(UpdaterProgram, FullHomeFolderIsToldAndTheUpdateStillRuns)
+{
+    TSmallFileSystem home(256 * 1024);
+    if (!home.Mounted())
+        GTEST_SKIP() << "a full home folder needs a tmpfs mount, which only root may make here";
+    Home = home.Path();
+    ASSERT_TRUE(QDir().mkpath(Home + QStringLiteral("/runtime")));
+    QFile::setPermissions(Home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(home.FillUp());
+    const QString share = FRoot.filePath(QStringLiteral("share"));
+    Write(share, QStringLiteral("ClientHost"), ClientHostBytes);
+    Write(share, QStringLiteral("core.bpl"), "core from the share");
+    Write(share, QStringLiteral("srvlink.so"), "the share's marker");
+    TAppServerProcess server(PublishArgs({QStringLiteral("--setting"), QStringLiteral("client_update_type_default=1"),
+                                          QStringLiteral("--setting"), QStringLiteral("client_share_folder=") + share}));
+    WriteIni(server.URL());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Не удалось сохранить настройки обновления в хранилище реестра"))) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Причина: На устройстве не осталось свободного места"))) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Не удалось записать журнал загрузки: ") + Home)) << run.Errors.toStdString();
+    EXPECT_FALSE(run.Errors.contains(QStringLiteral("Не удалось подключиться к серверу приложения."))) << run.Errors.toStdString();
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "core from the share");
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/ClientHost")), ClientHostBytes);
+    ASSERT_TRUE(WaitClientStarts(1));
+    EXPECT_TRUE(ClientStarts().constLast().endsWith(QStringLiteral("[/AFTERUPDATE]"))) << ClientStarts().constLast().toStdString();
 }
 
 // While the first copy waits for a living client, a second copy ends at once and silently; the
