@@ -5,6 +5,7 @@
 #include "common/KsFileUtils.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "common/SequencedWorker.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
@@ -15,9 +16,8 @@
 #include <QSet>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cerrno>
+#include <utility>
 #include <vector>
 
 // ---- TCopyAhead
@@ -37,95 +37,82 @@ public:
         QString NewFile;
     };
     enum TResult {
-        crPending,
         crCopied, // the companion is a complete copy
         crFailed, // the copy failed (nothing is left under the companion's name)
         crLeft,   // a companion was there already and is left as it was
     };
 
-    explicit TCopyAhead(std::vector<TJob> AJobs)
-        : FJobs(std::move(AJobs)), FResults(FJobs.size(), crPending), FThread([this] { Run(); })
+    explicit TCopyAhead(std::vector<TJob> AJobs) : FJobs(std::move(AJobs))
     {
-    }
-    ~TCopyAhead()
-    {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-        }
-        FRoom.notify_all();
-        FThread.join();
-        for (size_t i = FTaken; i < FJobs.size(); ++i)
-            if (FResults[i] == crCopied)
-                Platform::DeleteFile(FJobs[i].NewFile);
+        while (FSubmitted < FJobs.size() && !FWorker.Full())
+            SubmitNext();
     }
     TCopyAhead(const TCopyAhead&) = delete;
     TCopyAhead& operator=(const TCopyAhead&) = delete;
 
-    // The result of job AIndex; jobs are taken in order, each once.
+    // The result of job AIndex; jobs are taken in order, each once. Raises what the copy raised.
     TResult Take(size_t AIndex)
     {
-        std::unique_lock<std::mutex> lock(FLock);
-        FTaken = AIndex + 1;
-        if (FNext == AIndex) {
-            // Not begun: made here rather than waited for.
-            ++FNext;
-            lock.unlock();
-            FRoom.notify_all();
-            return Copy(FJobs[AIndex], FRunFolders);
-        }
-        FDone.wait(lock, [&] { return FResults[AIndex] != crPending; });
-        lock.unlock();
-        FRoom.notify_all();
-        return FResults[AIndex];
+        Q_ASSERT(AIndex == FTaken);
+        TCopy copy = FWorker.Take();
+        ++FTaken;
+        if (FSubmitted < FJobs.size())
+            SubmitNext();
+        return copy.Keep();
     }
 
 private:
     static constexpr size_t Window = 64;
 
-    // Copies one file; AFolders holds the folders this caller has made sure of.
-    static TResult Copy(const TJob& AJob, QSet<QString>& AFolders)
+    // The outcome of one copy. A complete copy that the run has not kept is removed with it.
+    class TCopy {
+    public:
+        TCopy(TResult AResult, const QString& ANewFile) : FResult(AResult), FNewFile(AResult == crCopied ? ANewFile : QString()) {}
+        TCopy(TCopy&& AOther) noexcept : FResult(AOther.FResult), FNewFile(std::exchange(AOther.FNewFile, QString())) {}
+        TCopy& operator=(TCopy&&) = delete;
+        ~TCopy()
+        {
+            if (!FNewFile.isEmpty())
+                Platform::DeleteFile(FNewFile);
+        }
+        // The run takes the copy over.
+        TResult Keep()
+        {
+            FNewFile.clear();
+            return FResult;
+        }
+
+    private:
+        TResult FResult;
+        QString FNewFile; // the companion to remove, while not kept
+    };
+
+    void SubmitNext()
+    {
+        const size_t job = FSubmitted++;
+        FWorker.Submit([this, job] { return Copy(FJobs[job]); });
+    }
+
+    // Copies one file. The worker has one thread: copies run one at a time, so the folders made
+    // sure of need no lock.
+    TCopy Copy(const TJob& AJob)
     {
         const QString folder = Platform::ExtractFilePath(AJob.NewFile);
-        if (!AFolders.contains(folder)) {
+        if (!FFolders.contains(folder)) {
             Platform::ForceDirectories(folder);
-            AFolders.insert(folder);
+            FFolders.insert(folder);
         }
         if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true))
-            return crCopied;
-        return errno == EEXIST ? crLeft : crFailed;
+            return TCopy(crCopied, AJob.NewFile);
+        return TCopy(errno == EEXIST ? crLeft : crFailed, AJob.NewFile);
     }
 
-    void Run()
-    {
-        QSet<QString> folders;
-        for (;;) {
-            size_t job;
-            {
-                std::unique_lock<std::mutex> lock(FLock);
-                FRoom.wait(lock, [&] { return FStop || FNext >= FJobs.size() || FNext < FTaken + Window; });
-                if (FStop || FNext >= FJobs.size())
-                    return;
-                job = FNext++;
-            }
-            const TResult result = Copy(FJobs[job], folders);
-            {
-                std::lock_guard<std::mutex> lock(FLock);
-                FResults[job] = result;
-            }
-            FDone.notify_all();
-        }
-    }
-
-    std::vector<TJob> FJobs;
-    std::vector<TResult> FResults;
-    QSet<QString> FRunFolders; // the run's own, for the copies it makes itself
-    std::mutex FLock;
-    std::condition_variable FDone, FRoom;
-    size_t FNext = 0;  // the first job not begun
-    size_t FTaken = 0; // jobs the run has taken
-    bool FStop = false;
-    std::thread FThread;
+    const std::vector<TJob> FJobs;
+    QSet<QString> FFolders;
+    size_t FSubmitted = 0; // jobs handed to the worker
+    size_t FTaken = 0;     // jobs the run has taken
+    // Last: destroyed first, so that no copy runs once the members above are gone.
+    TSequencedWorker<TCopy> FWorker{Window};
 };
 
 // ---- TUpdateFromShare
@@ -140,20 +127,58 @@ QString TUpdateFromShare::GetEngineParams()
     return QStringLiteral("/UPDATESHAREPATH:") + FUpdatePath;
 }
 
+// A change and the key that puts it in the inventories' sorted order (ties between names equal
+// but for case by the name itself, so the order is total).
+struct TUpdateFromShare::TChange {
+    QString Key;
+    QString Path;
+    bool Regular = true; // a share file: what its listing saw
+    bool Local = false;  // the installation has a file of this very name
+
+    bool operator<(const TChange& AOther) const
+    {
+        const int order = TFilesList::CompareKeys(Key, AOther.Key);
+        return order != 0 ? order < 0 : Path < AOther.Path;
+    }
+};
+
+// The changes of one comparison, each list in sorted order.
+struct TUpdateFromShare::TChanges {
+    std::vector<TChange> Changed; // share files to copy
+    std::vector<TChange> Deleted; // local files to delete
+};
+
 void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::function<void(const QString&, TActionUpdate)>& AVisitor)
 {
     if (FUpdatePath.isEmpty())
         return;
     FIsUpdate = false;
+    // Both folders are listed once, in the order of discovery; entries are matched by their
+    // case-folded path through a hash, and only the changes found are put in the inventories'
+    // sorted order, the order in which they are visited.
+    const std::unique_ptr<TFilesList> shareList = ListShare(AMasks);
+    std::unique_ptr<TFilesList> localList;
+    TFilesList::BuildFileList(AMasks, FExePath, localList, false);
+    const TChanges changes = Compare(*shareList, localList.get());
+    CheckChanges(changes);
+    PlanReplace(changes);
+
+    if (FProgForm)
+        FProgForm->SetMax(int(changes.Changed.size() + changes.Deleted.size()));
+    for (const TChange& change : changes.Changed)
+        AVisitor(change.Path, actCopy);
+    for (const TChange& change : changes.Deleted)
+        AVisitor(change.Path, actDelete);
+}
+
+std::unique_ptr<TFilesList> TUpdateFromShare::ListShare(const QStringList& AMasks) const
+{
     if (!Platform::DirectoryExists(FUpdatePath))
         RaiseLogged(QStringLiteral("Указанный путь: ") + FUpdatePath + QStringLiteral(" не доступен. "));
     const QString invalidShare = QStringLiteral("Папка: ") + FUpdatePath + QStringLiteral(" не содержит необходимых файлов.");
     // The client's CORBA library marks a complete reference copy.
     if (!Platform::FileExists(JoinPath(FUpdatePath, Platform::SrvLinkFileName)))
         RaiseLogged(invalidShare);
-    // Both folders are listed once, in the order of discovery; entries are matched by their
-    // case-folded path through a hash, and only the changes found are put in the inventories'
-    // sorted order, the order in which they are visited.
     std::unique_ptr<TFilesList> shareList = std::make_unique<TFilesList>();
     const bool shareFound = shareList->BuildFileList(AMasks, FUpdatePath, false);
     // A name that is no valid text cannot be copied under its own name: the run fails rather
@@ -165,103 +190,81 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
     }
     if (!shareFound)
         RaiseLogged(invalidShare);
-    std::unique_ptr<TFilesList> localList;
-    TFilesList::BuildFileList(AMasks, FExePath, localList, false);
+    return shareList;
+}
 
+TUpdateFromShare::TChanges TUpdateFromShare::Compare(const TFilesList& AShare, const TFilesList* ALocal)
+{
     // The local files by their exact name, the first of a name only. The transaction's own files
     // (new copies kept for the next run, backups) are not part of the installation: a mask such
     // as "DIR\*.*" must not count them as files to delete.
     QHash<QString, int> localByName;
-    if (localList) {
-        localByName.reserve(localList->Count());
-        for (int i = 0; i < localList->Count(); ++i)
-            if (!IsTransactionFile(localList->Strings(i)) && !localByName.contains(localList->Strings(i)))
-                localByName.insert(localList->Strings(i), i);
+    if (ALocal) {
+        localByName.reserve(ALocal->Count());
+        for (int i = 0; i < ALocal->Count(); ++i)
+            if (!IsTransactionFile(ALocal->Strings(i)) && !localByName.contains(ALocal->Strings(i)))
+                localByName.insert(ALocal->Strings(i), i);
     }
-
-    // A change and the key that puts it in the inventories' sorted order (ties between names
-    // equal but for case by the name itself, so the order is total).
-    struct TChange {
-        QString Key;
-        QString Path;
-        bool Regular = true; // a share file: what its listing saw
-        bool Local = false;  // the installation has a file of this very name
-    };
-    const auto byKey = [](const TChange& A, const TChange& B) {
-        const int order = TFilesList::CompareKeys(A.Key, B.Key);
-        return order != 0 ? order < 0 : A.Path < B.Path;
-    };
 
     // The installation takes the share's spelling of every name: a share file is compared with
     // the local file of the very same name; a local file whose name differs from every share
     // name (if only in case) is deleted in the same run. The transaction tells two spellings
     // apart, so one run brings the one and deletes the other.
-    std::vector<TChange> changed, deleted;
+    TChanges changes;
     QSet<QString> shareNames;
-    shareNames.reserve(shareList->Count());
-    for (int i = 0; i < shareList->Count(); ++i) {
-        const QString& key = shareList->Strings(i);
+    shareNames.reserve(AShare.Count());
+    for (int i = 0; i < AShare.Count(); ++i) {
+        const QString& key = AShare.Strings(i);
         // A file matched by two masks is listed twice but is one change.
         if (shareNames.contains(key))
             continue;
         shareNames.insert(key);
         const auto local = localByName.constFind(key);
         // Size and time decide (no CRC-32).
-        if (local == localByName.cend() || !shareList->Data(i)->Equals(localList->Data(*local), false))
-            changed.push_back({shareList->Keys(i), key, shareList->Data(i)->IsRegular(), local != localByName.cend()});
+        if (local == localByName.cend() || !AShare.Data(i)->Equals(ALocal->Data(*local), false))
+            changes.Changed.push_back({AShare.Keys(i), key, AShare.Data(i)->IsRegular(), local != localByName.cend()});
     }
     // Local files absent from the share under their own spelling, each once.
-    if (localList)
-        for (int i = 0; i < localList->Count(); ++i) {
-            const QString& key = localList->Strings(i);
+    if (ALocal)
+        for (int i = 0; i < ALocal->Count(); ++i) {
+            const QString& key = ALocal->Strings(i);
             const auto local = localByName.constFind(key);
             if (local != localByName.cend() && *local == i && !shareNames.contains(key))
-                deleted.push_back({localList->Keys(i), key, true, true});
+                changes.Deleted.push_back({ALocal->Keys(i), key, true, true});
         }
-    std::sort(changed.begin(), changed.end(), byKey);
-    std::sort(deleted.begin(), deleted.end(), byKey);
-    QStringList changedPaths, deletedPaths;
-    changedPaths.reserve(qsizetype(changed.size()));
-    deletedPaths.reserve(qsizetype(deleted.size()));
-    for (const TChange& change : changed)
-        changedPaths << change.Path;
-    for (const TChange& change : deleted)
-        deletedPaths << change.Path;
-    // Announced to the transaction: the files the installation's listing found. A file that
-    // appears later is still named in the journal before it is moved aside, on its own.
-    QStringList present;
-    for (const std::vector<TChange>* list : {&changed, &deleted})
-        for (const TChange& change : *list)
-            if (change.Local)
-                present << change.Path;
+    std::sort(changes.Changed.begin(), changes.Changed.end());
+    std::sort(changes.Deleted.begin(), changes.Deleted.end());
+    return changes;
+}
 
+void TUpdateFromShare::CheckChanges(const TChanges& AChanges) const
+{
     // Inventory keys come from folder listings; still, nothing outside the installation folder
     // is ever touched, whatever a listing returned.
-    for (const QStringList* list : {&changedPaths, &deletedPaths})
-        for (const QString& path : *list)
-            if (!IsPathInsideRoot(path))
-                RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + path);
+    for (const std::vector<TChange>* list : {&AChanges.Changed, &AChanges.Deleted})
+        for (const TChange& change : *list)
+            if (!IsPathInsideRoot(change.Path))
+                RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + change.Path);
 
     // Only regular files (or symlinks to one) are copied: a FIFO, a device or a link to one
     // would be read without end. Checked for every file, as the listing saw it, before anything
     // is changed (the copy itself refuses anything else too).
-    for (const TChange& change : changed)
+    for (const TChange& change : AChanges.Changed)
         if (!change.Regular)
             RaiseLogged(QStringLiteral("Файл: ") + JoinPath(FUpdatePath, change.Path) + QStringLiteral(" не является обычным файлом."));
+}
 
-    // The transaction's journal names every file that may be moved aside in one write.
+void TUpdateFromShare::PlanReplace(const TChanges& AChanges) const
+{
+    // Announced to the transaction in one journal write: the files the installation's listing
+    // found, each of which may be moved aside. A file that appears later is still named in the
+    // journal before it is moved aside, on its own.
     QStringList targets;
-    targets.reserve(present.size());
-    for (const QString& path : present)
-        targets << CollapseBackslashes(JoinPath(FExePath, path));
+    for (const std::vector<TChange>* list : {&AChanges.Changed, &AChanges.Deleted})
+        for (const TChange& change : *list)
+            if (change.Local)
+                targets << CollapseBackslashes(JoinPath(FExePath, change.Path));
     TUpdaterTransaction::GlobalPlanReplace(targets);
-
-    if (FProgForm)
-        FProgForm->SetMax(int(changedPaths.size() + deletedPaths.size()));
-    for (const QString& path : changedPaths)
-        AVisitor(path, actCopy);
-    for (const QString& path : deletedPaths)
-        AVisitor(path, actDelete);
 }
 
 bool TUpdateFromShare::HasChanges()

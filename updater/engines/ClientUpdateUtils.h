@@ -15,6 +15,7 @@
 #include <memory>
 
 class IProgressForm;
+class TFilesList;
 class TNServer;
 class TUpdaterParams;
 
@@ -149,6 +150,18 @@ public:
     bool ExShare() const { return FExShare; }
 
 private:
+    struct TChange;
+    struct TChanges;
+    // The steps of ForEachChange. ListShare lists the share for the masks; it raises for a
+    // share that is missing, lacks the client's files or holds a name that is no text.
+    std::unique_ptr<TFilesList> ListShare(const QStringList& AMasks) const;
+    // What differs between the listings of the share and the installation (ALocal may be null).
+    static TChanges Compare(const TFilesList& AShare, const TFilesList* ALocal);
+    // Raises for a path that leaves the installation and for a share file to copy that is not
+    // a regular file, before anything is changed.
+    void CheckChanges(const TChanges& AChanges) const;
+    // Names to the transaction every installed file the changes may move aside.
+    void PlanReplace(const TChanges& AChanges) const;
     // The share's file and the installation's file of a relative path.
     QString SourceOf(const QString& ARelPath) const;
     QString TargetOf(const QString& ARelPath) const;
