@@ -52,6 +52,7 @@ QString FollowLinks(const QString& APath, int& AError)
 
 [[noreturn]] void RaiseFileError(int AError, const QString& AFileName)
 {
+    SetFileFailure(AError, AFileName);
     throw EOSError(AError, QStringLiteral("Cannot write file \"%1\": %2").arg(AFileName, SysErrorMessage(AError)), ToNativePath(AFileName));
 }
 

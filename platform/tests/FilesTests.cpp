@@ -303,7 +303,7 @@ TEST_F(FilesTest, FailuresNameTheFileThatFailed)
         {"copy of a missing file", [&] { return CopyFileContent(Path("missing"), Path("x")); }, ENOENT, Path("missing")},
         {"copy into a file as folder", [&] { return CopyFileContent(Path("a"), Path("plain/x")); }, ENOTDIR, Path("plain/x")},
         {"durable copy into a file as folder", [&] { return CopyFile(Path("a"), Path("plain/x"), false); }, ENOTDIR, Path("plain/x")},
-        {"folder below a file", [&] { return ForceDirectories(Path("plain/sub")); }, ENOTDIR, Path("plain/sub")},
+        {"folder below a file: the file in the way", [&] { return ForceDirectories(Path("plain/sub")); }, ENOTDIR, Path("plain")},
         {"link onto a taken name", [&] { return CreateHardLink(Path("a"), Path("b")); }, EEXIST, Path("b")},
         {"rename onto a taken name", [&] { return RenameFile(Path("a"), Path("b")); }, EEXIST, Path("b")},
         {"rename of a missing file", [&] { return RenameFile(Path("missing"), Path("c")); }, ENOENT, Path("missing")},

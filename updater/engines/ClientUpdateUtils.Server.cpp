@@ -18,12 +18,18 @@
 #include "server/tasks/NServerExec.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QStorageInfo>
 #include <QScopeGuard>
 #include <QThread>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -239,6 +245,58 @@ void CheckChunkSize(const QString& AName, const QByteArray& ABytes, const QStrin
                             .arg(AName).arg(ABytes.size()).arg(partSize).arg(AMaxSize));
 }
 
+// A size for the user: megabytes with one decimal, as Russian writes them ("12,5 МБ").
+QString MegabytesText(qint64 ABytes)
+{
+    return QString::number(double(ABytes) / (1024.0 * 1024.0), 'f', 1).replace(u'.', u',') + QStringLiteral(" МБ");
+}
+
+// Raises the failure to write the download of the server's file AName into ANewFile, with the
+// system's reason; kept as this thread's last file failure too.
+[[noreturn]] void RaiseWriteFailure(const QString& AName, const QString& ANewFile, int AError)
+{
+    Platform::SetFileFailure(AError, ANewFile);
+    RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
+}
+
+// Raises ENError (-1) when the downloads do not fit where they go: per file system, the size of
+// each download (its ".~new" file and the server's SIZE), less what that file holds of it already
+// from an earlier run, in whole blocks. Downloads of unknown size (negative) are not counted.
+void CheckRoomForDownloads(const QList<QPair<QString, qint64>>& ADownloads)
+{
+    constexpr qint64 Block = 4096;
+    struct TRoom {
+        QStorageInfo Storage;
+        QString Folder; // the first folder written to there, to name in the message
+        qint64 Needed = 0;
+    };
+    QMap<QString, TRoom> rooms;
+    for (const auto& [newFile, size] : ADownloads) {
+        if (size < 0)
+            continue;
+        // The nearest folder that exists holds the file system the file will be written to.
+        QString folder = Platform::ToNativePath(Platform::ExtractFilePath(newFile));
+        while (!Platform::DirectoryExists(folder) && folder.size() > 1)
+            folder = QFileInfo(QDir::cleanPath(folder)).path();
+        const QStorageInfo storage(folder);
+        if (!storage.isValid())
+            continue;
+        TRoom& room = rooms[storage.rootPath()];
+        if (room.Folder.isEmpty()) {
+            room.Storage = storage;
+            room.Folder = QDir::cleanPath(folder);
+        }
+        const qint64 kept = std::max<qint64>(0, Platform::FileSize(newFile));
+        room.Needed += (std::max<qint64>(0, size - kept) + Block - 1) / Block * Block;
+    }
+    for (const TRoom& room : rooms) {
+        const qint64 available = room.Storage.bytesAvailable();
+        if (available >= 0 && room.Needed > available)
+            RaiseLogged(QStringLiteral("Недостаточно места на диске для обновления: требуется %1, свободно %2.\r\rПапка: %3")
+                            .arg(MegabytesText(room.Needed), MegabytesText(available), room.Folder));
+    }
+}
+
 } // namespace
 
 TFileChunk ReadFileChunk(const TXMLNode& ARoot, const QString& AName, qint64 AMaxSize)
@@ -307,6 +365,8 @@ public:
         return FState;
     }
     [[noreturn]] void RethrowFailure() const { std::rethrow_exception(FFailure); }
+    // The error number of a write that failed (wsWriteFailed), once Wait has returned.
+    int WriteError() const { return FWriteError; }
     // The CRC-32 of everything written, once Wait has returned.
     quint32 CRC() const { return FCRC; }
 
@@ -355,8 +415,10 @@ private:
         if (!DecodeChunk(AData, FBytes))
             return wsGarbled;
         CheckChunkSize(FName, FBytes, APartSize, MaxChunkSize);
-        if (FFile.write(FBytes) != FBytes.size())
+        if (FFile.write(FBytes) != FBytes.size()) {
+            FWriteError = errno; // the file is unbuffered: the failed write's own error number
             return wsWriteFailed;
+        }
         FCRC = quint32(crc32(FCRC, reinterpret_cast<const Bytef*>(FBytes.constData()), uInt(FBytes.size())));
         return wsOk;
     }
@@ -372,6 +434,7 @@ private:
     bool FBusy = false, FStop = false;
     TState FState = wsOk;
     std::exception_ptr FFailure;
+    int FWriteError = 0;
     std::thread FThread;
 };
 
@@ -655,6 +718,13 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         if (!IsPathInsideRoot(name))
             RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + name);
     }
+    // The downloads must fit before the first one begins: a disk that fills during the run
+    // would leave nothing updated and nothing free.
+    QList<QPair<QString, qint64>> downloads;
+    for (const TXMLNode& entry : files)
+        if (AttrText(entry, QStringLiteral("action")) == QLatin1String("copy"))
+            downloads.append({NewFileName(AttrText(entry, QStringLiteral("NAME"))), ServerSize(entry)});
+    CheckRoomForDownloads(downloads);
 
     FProgForm.reset();
     const auto closeProgress = qScopeGuard([this] { FProgForm.reset(); });
@@ -672,6 +742,21 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         FNextFileRequest.clear();
     });
     QString status;
+    Platform::SetFileFailure(0, QString());
+    // On a lack of space the downloads this run has not taken into its transaction (the one cut
+    // short, and parts kept by earlier runs) give their room back; the complete ones it took
+    // stay for the next run.
+    auto givesRoomBack = qScopeGuard([&] {
+        const int error = Platform::LastFileFailure().Error;
+        if (error != ENOSPC && error != EDQUOT)
+            return;
+        const QStringList taken = TUpdaterTransaction::GlobalChanges();
+        for (const TXMLNode& entry : files) {
+            const QString newFile = NewFileName(AttrText(entry, QStringLiteral("NAME")));
+            if (AttrText(entry, QStringLiteral("action")) == QLatin1String("copy") && !taken.contains(newFile) && Platform::DeleteFile(newFile))
+                LogRecord(QStringLiteral("Partial download removed: ") + Platform::ToNativePath(newFile));
+        }
+    });
     for (qsizetype i = 0; i < files.size(); ++i) {
         const TXMLNode& entry = files[i];
         const QString action = AttrText(entry, QStringLiteral("action"));
@@ -697,8 +782,10 @@ void TUpdateFromServer::Update(const QStringList& ANames)
             FProgForm->SetStatus(status);
     }
     FAhead.reset();
+    givesRoomBack.dismiss();
     run.Commit();
 }
+
 
 QString TUpdateFromServer::NewFileName(const QString& AName) const
 {
@@ -777,10 +864,12 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
 quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC,
                                      qint64 ASize, QString& ATime)
 {
+    // Unbuffered: a write that fails fails at once, with its own error number.
     QFile file(Platform::ToNativePath(ANewFile));
-    const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite) && file.seek(AOffset) : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && file.seek(AOffset)
+                                    : file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     if (!opened)
-        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
+        RaiseWriteFailure(AName, ANewFile, errno);
     qint64 offset = AOffset;
     {
         TChunkWriter writer(AName, file, ACRC);
@@ -792,7 +881,7 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
             case TChunkWriter::wsGarbled:
                 RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + AName);
             case TChunkWriter::wsWriteFailed:
-                RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
+                RaiseWriteFailure(AName, ANewFile, writer.WriteError());
             case TChunkWriter::wsRaised:
                 writer.RethrowFailure();
             }
@@ -861,12 +950,8 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         check();
         ACRC = writer.CRC();
     }
-    file.resize(offset);
-    // Written through to the file only: the commit flushes every new file to disk at once.
-    if (!file.flush()) {
-        file.close();
-        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
-    }
+    if (!file.resize(offset))
+        RaiseWriteFailure(AName, ANewFile, errno);
     file.close();
     return ACRC;
 }

@@ -13,7 +13,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
@@ -804,4 +807,50 @@ TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
         EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), 1) << run.Errors.toStdString();
         ExpectInStep(Install, Image);
     }
+}
+
+// A folder of the installation on a small disk. When the compare answer's sizes do not fit, the
+// run says so before anything is touched; without sizes the download runs into the full disk,
+// says why, and gives back the room of what it had begun: the disk is left as it was found.
+TEST_F(UpdaterProgram, LackOfSpaceLeavesTheDiskUsable)
+{
+    const QString modules = Install + QStringLiteral("/MODULES");
+    ASSERT_TRUE(QDir().mkpath(modules));
+    TSmallFileSystem small(1024 * 1024);
+    if (!small.Mounted())
+        GTEST_SKIP() << "a small disk needs a tmpfs mount, which only root may make here";
+    ASSERT_EQ(::mount(QFile::encodeName(small.Path()).constData(), QFile::encodeName(modules).constData(), nullptr, MS_BIND, nullptr), 0);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(modules).constData(), MNT_DETACH); });
+    Write(Install, QStringLiteral("MODULES/old.bpl"), "old module");
+    Write(Image, QStringLiteral("core.bpl"), "core v2");
+    Write(Image, QStringLiteral("MODULES/big.bpl"), Pattern(2 * 1024 * 1024, 3));
+    const QStringList before = InstallSnapshot();
+    const qint64 freeBefore = QStorageInfo(modules).bytesAvailable();
+
+    const struct {
+        const char* Name;
+        QStringList Fault;
+        QString Message;
+    } cases[] = {
+        {"sizes that do not fit", {},
+         QStringLiteral("Недостаточно места на диске для обновления: требуется 2,0 МБ, свободно ")},
+        {"no sizes: the disk fills", {QStringLiteral("--fault"), QStringLiteral("compare_files:nosize")},
+         QStringLiteral("Не удалось обновить файл: MODULES\\big.bpl\r\rПричина: На устройстве не осталось свободного места\rФайл: ")
+             + modules + QStringLiteral("/big.bpl.~new")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAppServerProcess server(PublishArgs(c.Fault));
+        WriteIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 2) << run.Errors.toStdString();
+        EXPECT_TRUE(run.Errors.contains(c.Message)) << run.Errors.toStdString();
+        // Nothing is left on the small disk; a complete download elsewhere may stay for the next run.
+        QStringList after = InstallSnapshot();
+        after.removeIf([](const QString& AItem) { return AItem.startsWith(QLatin1String("core.bpl.~new=")); });
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(QStorageInfo(modules).bytesAvailable(), freeBefore);
+    }
+    ASSERT_TRUE(WaitClientStarts(2));
 }
