@@ -3,6 +3,7 @@
 #include "updater/engines/ChunkWriter.h"
 
 #include "common/NError.h"
+#include "platform/Files.h"
 
 #include <QBuffer>
 #include <QFileDevice>

@@ -543,6 +543,7 @@ TEST_F(UpdaterProgram, FullHomeFolderIsToldAndTheUpdateStillRuns)
     ASSERT_TRUE(home.FillUp());
     const QString share = FRoot.filePath(QStringLiteral("share"));
     Write(share, QStringLiteral("ClientHost"), ClientHostBytes);
+    QFile::setPermissions(share + QStringLiteral("/ClientHost"), QFile::permissions(Install + QStringLiteral("/ClientHost")));
     Write(share, QStringLiteral("core.bpl"), "core from the share");
     Write(share, QStringLiteral("srvlink.so"), "the share's marker");
     TAppServerProcess server(PublishArgs({QStringLiteral("--setting"), QStringLiteral("client_update_type_default=1"),
@@ -854,9 +855,11 @@ TEST_F(UpdaterProgram, LackOfSpaceLeavesTheDiskUsable)
         ASSERT_TRUE(run.Finished);
         EXPECT_EQ(run.ExitCode, 2) << run.Errors.toStdString();
         EXPECT_TRUE(run.Errors.contains(c.Message)) << run.Errors.toStdString();
-        // Nothing is left on the small disk; a complete download elsewhere may stay for the next run.
+        // Nothing is left on the small disk; complete downloads elsewhere may stay for the next run.
         QStringList after = InstallSnapshot();
-        after.removeIf([](const QString& AItem) { return AItem.startsWith(QLatin1String("core.bpl.~new=")); });
+        after.removeIf([](const QString& AItem) {
+            return AItem.section(u'=', 0, 0).endsWith(QLatin1String(".~new")) && !AItem.startsWith(QLatin1String("MODULES/"));
+        });
         EXPECT_EQ(after, before);
         EXPECT_EQ(QStorageInfo(modules).bytesAvailable(), freeBefore);
     }
