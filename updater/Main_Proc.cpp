@@ -10,6 +10,7 @@
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Names.h"
 #include "platform/Process.h"
 #include "platform/UserFolders.h"
@@ -86,7 +87,7 @@ void PumpFor(int AMs)
 {
     QDeadlineTimer deadline(AMs);
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        Platform::PumpEvents(Platform::TPumpWait::Pending, 50);
 }
 
 } // namespace
@@ -134,7 +135,7 @@ void WaitForRootProcess()
 void StartClientAfterUpdate()
 {
     for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         if (!IsInstanceRunning(false))
             break;
         PumpFor(1000);

@@ -27,6 +27,7 @@
 #include "kernel/SysDM.h"
 #include "platform/DateTime.h"
 #include "platform/Display.h"
+#include "platform/MainThread.h"
 #include "startup/Client_Start.h"
 #include "startup/VarsInit.h"
 
@@ -228,7 +229,7 @@ void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessi
     StartClientEnvironment(ProgramFileName(), [] { StopRoutine(); });
 
     // 6.
-    QCoreApplication::processEvents();
+    Platform::PumpEvents();
 
     // 7. The hidden main form, once per process.
     if (!FMainForm) {
@@ -239,7 +240,7 @@ void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessi
     // 8-13. The splash shows the progress of the caches and is closed on every path.
     OpenSplash();
     try {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         ReadBudgetParams(AEnv);
         TSessionContext& session = SessionContext();
         session.FinYear = FFinYear;
@@ -542,7 +543,7 @@ void TDeskBridge::ChangeCurrentBudget(qint64 ABudgetID)
     RequireKernel();
     OpenSplash();
     try {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         Cachemngr::CacheManager().ChangeCurrentBudget(ABudgetID);
     } catch (...) {
         CloseSplash();

@@ -3,6 +3,7 @@
 #include "server/http/HTTPLib_WinHttp.Exchange.h"
 
 #include "server/http/HTTPLib_WinHttp.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -143,11 +144,13 @@ void PutBackConnection(const TPeer& APeer, std::unique_ptr<QTcpSocket> ASocket)
 }
 
 // Waits until the socket is connected (and, for https, encrypted), each step bounded by the
-// stall time-out (0: no limit). On the application object's thread an event loop runs meanwhile.
+// stall time-out (0: no limit). On the application object's thread an event loop without the
+// user's input runs meanwhile, unless this is inside an event that a wait's pump delivers: no
+// events run under that one (see Platform::PumpEvents).
 void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, int AStallMs)
 {
     auto ready = [&] { return ASocket.state() == QAbstractSocket::ConnectedState && (!ASecure || ASecure->isEncrypted()); };
-    if (!OnApplicationThread()) {
+    if (!OnApplicationThread() || Platform::InsidePump()) {
         const int wait = AStallMs > 0 ? AStallMs : -1;
         if (!ASocket.waitForConnected(wait) || (ASecure && !ASecure->waitForEncrypted(wait)) || !ready())
             FailFromSocket(ASocket);
@@ -341,7 +344,7 @@ private:
 
     void ProcessEvents()
     {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        Platform::PumpEvents();
         FSinceEvents.start();
     }
 

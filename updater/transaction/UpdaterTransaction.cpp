@@ -43,6 +43,7 @@
 #include "platform/Exceptions.h"
 #include "platform/DurableFile.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -262,6 +263,7 @@ void DeleteBackups(const QStringList& ABackups)
 
 TUpdaterTransaction::TUpdaterTransaction()
 {
+    Platform::AssertMainThread();
     for (auto* list : {&FChangesList, &FCommitedChanges}) {
         list->SetCaseSensitive(false);
         list->SetSorted(true);
@@ -323,6 +325,7 @@ QStringList TUpdaterTransaction::GlobalChanges()
 
 void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAction)
 {
+    Platform::AssertMainThread();
     if (FChangesList.IndexOf(AFileName) >= 0)
         return;
     FChangesList.AddData(AFileName, std::make_unique<TActionUpdate>(AAction));
@@ -330,6 +333,7 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
 
 void TUpdaterTransaction::PlanReplace(const QStringList& AFileNames)
 {
+    Platform::AssertMainThread();
     if (FFolder.isEmpty())
         return;
     bool added = false;
@@ -375,6 +379,7 @@ void TUpdaterTransaction::RemoveJournal()
 
 void TUpdaterTransaction::CommitChanges()
 {
+    Platform::AssertMainThread();
     if (FChangesList.Count() == 0) {
         RemoveJournal();
         return;
@@ -424,6 +429,7 @@ void TUpdaterTransaction::CommitChanges()
 
 void TUpdaterTransaction::RollbackChanges()
 {
+    Platform::AssertMainThread();
     if (FJournalState == jsCommit) {
         try {
             WriteJournal(jsRollback);
@@ -458,6 +464,7 @@ void TUpdaterTransaction::RollbackChanges()
 
 void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
 {
+    Platform::AssertMainThread();
     const QString folder = CleanNative(AFolder);
     const QString journal = folder + u'/' + JournalName;
     // A journal write cut short leaves only its temporary file: the journal before it holds.
@@ -519,6 +526,7 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
 
 void PrepareReplace(const QString& AFileName)
 {
+    Platform::AssertMainThread();
     if (!Platform::FileExists(AFileName))
         return;
     const QString backup = AFileName + DelSuffix;
@@ -541,7 +549,7 @@ void PrepareReplace(const QString& AFileName)
         if (!moved) {
             QThread::msleep(500 * attempt);
             for (int i = 0; i <= 100; ++i)
-                QCoreApplication::processEvents();
+                Platform::PumpEvents();
         }
     }
     if (!moved) {
