@@ -1,10 +1,12 @@
 // Harness: the server's compare answer (FILE entries with action, NAME and CRC) and its chunk
-// answer (base64 data, part_size, finished, time), read from the same document.
+// answer (base64 data, part_size, finished, time), read from the same document; the chunk through
+// the download's own writer.
 #include "fuzz/FuzzTarget.h"
 
 #include "common/NDataTypes.h"
 #include "common/XMLPr.h"
-#include "updater/engines/ClientUpdateUtils.h"
+#include "updater/engines/ChunkWriter.h"
+#include "updater/engines/ServerAnswers.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 
 #include <QFile>

@@ -107,7 +107,24 @@ void TCacheManager::ChangeCurrentBudget(qint64 ABudgetID)
 {
     if (!FInitialized)
         throw ENError(QStringLiteral("Кэш не загружен"), -1);
-    Init(QString(FUserName), ABudgetID);
+    const QString user = FUserName;
+    const QString folder = FFolder;
+    try {
+        Init(user, ABudgetID);
+    } catch (...) {
+        // The caches of the budget before stay in force: read again from their folder.
+        try {
+            for (TDataModule* module : FModules)
+                module->LoadCache(folder);
+            FUserName = user;
+            FFolder = folder;
+            FInitialized = true;
+        } catch (...) {
+            for (TDataModule* module : FModules)
+                module->ClearCache();
+        }
+        throw;
+    }
 }
 
 void TCacheManager::Finalize()

@@ -29,7 +29,9 @@ public:
     // each reply to the cache folder and fills the modules. Raises the server's or the file
     // system's error; the modules then keep nothing.
     void Init(const QString& AUserName, qint64 ABudgetID);
-    // Init again for another budget of the same user.
+    // Init again for another budget of the same user. Raises ENError "Кэш не загружен" before an
+    // Init; when the change fails, the caches of the budget before are in force again (read from
+    // their folder) and its error is raised.
     void ChangeCurrentBudget(qint64 ABudgetID);
     // Empties the modules and forgets the user.
     void Finalize();

@@ -3,8 +3,13 @@
 
 namespace ClientParams {
 
-// Whether closing the main window asks "Завершить работу с системой?" first. Set by the host
-// from the product's parameters; false until then. Main thread.
+// Reads the parameters the user keeps below the root registry path, key "ClientParams":
+// "ShowDialogueOnExit" (a whole number, non-zero asks before closing). A missing key or value
+// leaves the default (false); a store that cannot be read raises its error. Main thread.
+void Init();
+
+// Whether closing the main window asks "Завершить работу с системой?" first. False until Init or
+// SetShowDialogueOnExit. Main thread.
 bool GetShowDialogueOnExit();
 void SetShowDialogueOnExit(bool AValue);
 

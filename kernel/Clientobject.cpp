@@ -338,6 +338,7 @@ HRESULT TStdDocument::Delete() { return Call([&] { Run(QStringLiteral("delete"))
 namespace Clientobject {
 
 ComPtr<ILocalKernel> LocalKernel;
+TDateTime DefaultEditDate = 0;
 
 void SupportHelp(IUnknown* AObject, TClientObjectKind AKind)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/ClientHostIntf.h"
+#include "platform/DateTime.h"
 #include "platform/com/ComObject.h"
 
 #include <QList>
@@ -276,6 +277,10 @@ namespace Clientobject {
 
 // The kernel object of the process (set by its Initialize, cleared by the bridge's stop).
 extern ComPtr<ILocalKernel> LocalKernel;
+
+// The date the kernel's edit forms start with when the object gives none (0 = none); the host
+// sets it to the working date the user chose at a new log-in. Main thread.
+extern TDateTime DefaultEditDate;
 
 // Attaches the context help of the kind AKind to a new object. An object without context help
 // support is left as it is.

@@ -80,7 +80,14 @@ TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    CreateTitle(root);
+    CreatePages(root);
+    CreateButtons(root);
+    ConnectActions();
+}
 
+void TNErrorDlgWindow::CreateTitle(QVBoxLayout* ARoot)
+{
     panTitle = new QWidget(this);
     panTitle->setObjectName(QStringLiteral("panTitle"));
     panTitle->setFixedHeight(44);
@@ -99,23 +106,33 @@ TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     panTitleMsg->setWordWrap(true);
     title->addWidget(imgIcon);
     title->addWidget(panTitleMsg, 1);
-    root->addWidget(panTitle);
+    ARoot->addWidget(panTitle);
     // the title's soft bottom edge
     auto* edge = new QFrame(this);
     edge->setFrameShape(QFrame::HLine);
     edge->setFrameShadow(QFrame::Sunken);
-    root->addWidget(edge);
+    ARoot->addWidget(edge);
+}
 
+void TNErrorDlgWindow::CreatePages(QVBoxLayout* ARoot)
+{
     auto* dataBox = new QVBoxLayout;
     dataBox->setContentsMargins(4, 4, 4, 0);
     pgsData = new QTabWidget(this);
     pgsData->setObjectName(QStringLiteral("pgsData"));
+    // One page: a widget named AName whose whole area is AContent.
+    auto addPage = [this](const QString& AName, const QString& ACaption, QWidget* AContent) {
+        auto* page = new QWidget;
+        page->setObjectName(AName);
+        auto* box = new QVBoxLayout(page);
+        box->setContentsMargins(0, 0, 0, 0);
+        AContent->setParent(page);
+        box->addWidget(AContent);
+        pgsData->addTab(page, ACaption);
+        return page;
+    };
 
-    tabError = new QWidget;
-    tabError->setObjectName(QStringLiteral("tabError"));
-    auto* errorBox = new QVBoxLayout(tabError);
-    errorBox->setContentsMargins(0, 0, 0, 0);
-    trvData = new QListWidget(tabError);
+    trvData = new QListWidget;
     trvData->setObjectName(QStringLiteral("trvData"));
     trvData->setFrameShape(QFrame::NoFrame);
     trvData->setWordWrap(true);
@@ -126,26 +143,14 @@ TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     trvData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     trvData->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     trvData->setItemDelegate(new TRowDelegate(trvData));
-    errorBox->addWidget(trvData);
-    pgsData->addTab(tabError, QStringLiteral("Ошибка"));
+    tabError = addPage(QStringLiteral("tabError"), QStringLiteral("Ошибка"), trvData);
 
-    tabDetails = new QWidget;
-    tabDetails->setObjectName(QStringLiteral("tabDetails"));
-    auto* detailsBox = new QVBoxLayout(tabDetails);
-    detailsBox->setContentsMargins(0, 0, 0, 0);
-    edtAltMsg = new QPlainTextEdit(tabDetails);
+    edtAltMsg = new QPlainTextEdit;
     edtAltMsg->setObjectName(QStringLiteral("edtAltMsg"));
-    pgsData->addTab(tabDetails, QStringLiteral("Подробно"));
-    detailsBox->addWidget(edtAltMsg);
-
-    tabResponse = new QWidget;
-    tabResponse->setObjectName(QStringLiteral("tabResponse"));
-    auto* responseBox = new QVBoxLayout(tabResponse);
-    responseBox->setContentsMargins(0, 0, 0, 0);
-    edtResponse = new QPlainTextEdit(tabResponse);
+    tabDetails = addPage(QStringLiteral("tabDetails"), QStringLiteral("Подробно"), edtAltMsg);
+    edtResponse = new QPlainTextEdit;
     edtResponse->setObjectName(QStringLiteral("edtResponse"));
-    responseBox->addWidget(edtResponse);
-    pgsData->addTab(tabResponse, QStringLiteral("Ответ сервера"));
+    tabResponse = addPage(QStringLiteral("tabResponse"), QStringLiteral("Ответ сервера"), edtResponse);
     for (QPlainTextEdit* memo : {edtAltMsg, edtResponse}) {
         memo->setReadOnly(true);
         memo->setFrameShape(QFrame::NoFrame);
@@ -154,32 +159,38 @@ TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
     dataBox->addWidget(pgsData);
-    root->addLayout(dataBox, 1);
+    ARoot->addLayout(dataBox, 1);
+}
 
+void TNErrorDlgWindow::CreateButtons(QVBoxLayout* ARoot)
+{
     panButons = new QWidget(this);
     panButons->setObjectName(QStringLiteral("panButons"));
     panButons->setFixedHeight(std::max(35, QPushButton(QStringLiteral("Ag")).sizeHint().height() + 10));
     auto* buttons = new QHBoxLayout(panButons);
     buttons->setContentsMargins(4, 4, 4, 4);
     buttons->setSpacing(6);
-    btnDetails = new QPushButton(QStringLiteral("<<"), panButons);
-    btnDetails->setObjectName(QStringLiteral("btnDetails"));
-    btnDetails->setAutoDefault(false);
-    btnYes = new QPushButton(QStringLiteral("Да"), panButons);
-    btnYes->setObjectName(QStringLiteral("btnYes"));
-    btnYesToAll = new QPushButton(QStringLiteral("Да для всех"), panButons);
-    btnYesToAll->setObjectName(QStringLiteral("btnYesToAll"));
-    btnCancel = new QPushButton(QStringLiteral("Нет"), panButons);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    for (QPushButton* button : {btnDetails, btnYes, btnYesToAll, btnCancel})
+    auto addButton = [this](const QString& AName, const QString& ACaption) {
+        auto* button = new QPushButton(ACaption, panButons);
+        button->setObjectName(AName);
         button->setMinimumWidth(75);
+        return button;
+    };
+    btnDetails = addButton(QStringLiteral("btnDetails"), QStringLiteral("<<"));
+    btnDetails->setAutoDefault(false);
+    btnYes = addButton(QStringLiteral("btnYes"), QStringLiteral("Да"));
+    btnYesToAll = addButton(QStringLiteral("btnYesToAll"), QStringLiteral("Да для всех"));
+    btnCancel = addButton(QStringLiteral("btnCancel"), QStringLiteral("Нет"));
     buttons->addWidget(btnDetails);
     buttons->addStretch(1);
     buttons->addWidget(btnYes);
     buttons->addWidget(btnYesToAll);
     buttons->addWidget(btnCancel);
-    root->addWidget(panButons);
+    ARoot->addWidget(panButons);
+}
 
+void TNErrorDlgWindow::ConnectActions()
+{
     connect(btnDetails, &QPushButton::clicked, this, Platform::Guard([this] { SwitchTo(!IsDetailsView()); }));
     connect(btnYes, &QPushButton::clicked, this, Platform::Guard([this] { done(mrYes); }));
     connect(btnYesToAll, &QPushButton::clicked, this, Platform::Guard([this] { done(mrYesToAll); }));
@@ -191,9 +202,9 @@ TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     trvData->addAction(actCopyInfo);
     trvData->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(trvData), static_cast<QWidget*>(edtAltMsg),
-                       static_cast<QWidget*>(edtResponse), static_cast<QWidget*>(btnDetails), static_cast<QWidget*>(btnYes),
-                       static_cast<QWidget*>(btnYesToAll), static_cast<QWidget*>(btnCancel)})
+    // Ctrl+C copies, and Ctrl+A selects a memo's text, wherever the focus is.
+    for (QWidget* w : std::initializer_list<QWidget*>{this, trvData, edtAltMsg, edtResponse, btnDetails, btnYes, btnYesToAll,
+                                                      btnCancel})
         WatchKeys(w);
 }
 

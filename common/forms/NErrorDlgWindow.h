@@ -14,6 +14,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QVBoxLayout;
 class QAction;
 
 // Results: mrYes (6) "Да", ignore this error; mrYesToAll (14) "Да для всех", ignore it from now
@@ -51,6 +52,12 @@ protected:
     void showEvent(QShowEvent* AEvent) override;
 
 private:
+    // The construction's steps: the title with icon and headline, the pages (rows, details,
+    // server answer), the button bar, then the buttons' and keys' handlers.
+    void CreateTitle(QVBoxLayout* ARoot);
+    void CreatePages(QVBoxLayout* ARoot);
+    void CreateButtons(QVBoxLayout* ARoot);
+    void ConnectActions();
     void AddRow(const QString& AMsg, int AFlags);
     void SwitchTo(bool ADetails);
     void WatchKeys(QWidget* AWidget);

@@ -1,18 +1,13 @@
 // The bridge's login dialog and re-login object.
 #include "deskbridge/forms/LoginForm.h"
 
-#include "common/BootLog.h"
 #include "common/Identity.h"
-#include "common/KsRegistry.h"
 #include "common/NError.h"
-#include "common/Presenter.h"
-#include "common/Utils.h"
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/kernel/SessionContext.h"
+#include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
 #include "platform/EventGuard.h"
-#include "platform/FormatSettings.h"
-#include "server/documents/NServerDocs.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -22,68 +17,30 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
-#include <cmath>
+#include <QTreeWidgetItemIterator>
 
 namespace {
 
-const char WorkDateFormat[] = "dd.MM.yyyy";
-const int PasswordChangeCode = 99;
+// Marks, while it lives, that the dialog fills its widgets itself: their change signals are then
+// not the user's choices.
+class TSyncScope {
+public:
+    explicit TSyncScope(int& ACounter) : FCounter(ACounter) { ++FCounter; }
+    ~TSyncScope() { --FCounter; }
+    TSyncScope(const TSyncScope&) = delete;
+    TSyncScope& operator=(const TSyncScope&) = delete;
 
-TDateTime Today() { return std::floor(Platform::Now()); }
-
-QString DateText(TDateTime AValue) { return Platform::DateTimeToQt(AValue).date().toString(QLatin1String(WorkDateFormat)); }
-
-// Date and time, the time left out at midnight.
-QString DateTimeText(TDateTime AValue)
-{
-    return AValue == std::floor(AValue) ? Platform::FormatDate(AValue) : Platform::FormatDateTime(AValue);
-}
-
-// A registry value as text, whether it was written as text or as a number.
-QString ReadText(const TRegistry& AReg, const QString& AName)
-{
-    switch (AReg.GetDataType(AName)) {
-    case Platform::TRegDataType::String:
-    case Platform::TRegDataType::ExpandString:
-        return AReg.ReadString(AName);
-    case Platform::TRegDataType::Integer:
-        return QString::number(AReg.ReadInteger(AName));
-    default:
-        return QString();
-    }
-}
-
-// The code of a kernel error: ENError's own; an interface error counts as a kernel error when it
-// carries one (Srvlink::LinkCheck has turned those into ENError already), else its result code.
-bool KernelErrorCode(const std::exception& AError, int& ACode)
-{
-    if (const auto* e = dynamic_cast<const ENError*>(&AError)) {
-        ACode = e->Code();
-        return true;
-    }
-    if (const auto* e = dynamic_cast<const EOleSysError*>(&AError)) {
-        ACode = int(e->ErrorCode());
-        return true;
-    }
-    return false;
-}
-
-// The text an error shows, where the braces of a password change are looked for.
-QString ErrorText(const std::exception& AError)
-{
-    if (const auto* e = dynamic_cast<const ENError*>(&AError))
-        return e->Info().isEmpty() ? e->Msg() : e->Msg() + QStringLiteral("\r\r") + e->Info();
-    if (const auto* e = dynamic_cast<const Exception*>(&AError))
-        return e->Message();
-    return QString::fromUtf8(AError.what());
-}
+private:
+    int& FCounter;
+};
 
 } // namespace
 
 // ---- TLoginForm -----------------------------------------------------------------------------------
 
-TLoginForm::TLoginForm(QWidget* AParent) : QDialog(AParent)
+TLoginForm::TLoginForm(QWidget* AParent) : QDialog(AParent), FModel(*this)
 {
     setObjectName(QStringLiteral("LoginForm"));
     setWindowTitle(QStringLiteral("Вход в систему ") + ApplicationName);
@@ -141,9 +98,27 @@ TLoginForm::TLoginForm(QWidget* AParent) : QDialog(AParent)
 
     connect(FOKButton, &QPushButton::clicked, this, Platform::Guard([this] { LogIn(); }));
     connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(FYearBox, &QComboBox::currentIndexChanged, this, Platform::Guard([this] { OnYearChanged(); }));
-    connect(FBudgetBox, &QComboBox::currentIndexChanged, this, Platform::Guard([this] { OnBudgetBoxChanged(); }));
-    connect(FBudgetTree, &QTreeWidget::currentItemChanged, this, Platform::Guard([this] { OnTreeChanged(); }));
+    connect(FYearBox, &QComboBox::currentIndexChanged, this, Platform::Guard([this](int AIndex) {
+        if (FSyncing)
+            return;
+        // The widgets show the model afterwards, also when the year's budgets could not be loaded.
+        const auto show = qScopeGuard([this] {
+            ShowYearChoice();
+            ShowBudgets();
+            ShowChoice();
+        });
+        FModel.ChooseYear(AIndex);
+    }));
+    connect(FBudgetBox, &QComboBox::currentIndexChanged, this, Platform::Guard([this](int AIndex) {
+        if (!FSyncing)
+            ChooseBudget(AIndex >= 0 ? FBudgetBox->itemData(AIndex, IDRole).toLongLong() : -2);
+    }));
+    connect(FBudgetTree, &QTreeWidget::currentItemChanged, this, Platform::Guard([this](QTreeWidgetItem* AItem) {
+        if (!FSyncing)
+            ChooseBudget(AItem ? AItem->data(0, IDRole).toLongLong() : -2);
+    }));
+    connect(FWorkDateEdit, &QLineEdit::textChanged, this, [this](const QString& AText) { FModel.SetWorkDateText(AText); });
+    connect(FUserEdit, &QLineEdit::textChanged, this, [this](const QString& AText) { FModel.SetUserName(AText); });
     FBudgetBox->installEventFilter(this);
 }
 
@@ -154,234 +129,83 @@ void TLoginForm::SetReLogin()
     setWindowTitle(QStringLiteral("Сессия была закрыта. Перерегистрируйтесь."));
     for (QWidget* w : std::initializer_list<QWidget*>{FYearBox, FBudgetBox, FBudgetTree, FUserEdit})
         w->setEnabled(false);
-    const QString user = SessionContext().UserName.isEmpty() ? Srvlink::CurrentUserName : SessionContext().UserName;
-    FUserEdit->setText(user);
-    FReLogin = true;
-    FSessionYear = SessionContext().FinYear;
-    FSessionBudget = SessionContext().BudgetID;
-}
-
-QString TLoginForm::BracedDetails(const QString& AText)
-{
-    const qsizetype open = AText.indexOf(QLatin1Char('{'));
-    if (open < 0)
-        return QString();
-    const qsizetype close = AText.indexOf(QLatin1Char('}'), open + 1);
-    return close < 0 ? QString() : AText.mid(open + 1, close - open - 1);
+    FModel.SetReLogin();
+    FUserEdit->setText(FModel.UserName());
 }
 
 void TLoginForm::Prepare()
 {
-    FAttempt = 1;
-    Srvlink::InitializeNoBodyServer();
-    LoadYears();
-    LoadStoredChoices();
-    if (FReLogin) {
-        // The session goes on with its own year and budget, not the last ones stored.
-        const int year = FYearBox->findText(QString::number(FSessionYear));
-        if (year >= 0 && year != FYearBox->currentIndex()) {
-            ++FSyncing;
-            FYearBox->setCurrentIndex(year);
-            --FSyncing;
-            LoadBudgets();
-        }
-        if (FSessionBudget > 0)
-            SelectBudget(FSessionBudget);
-    }
-    UpdateDates();
-    ReadLoginParams();
+    FModel.Prepare();
+    ShowYears();
+    ShowBudgets();
+    ShowChoice();
+    FUserEdit->setText(FModel.UserName());
     FOKButton->setEnabled(true);
 }
 
-void TLoginForm::LoadYears()
+void TLoginForm::ShowYears()
 {
-    const TXMLNode root = Srvlink::ParseResult(Srvlink::ExecXML(CreateTask(QStringLiteral("PUBLIC"), QStringLiteral("get_finyears"))));
-    ++FSyncing;
+    const TSyncScope sync(FSyncing);
     FYearBox->clear();
-    for (const TXMLNode& node : root.ChildNodes())
-        if (node.NodeType() == TXMLNode::ntElement && node.NodeName() == QLatin1String("FINYEAR"))
-            FYearBox->addItem(node.Attribute(QStringLiteral("YEAR")).toString());
-    const int current = FYearBox->findText(QString::number(QDate::currentDate().year()));
-    FYearBox->setCurrentIndex(current >= 0 ? current : FYearBox->count() - 1);
-    --FSyncing;
+    FYearBox->addItems(FModel.Years());
+    FYearBox->setCurrentIndex(FModel.YearIndex());
 }
 
-void TLoginForm::LoadStoredChoices()
+void TLoginForm::ShowYearChoice()
 {
-    TRegistry reg(TRegistry::KEY_READ);
-    if (!reg.OpenKey(RegRootKeyPath, false)) {
-        LoadBudgets();
-        return;
-    }
-    const int year = FYearBox->findText(ReadText(reg, QStringLiteral("FinYear")));
-    if (year >= 0) {
-        ++FSyncing;
-        FYearBox->setCurrentIndex(year);
-        --FSyncing;
-    }
-    LoadBudgets();
-    if (FUserEdit->text().isEmpty())
-        FUserEdit->setText(ReadText(reg, QStringLiteral("UserName")));
-    bool ok = false;
-    const qint64 budget = ReadText(reg, QStringLiteral("BudgetID")).toLongLong(&ok);
-    if (ok)
-        SelectBudget(budget);
+    const TSyncScope sync(FSyncing);
+    FYearBox->setCurrentIndex(FModel.YearIndex());
 }
 
-void TLoginForm::LoadBudgets()
+void TLoginForm::ShowBudgets()
 {
-    TXMLNode task = CreateTask(QStringLiteral("PUBLIC"), QStringLiteral("budgetlist"));
-    task.SetAttribute(QStringLiteral("FINYEAR"), FYearBox->currentText());
-    const TXMLNode root = Srvlink::ParseResult(Srvlink::ExecXML(task));
-
-    ++FSyncing;
-    FElements.clear();
-    FNodes.clear();
+    const TSyncScope sync(FSyncing);
     FBudgetTree->clear();
-    FBudgetBox->clear();
-    QList<TDateTime> dates;
-    for (const TXMLNode& node : root.ChildNodes()) {
-        if (node.NodeType() != TXMLNode::ntElement || node.NodeName() != QLatin1String("BUDGET"))
-            continue;
-        FElements.append({node.Attribute(QStringLiteral("ID")).toString(), node.Attribute(QStringLiteral("CAPTION")).toString(),
-                          node.Attribute(QStringLiteral("PARENT_ID")).toString(), node.NodeName()});
-        dates.append(Srvlink::ValToDateTime(node.Attribute(QStringLiteral("CURDATE"))));
-    }
-    QSet<QString> adding;
-    for (int i = 0; i < FElements.size(); ++i)
-        AddBudgetNode(i, adding);
-    FBudgetTree->sortItems(0, Qt::AscendingOrder);
+    AddBudgetNodes(FModel.BudgetTree(), nullptr);
     FBudgetTree->expandAll();
     FBudgetTree->setCurrentItem(nullptr);
-
-    for (int i = 0; i < FElements.size(); ++i) {
-        FBudgetBox->addItem(FElements[i].Caption);
-        FBudgetBox->setItemData(i, FElements[i].ID.toLongLong(), IDRole);
-        FBudgetBox->setItemData(i, dates[i], DateRole);
-    }
-    if (FBudgetBox->count() > 0) {
-        FBudgetBox->insertItem(0, QStringLiteral(" "));
-        FBudgetBox->setItemData(0, qint64(-1), IDRole);
-        FBudgetBox->setItemData(0, TDateTime(0), DateRole);
+    FBudgetBox->clear();
+    for (const TBudgetEntry& entry : FModel.Budgets()) {
+        FBudgetBox->addItem(entry.Caption);
+        FBudgetBox->setItemData(FBudgetBox->count() - 1, entry.ID, IDRole);
+        FBudgetBox->setItemData(FBudgetBox->count() - 1, entry.OperDay, DateRole);
     }
     FBudgetBox->setCurrentIndex(-1);
-    --FSyncing;
-
-    bool ok = false;
-    const int year = FYearBox->currentText().toInt(&ok);
-    SessionContext().FinYear = ok ? year : -1;
 }
 
-QTreeWidgetItem* TLoginForm::AddBudgetNode(int AIndex, QSet<QString>& AAdding)
+void TLoginForm::AddBudgetNodes(const QList<TBudgetNode>& ANodes, QTreeWidgetItem* AParent)
 {
-    const TBudgetElement element = FElements[AIndex];
-    if (QTreeWidgetItem* existing = FNodes.value(element.ID))
-        return existing;
-    QTreeWidgetItem* parent = element.ParentID.isEmpty() ? nullptr : FNodes.value(element.ParentID);
-    // A parent listed later is added first, unless the chain of parents leads back to a budget on
-    // the way (a cycle, or a budget that names itself): then the budget goes to the top.
-    if (!parent && !element.ParentID.isEmpty() && element.ParentID != element.ID && !AAdding.contains(element.ParentID)) {
-        for (int j = 0; j < FElements.size(); ++j) {
-            if (FElements[j].ID != element.ParentID)
-                continue;
-            AAdding.insert(element.ID);
-            parent = AddBudgetNode(j, AAdding);
-            AAdding.remove(element.ID);
-            break;
-        }
-        if (QTreeWidgetItem* existing = FNodes.value(element.ID))
-            return existing;
+    for (const TBudgetNode& node : ANodes) {
+        auto* item = AParent ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(FBudgetTree);
+        item->setText(0, node.Caption);
+        item->setData(0, IDRole, node.ID);
+        item->setData(0, TagRole, node.Tag);
+        AddBudgetNodes(node.Children, item);
     }
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(FBudgetTree);
-    item->setText(0, element.Caption);
-    item->setData(0, IDRole, element.ID.toLongLong());
-    item->setData(0, TagRole, element.Tag);
-    FNodes.insert(element.ID, item);
-    return item;
 }
 
-void TLoginForm::SelectBudget(qint64 AID)
+void TLoginForm::ShowChoice()
 {
-    ++FSyncing;
-    int index = -1;
-    for (int i = 0; i < FBudgetBox->count(); ++i)
-        if (FBudgetBox->itemData(i, IDRole).toLongLong() == AID) {
-            index = i;
-            break;
-        }
-    FBudgetBox->setCurrentIndex(index);
+    const TSyncScope sync(FSyncing);
+    FBudgetBox->setCurrentIndex(FModel.BudgetIndex());
     QTreeWidgetItem* node = nullptr;
-    for (QTreeWidgetItem* item : std::as_const(FNodes))
-        if (item->data(0, IDRole).toLongLong() == AID)
-            node = item;
+    if (FModel.BudgetIndex() >= 0) {
+        const qint64 id = FModel.Budgets()[FModel.BudgetIndex()].ID;
+        for (QTreeWidgetItemIterator it(FBudgetTree); *it && !node; ++it)
+            if ((*it)->data(0, IDRole).toLongLong() == id)
+                node = *it;
+    }
     FBudgetTree->setCurrentItem(node);
     if (!node)
         FBudgetTree->clearSelection();
-    --FSyncing;
+    FOperDayEdit->setText(FModel.OperDayText());
+    FWorkDateEdit->setText(FModel.WorkDateText());
 }
 
-void TLoginForm::SetWorkDate(TDateTime AValue) { FWorkDateEdit->setText(DateText(AValue)); }
-
-void TLoginForm::UpdateDates()
+void TLoginForm::ChooseBudget(qint64 AID)
 {
-    TDateTime work = Today();
-    if (FBudgetBox->currentIndex() >= 0 && FBudgetBox->currentData(IDRole).toLongLong() < 0)
-        SelectBudget(-2); // the " " entry stands for no budget
-    const int index = FBudgetBox->currentIndex();
-    const TDateTime operDay = index >= 0 ? FBudgetBox->itemData(index, DateRole).toDouble() : 0;
-    if (operDay > 0) {
-        FOperDayEdit->setText(DateTimeText(operDay));
-        work = std::min(std::floor(operDay), work);
-    } else {
-        FOperDayEdit->clear();
-    }
-    SetWorkDate(work);
-    SessionContext().BudgetName = FBudgetBox->currentText();
-}
-
-void TLoginForm::ReadLoginParams()
-{
-    const TXMLNode root = Srvlink::ParseResult(Srvlink::ExecXML(CreateTask(QStringLiteral("PUBLIC"), QStringLiteral("login_params"))));
-    const int count = root.Attribute(QStringLiteral("authentication.incorrect_password_count")).toString().toInt();
-    FMaxAttempts = count == 0 ? 3 : count;
-    FAttemptPeriod = root.Attribute(QStringLiteral("authentication.incorrect_password_period")).toString().toInt();
-}
-
-TDateTime TLoginForm::WorkDate() const
-{
-    const QDate date = QDate::fromString(FWorkDateEdit->text().trimmed(), QLatin1String(WorkDateFormat));
-    return date.isValid() ? Platform::DateTimeFromQt(date.startOfDay()) : 0;
-}
-
-qint64 TLoginForm::BudgetID() const
-{
-    const qint64 id = FBudgetBox->currentIndex() >= 0 ? FBudgetBox->currentData(IDRole).toLongLong() : 0;
-    return id > 0 ? id : 0;
-}
-
-void TLoginForm::OnYearChanged()
-{
-    if (FSyncing || !FOKButton->isEnabled())
-        return;
-    LoadBudgets();
-    UpdateDates();
-}
-
-void TLoginForm::OnBudgetBoxChanged()
-{
-    if (FSyncing)
-        return;
-    SelectBudget(FBudgetBox->currentIndex() >= 0 ? FBudgetBox->currentData(IDRole).toLongLong() : -2);
-    UpdateDates();
-}
-
-void TLoginForm::OnTreeChanged()
-{
-    if (FSyncing)
-        return;
-    QTreeWidgetItem* item = FBudgetTree->currentItem();
-    SelectBudget(item ? item->data(0, IDRole).toLongLong() : -2);
-    UpdateDates();
+    FModel.ChooseBudget(AID);
+    ShowChoice();
 }
 
 bool TLoginForm::eventFilter(QObject* AWatched, QEvent* AEvent)
@@ -389,10 +213,7 @@ bool TLoginForm::eventFilter(QObject* AWatched, QEvent* AEvent)
     if (AWatched == FBudgetBox && AEvent->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(AEvent)->key();
         if (key == Qt::Key_Delete) {
-            Platform::Guarded([this] {
-                SelectBudget(-2);
-                UpdateDates();
-            });
+            Platform::Guarded([this] { ChooseBudget(-2); });
             return true;
         }
         if (key == Qt::Key_Down && FBudgetBox->currentIndex() < 0 && FBudgetBox->count() > 0) {
@@ -413,66 +234,24 @@ void TLoginForm::showEvent(QShowEvent* AEvent)
         FPasswordEdit->setFocus();
 }
 
-void TLoginForm::LogIn()
+void TLoginForm::FocusField(TLoginField AField)
 {
-    TSessionContext& session = SessionContext();
-    const TDateTime work = WorkDate();
-    const qint64 budget = BudgetID();
-    session.UserName = FUserEdit->text();
-    bool ok = false;
-    const int year = FYearBox->currentText().toInt(&ok);
-    session.FinYear = ok ? year : -1;
-    session.BudgetID = budget;
-    session.CurDate = work;
-    if (work <= 0) {
-        FWorkDateEdit->setFocus();
-        throw ENError(QStringLiteral("Введите рабочую дату"), -1);
-    }
-
-    ++FAttempt;
-    try {
-        Srvlink::InitializeServer(session.UserName, FPasswordEdit->text(), budget, work);
-        if (budget == 0
-            && ShowMessage(QStringLiteral("Не выбран рабочий бюджет. Многие функции системы не будут доступны. Продолжить ?"), 49)
-                != IDOK) {
-            FBudgetBox->setFocus();
-            throw EAbort();
-        }
-    } catch (const EAbort&) {
-        // Not a failed attempt: the dialog stays open, nothing is stored.
-        --FAttempt;
-        return;
-    } catch (const std::exception& e) {
-        int code = 0;
-        if (KernelErrorCode(e, code) && code == PasswordChangeCode) {
-            if (!ChangePassword(session.UserName, FPasswordEdit->text(), budget, work, BracedDetails(ErrorText(e)), this)) {
-                reject();
-                return;
-            }
-            Succeed();
-            return;
-        }
-        Platform::HandleApplicationException(std::current_exception());
-        if (FAttempt <= FMaxAttempts)
-            Srvlink::InitializeNoBodyServer();
-        else
-            reject();
-        return;
-    }
-    Succeed();
+    (AField == TLoginField::WorkDate ? static_cast<QWidget*>(FWorkDateEdit) : static_cast<QWidget*>(FBudgetBox))->setFocus();
 }
 
-void TLoginForm::Succeed()
+bool TLoginForm::ChangePassword(const QString& AUserName, const QString& AOldPassword, qint64 ABudgetID, TDateTime ADate,
+                                const QString& ADetails)
 {
-    accept();
-    TRegistry reg(TRegistry::KEY_ALL_ACCESS);
-    if (!reg.OpenKey(RegRootKeyPath, true))
-        throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(RegRootKeyPath));
-    const TSessionContext& session = SessionContext();
-    reg.WriteString(QStringLiteral("UserName"), session.UserName);
-    reg.WriteString(QStringLiteral("BudgetName"), session.BudgetName);
-    reg.WriteString(QStringLiteral("BudgetID"), QString::number(session.BudgetID));
-    reg.WriteString(QStringLiteral("FinYear"), FYearBox->currentText());
+    return ::ChangePassword(AUserName, AOldPassword, ABudgetID, ADate, ADetails, this);
+}
+
+void TLoginForm::LogIn()
+{
+    switch (FModel.LogIn(FPasswordEdit->text())) {
+    case TLoginOutcome::Accepted: accept(); break;
+    case TLoginOutcome::Rejected: reject(); break;
+    case TLoginOutcome::Stay: break;
+    }
 }
 
 // ---- TChangePasswordForm ----------------------------------------------------------------------
@@ -552,9 +331,10 @@ HRESULT TLoginObject::Execute(bool& AResult)
         form.Prepare();
         if (form.exec() != QDialog::Accepted)
             return;
-        const TDateTime work = form.WorkDate();
+        const TDateTime work = form.Model().WorkDate();
         if (SysDM)
             SysDM->CurDate = work;
+        Clientobject::DefaultEditDate = work;
         SessionContext().CurDate = work;
         TMainForm::Post(TMainForm::mRefreshCaption);
         TMainForm::Post(TMainForm::mMailNotification);

@@ -2,12 +2,12 @@
 // session: years, budgets as a tree and a combo box, dates, user and password.
 #pragma once
 
+#include "deskbridge/kernel/LoginModel.h"
 #include "kernel/Srvlink.h"
 #include "platform/DateTime.h"
 #include "platform/com/ComObject.h"
 
 #include <QDialog>
-#include <QSet>
 
 class QComboBox;
 class QLabel;
@@ -16,7 +16,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class TLoginForm : public QDialog {
+class TLoginForm : public QDialog, private ILoginView {
     Q_OBJECT
 
 public:
@@ -36,18 +36,12 @@ public:
     // and user disabled, the session's user name in the user field. Prepare then chooses the
     // session's year and budget (when listed), which the user cannot change here.
     void SetReLogin();
-    // Opens a session without log-in, loads the years, the stored choices, the budgets, the dates
-    // and the log-in parameters, and enables OK. Raises the server's error (the dialog stays
-    // unprepared).
+    // Prepares the model (see TLoginModel::Prepare), shows what it loaded and enables OK. Raises
+    // the server's error (the dialog stays unprepared).
     void Prepare();
 
-    // The working date; 0 when the field holds no valid date.
-    TDateTime WorkDate() const;
-    // The chosen budget's ID; 0 when none (or the " " entry) is chosen.
-    qint64 BudgetID() const;
-    int Attempt() const { return FAttempt; }
-    int MaxAttempts() const { return FMaxAttempts; }
-    int AttemptPeriod() const { return FAttemptPeriod; }
+    // What the dialog shows and does; the fields write into it as the user edits them.
+    const TLoginModel& Model() const { return FModel; }
 
     QComboBox* YearBox() const { return FYearBox; }
     QComboBox* BudgetBox() const { return FBudgetBox; }
@@ -59,39 +53,28 @@ public:
     QPushButton* OKButton() const { return FOKButton; }
     QPushButton* CancelButton() const { return FCancelButton; }
 
-    // The text between the first "{" and the first "}" after it; empty when there is none.
-    static QString BracedDetails(const QString& AText);
-
 protected:
     void showEvent(QShowEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
-    // The OK button's log-in.
+    // ILoginView.
+    void FocusField(TLoginField AField) override;
+    bool ChangePassword(const QString& AUserName, const QString& AOldPassword, qint64 ABudgetID, TDateTime ADate,
+                        const QString& ADetails) override;
+
+    // The OK button: the model's log-in, then the dialog closed or kept as it says.
     void LogIn();
-    // Closes with OK and writes the choices under the root registry path.
-    void Succeed();
-    void LoadYears();
-    // Reads the stored year, user and budget; loads the budgets in either case.
-    void LoadStoredChoices();
-    void LoadBudgets();
-    // Adds the node of element AIndex (its parent first); AAdding holds the IDs on the way, so
-    // that a chain of parents leading back to itself ends at the top.
-    QTreeWidgetItem* AddBudgetNode(int AIndex, QSet<QString>& AAdding);
-    void UpdateDates();
-    void ReadLoginParams();
-    void SelectBudget(qint64 AID);
-    void OnYearChanged();
-    void OnBudgetBoxChanged();
-    void OnTreeChanged();
-    void SetWorkDate(TDateTime AValue);
+    // The model's choices into the widgets, while the widgets' own signals are not acted on.
+    void ShowYears();
+    void ShowYearChoice();
+    void ShowBudgets();
+    void ShowChoice();
+    void AddBudgetNodes(const QList<TBudgetNode>& ANodes, QTreeWidgetItem* AParent);
+    // Chooses a budget (from the box, the tree or a key) and shows the choice and dates.
+    void ChooseBudget(qint64 AID);
 
-    struct TBudgetElement {
-        QString ID, Caption, ParentID, Tag;
-    };
-    QList<TBudgetElement> FElements;
-    QHash<QString, QTreeWidgetItem*> FNodes;
-
+    TLoginModel FModel;
     QComboBox* FYearBox = nullptr;
     QComboBox* FBudgetBox = nullptr;
     QTreeWidget* FBudgetTree = nullptr;
@@ -101,13 +84,7 @@ private:
     QLineEdit* FPasswordEdit = nullptr;
     QPushButton* FOKButton = nullptr;
     QPushButton* FCancelButton = nullptr;
-    int FAttempt = 0;
-    int FMaxAttempts = 3;
-    int FAttemptPeriod = 0;
-    int FSyncing = 0; // while the box and the tree follow each other or are being filled
-    bool FReLogin = false;
-    int FSessionYear = 0;      // the session's year and budget when re-logging in
-    qint64 FSessionBudget = 0;
+    int FSyncing = 0; // while the widgets are filled from the model (TSyncScope)
 };
 
 // The dialog that sets a new password when the server refused the old one as expired: the new

@@ -117,6 +117,8 @@ TMainForm::~TMainForm()
     Platform::SetApplicationErrorHandler(FPreviousHandler);
 }
 
+void TMainForm::InstallErrorHandler() { Platform::SetApplicationErrorHandler(&TMainForm::HandleException); }
+
 void TMainForm::HandleException(std::exception_ptr AError) noexcept
 {
     try {

@@ -53,6 +53,9 @@ public:
     void ReleaseForms();
     // Creates the kernel's "MAIL_NOTIFICATION" module (nothing without a kernel).
     void CreateMailNotification();
+    // Makes HandleException the application's error handler again (a later start's start-up
+    // environment installs its generic one).
+    void InstallErrorHandler();
     // What the application's error handler does with an error: "Operation aborted" and the silent
     // abort pass, any other error is logged and shown with the error dialog. Never raises.
     static void HandleException(std::exception_ptr AError) noexcept;

@@ -81,6 +81,10 @@ void TJNIEnv::PackArguments(const TVarRecList& AArgs)
             break;
         case vtAnsiString: {
             jstring text = NewStringUTF(arg.Text);
+            if (!text) {
+                ReleasePackedArguments();
+                CheckJavaException();
+            }
             FPackedLocals.push_back(text);
             slot.l = text;
             break;
@@ -138,8 +142,10 @@ QString TJNIEnv::ReadWideText(jstring AText)
         return QString();
     const jsize length = FEnv->GetStringLength(AText);
     const jchar* chars = FEnv->GetStringChars(AText, nullptr);
-    if (!chars)
+    if (!chars) {
+        CheckJavaException(); // out of memory
         return QString();
+    }
     QString result(reinterpret_cast<const QChar*>(chars), length);
     FEnv->ReleaseStringChars(AText, chars);
     return result;
@@ -158,9 +164,8 @@ QVariant TJNIEnv::StringArrayToVariant(jobjectArray AArray)
     const jsize length = FEnv->GetArrayLength(AArray);
     result.reserve(length);
     for (jsize i = 0; i < length; ++i) {
-        auto element = static_cast<jstring>(FEnv->GetObjectArrayElement(AArray, i));
-        result.append(ReadUtfText(element));
-        DeleteLocalRef(element);
+        TLocal element(FEnv, FEnv->GetObjectArrayElement(AArray, i));
+        result.append(ReadUtfText(element.Get<jstring>()));
     }
     return result;
 }
@@ -213,36 +218,3 @@ bool JNIEnvUsable(JNIEnv* AEnv)
     void* env = nullptr;
     return TheJavaVM->GetEnv(&env, JNI_VERSION_1_2) == JNI_OK && env == AEnv;
 }
-
-namespace {
-
-jclass TheLegacyControllerClass = nullptr;
-jclass TheAppImplClass = nullptr;
-
-// AKept, or else the class looked up now and kept as a global reference.
-jclass KeptClass(JNIEnv* AEnv, jclass& AKept, const char* AName)
-{
-    if (!AKept) {
-        jclass local = AEnv->FindClass(AName);
-        if (!local) {
-            AEnv->ExceptionClear();
-            return nullptr;
-        }
-        AKept = static_cast<jclass>(AEnv->NewGlobalRef(local));
-        AEnv->DeleteLocalRef(local);
-    }
-    return AKept;
-}
-
-} // namespace
-
-void SetLegacyControllerClass(jclass AGlobalRef) { TheLegacyControllerClass = AGlobalRef; }
-
-jclass LegacyControllerClass(JNIEnv* AEnv)
-{
-    return KeptClass(AEnv, TheLegacyControllerClass, "com/zevcom/client/ui/component/reference/LegacyReferenceController");
-}
-
-void SetAppImplClass(jclass AGlobalRef) { TheAppImplClass = AGlobalRef; }
-
-jclass AppImplClass(JNIEnv* AEnv) { return KeptClass(AEnv, TheAppImplClass, "com/zevcom/client/swt/rcp/JNIAppImpl"); }

@@ -123,7 +123,8 @@ public:
     // Deletes the Java strings the last PackArguments made.
     void ReleasePackedArguments();
 
-    // The characters of a Java string, exact; null gives empty text.
+    // The characters of a Java string, exact; null gives empty text. Raises the JVM's error when
+    // it cannot hand the characters out (out of memory).
     QString ReadUtfText(jstring AText);
     QString ReadWideText(jstring AText);
     // A new Java string with exactly the characters of AText (never null for valid input).
@@ -133,6 +134,16 @@ public:
     // Returns when no Java exception is pending; otherwise clears it and raises EJNIError
     // "A Java exception occurred", CR, the exception's class name, CR, its message.
     void CheckJavaException();
+    // AResult of a JNI call that gives null when it fails (an allocation, a look-up): when it is
+    // null, the exception the JVM left pending is raised (CheckJavaException), so that no
+    // further JNI call is made with it pending.
+    template <class T>
+    T Checked(T AResult)
+    {
+        if (!AResult)
+            CheckJavaException();
+        return AResult;
+    }
 
 private:
     JNIEnv* FEnv;
@@ -170,15 +181,3 @@ JNIEnv* StoredJNIEnv();
 // exactly that environment (no VM stored: assumed). Destructors that release Java references
 // check it, since the process's end runs them on a thread the JVM does not know.
 bool JNIEnvUsable(JNIEnv* AEnv);
-
-// The shell's reference frame class "com/zevcom/client/ui/component/reference/LegacyReferenceController":
-// the reference the library's load keeps (a weak global one), else looked up once on this thread
-// and kept. Null when the shell has no such class (the look-up's exception is cleared).
-jclass LegacyControllerClass(JNIEnv* AEnv);
-void SetLegacyControllerClass(jclass AGlobalRef);
-// The shell's "com/zevcom/client/swt/rcp/JNIAppImpl", target of the static callbacks: the global
-// reference the library's load keeps, else looked up once on this thread and kept. Callbacks
-// use it instead of FindClass, which from a native thread or another class's method would search
-// the wrong class loader. Null when the shell has no such class (the exception is cleared).
-jclass AppImplClass(JNIEnv* AEnv);
-void SetAppImplClass(jclass AGlobalRef);

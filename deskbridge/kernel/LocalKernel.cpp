@@ -1,6 +1,7 @@
 // The local kernel object.
 #include "deskbridge/kernel/LocalKernel.h"
 
+#include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/objects/RcpObjects.h"
 
 #include "common/DelimitedText.h"
@@ -22,11 +23,11 @@ const char ReferenceMissingText[] = "Класс для справочника %1
 const char ProcessorMissingText[] = "Класс для обработчика %1 не подключен к рабочему месту";
 const char ObjectMissingText[] = "Класс для объекта %1 не подключен к рабочему месту";
 
-// The shell class (the reference kept at load); raises "Can't find method: <AMethod>" when the
+// The shell class (of the shell classes in force); raises "Can't find method: <AMethod>" when the
 // class itself is missing, as a missing method would.
 jclass FindShellClass(TJNIEnv& AEnv, const char* AMethod)
 {
-    jclass cls = AppImplClass(AEnv.Env());
+    jclass cls = AppImplClass();
     if (!cls)
         throw EJNIError(QStringLiteral("Can't find method: ") + QLatin1String(AMethod));
     return cls;
@@ -40,6 +41,14 @@ jmethodID ShellMethod(TJNIEnv& AEnv, jclass AClass, const char* AName, const cha
         throw EJNIError(QStringLiteral("Can't find method: ") + QLatin1String(AName));
     }
     return method;
+}
+
+// A new object shows the caption of its definition (the data store's or the shell's) rather than
+// its key; a definition without one leaves the object's own.
+void TakeCaption(IClientObject* AObject, const TObjectDef& ADef)
+{
+    if (!ADef.Caption.isEmpty())
+        OleCheck(AObject->put_Caption(ADef.Caption));
 }
 
 // Switches the client-object datasets so they take appended records, and back at the end.
@@ -280,6 +289,7 @@ ComPtr<IClientObject> TLocalKernel::CreateOfKind(TClientObjectKind AKind, const 
         || Failed(typed->QueryInterface(IClientObject::IID_, object.ReleaseAndGetVoidAddressOf())) || !object)
         throw EOleSysError(ComErrorMessage(E_NOINTERFACE), E_NOINTERFACE);
     OleCheck(object->Init(this, AParent, AChildName, Strutil::MergeParams(def.Params, AParams), AName));
+    TakeCaption(object.Get(), def);
     Clientobject::SupportHelp(object.Get(), AKind);
     TClientObjectCore::DispatchEvent(coCreateObject, QVariant::fromValue(object));
     return object;
@@ -338,6 +348,7 @@ HRESULT TLocalKernel::CreateModule(const QString& AName, const QString& AParams,
         const TObjectDef def = AccessibleDef(okModule, AName, ModuleMissingText);
         const ComPtr<IClientObject> object = Kscomobj::CreateComObjAs<IClientObject>(def.ClassID);
         OleCheck(object->Init(this, this, key, Strutil::MergeParams(def.Params, AParams), AName));
+        TakeCaption(object.Get(), def);
         Clientobject::SupportHelp(object.Get(), okModule);
         TClientObjectCore::DispatchEvent(coCreateObject, QVariant::fromValue(object));
         *AResult = ComPtr<IClientObject>(object).Detach();
@@ -354,6 +365,7 @@ ComPtr<IClientObject> TLocalKernel::GetChild(const QString& AName)
     const TObjectDef def = AccessibleDef(okModule, AName, ModuleMissingText);
     const ComPtr<IClientObject> object = Kscomobj::CreateComObjAs<IClientObject>(def.ClassID);
     OleCheck(object->Init(this, this, AName, def.Params, AName));
+    TakeCaption(object.Get(), def);
     TClientObjectCore::DispatchEvent(coCreateObject, QVariant::fromValue(object));
     return object;
 }

@@ -96,7 +96,7 @@ HRESULT TRCPIntf::ProcessTransactJob(const QString& ARequest, QString& AResponse
 {
     return ComSafeCall([&] {
         JNIEnv* env = FEnv->Env();
-        TLocal request(env, FEnv->NewStringUTF(ARequest));
+        TLocal request(env, FEnv->Checked(FEnv->NewStringUTF(ARequest)));
         jvalue args[1];
         args[0].l = request.Get();
         TLocal response(env, FEnv->CallStaticObjectMethodA(FClass, FMethods[mProcess], args));
@@ -151,13 +151,15 @@ jobjectArray TRCPIntf::ToStringArray(const QVariant& AValue)
             items.append(s);
     else if (AValue.isValid() && !AValue.isNull())
         items.append(AValue);
-    jobjectArray array = FEnv->NewObjectArray(jsize(items.size()), FStringClass, nullptr);
-    if (!array)
-        FEnv->CheckJavaException();
-    for (qsizetype k = 0; k < items.size(); ++k) {
-        jstring text = FEnv->NewStringUTF(items[k].toString());
-        FEnv->SetObjectArrayElement(array, jsize(k), text);
-        FEnv->DeleteLocalRef(text);
+    jobjectArray array = FEnv->Checked(FEnv->NewObjectArray(jsize(items.size()), FStringClass, nullptr));
+    try {
+        for (qsizetype k = 0; k < items.size(); ++k) {
+            TLocal text(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(items[k].toString())));
+            FEnv->SetObjectArrayElement(array, jsize(k), text.Get());
+        }
+    } catch (...) {
+        FEnv->DeleteLocalRef(array);
+        throw;
     }
     return array;
 }
@@ -169,7 +171,9 @@ HRESULT TRCPIntf::Fetch(const QString& AProviderName, const QVariant& AParamName
 {
     return ComSafeCall([&] {
         JNIEnv* env = FEnv->Env();
-        TLocal name(env, FEnv->NewStringUTF(AProviderName));
+        // Each allocation is checked before the next JNI call: one that fails leaves its error
+        // pending.
+        TLocal name(env, FEnv->Checked(FEnv->NewStringUTF(AProviderName)));
         TLocal paramNames(env, ToStringArray(AParamNames));
         TLocal paramValues(env, ToStringArray(AParamValues));
         TLocal fields(env, ToStringArray(AFields));
@@ -177,12 +181,11 @@ HRESULT TRCPIntf::Fetch(const QString& AProviderName, const QVariant& AParamName
         TLocal indexValues(env, ToStringArray(AIndexFieldValues));
         TLocal headFields(env, ToStringArray(AHeadFields));
         TLocal stringArrayClass(env, FEnv->GetObjectClass(paramNames.Get()));
-        TLocal header(env, FEnv->NewObjectArray(1, stringArrayClass.Get<jclass>(), nullptr));
-        TLocal finished(env, FEnv->NewBooleanArray(1));
-        TLocal version(env, FEnv->NewLongArray(1));
-        TLocal count(env, FEnv->NewIntArray(1));
-        TLocal deleted(env, FEnv->NewObjectArray(1, stringArrayClass.Get<jclass>(), nullptr));
-        FEnv->CheckJavaException();
+        TLocal header(env, FEnv->Checked(FEnv->NewObjectArray(1, stringArrayClass.Get<jclass>(), nullptr)));
+        TLocal finished(env, FEnv->Checked(FEnv->NewBooleanArray(1)));
+        TLocal version(env, FEnv->Checked(FEnv->NewLongArray(1)));
+        TLocal count(env, FEnv->Checked(FEnv->NewIntArray(1)));
+        TLocal deleted(env, FEnv->Checked(FEnv->NewObjectArray(1, stringArrayClass.Get<jclass>(), nullptr)));
         // The caller's data version goes in, so the shell can ask for what changed since.
         const jlong versionIn = ADataVersion;
         env->SetLongArrayRegion(version.Get<jlongArray>(), 0, 1, &versionIn);
@@ -246,7 +249,7 @@ HRESULT TRCPIntf::GetMetadata(const QString& AName, QVariant& AMetadata)
 {
     return ComSafeCall([&] {
         JNIEnv* env = FEnv->Env();
-        TLocal name(env, FEnv->NewStringUTF(AName));
+        TLocal name(env, FEnv->Checked(FEnv->NewStringUTF(AName)));
         jvalue args[1];
         args[0].l = name.Get();
         TLocal metadata(env, FEnv->CallStaticObjectMethodA(FClass, FMethods[mMetadata], args));
@@ -256,8 +259,7 @@ HRESULT TRCPIntf::GetMetadata(const QString& AName, QVariant& AMetadata)
         TLocal metadataClass(env, FEnv->GetObjectClass(metadata.Get()));
         QVariantList sections;
         for (const char* section : {"fields", "header", "params"}) {
-            const jfieldID field = FEnv->GetFieldID(metadataClass.Get<jclass>(), section, FieldDefArraySig);
-            FEnv->CheckJavaException();
+            const jfieldID field = FEnv->Checked(FEnv->GetFieldID(metadataClass.Get<jclass>(), section, FieldDefArraySig));
             TLocal defs(env, FEnv->GetObjectField(metadata.Get(), field));
             const jsize n = defs.Get() ? FEnv->GetArrayLength(defs.Get<jarray>()) : 0;
             QVariantList types, names, lengths, scales;
@@ -267,11 +269,11 @@ HRESULT TRCPIntf::GetMetadata(const QString& AName, QVariant& AMetadata)
                 if (i == 0) {
                     // The field IDs come from the class of element 0.
                     TLocal defClass(env, FEnv->GetObjectClass(def.Get()));
-                    nameID = FEnv->GetFieldID(defClass.Get<jclass>(), "name", "Ljava/lang/String;");
-                    lengthID = FEnv->GetFieldID(defClass.Get<jclass>(), "length", "I");
-                    scaleID = FEnv->GetFieldID(defClass.Get<jclass>(), "scale", "I");
-                    typeID = FEnv->GetFieldID(defClass.Get<jclass>(), "type", "I");
-                    FEnv->CheckJavaException();
+                    // Each look-up is checked before the next: a missing field leaves its error pending.
+                    nameID = FEnv->Checked(FEnv->GetFieldID(defClass.Get<jclass>(), "name", "Ljava/lang/String;"));
+                    lengthID = FEnv->Checked(FEnv->GetFieldID(defClass.Get<jclass>(), "length", "I"));
+                    scaleID = FEnv->Checked(FEnv->GetFieldID(defClass.Get<jclass>(), "scale", "I"));
+                    typeID = FEnv->Checked(FEnv->GetFieldID(defClass.Get<jclass>(), "type", "I"));
                 }
                 TLocal defName(env, FEnv->GetObjectField(def.Get(), nameID));
                 types.append(QVariant::fromValue(quint8(FEnv->GetIntField(def.Get(), typeID) & 0xFF)));
@@ -313,8 +315,7 @@ HRESULT TRCPIntf::ProcessTransactJobEx(int ASize, const void* AData, int& AOutSi
     return ComSafeCall([&] {
         if (ASize < 0 || (ASize > 0 && !AData))
             throw EJNIError(QStringLiteral("Invalid data block"));
-        TLocal input(FEnv->Env(), FEnv->NewByteArray(ASize));
-        FEnv->CheckJavaException();
+        TLocal input(FEnv->Env(), FEnv->Checked(FEnv->NewByteArray(ASize)));
         if (ASize > 0)
             FEnv->SetByteArrayRegion(input.Get<jbyteArray>(), 0, ASize, static_cast<const jbyte*>(AData));
         jvalue args[1];

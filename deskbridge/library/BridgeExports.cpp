@@ -5,6 +5,7 @@
 #include "deskbridge/library/DeskBridge.h"
 
 #include "deskbridge/jni/JNIEnvWrapper.h"
+#include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/forms/LoginForm.h"
 
 #include "kernel/Clientobject.h"
@@ -13,13 +14,16 @@
 #include "platform/com/TypeLib.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 #define KS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-jclass TheAppClass = nullptr;        // global reference
-jweak TheLegacyControllerClass = nullptr; // weak global reference
+// The shell's classes the library's load found (JNIAppImpl as a global reference, the reference
+// frame class as a weak one), released by its unload. A plain pointer: nothing of it runs when
+// the process exits, after the JVM may have gone.
+TShellClasses* LoadedClasses = nullptr;
 
 // Throws a new java.lang.Exception whose message is exactly AMessage (built from UTF-16, so
 // every character arrives as it is). A Java exception already pending is replaced. Nothing is
@@ -46,12 +50,13 @@ void ThrowJavaException(JNIEnv* AEnv, const QString& AMessage)
 }
 
 // The one catch-all of the JNI exports: ABody's result, or AFailed after throwing the error to
-// Java.
+// Java. A call from a thread other than the bridge's fails before ABody runs.
 template <class R, class F>
 R JniExport(JNIEnv* AEnv, R AFailed, F&& ABody) noexcept
 {
     QString message;
     try {
+        TDeskBridge::CheckThread();
         return ABody();
     } catch (const Exception& e) {
         message = e.Message();
@@ -104,25 +109,12 @@ KS_EXPORT jint JNI_OnLoad(JavaVM* AVM, void*)
     if (AVM->GetEnv(&raw, JNI_VERSION_1_2) != JNI_OK || !raw)
         return JNI_ERR;
     JNIEnv* env = static_cast<JNIEnv*>(raw);
-    // A class the shell lacks is no error here; its look-up's exception must not stay pending,
-    // or the JVM fails the library's load.
-    if (jclass app = env->FindClass("com/zevcom/client/swt/rcp/JNIAppImpl")) {
-        TheAppClass = static_cast<jclass>(env->NewGlobalRef(app));
-        env->DeleteLocalRef(app);
-        if (!TheAppClass)
-            return JNI_ERR;
-        SetAppImplClass(TheAppClass);
-    } else {
-        env->ExceptionClear();
-    }
-    if (jclass controller = env->FindClass("com/zevcom/client/ui/component/reference/LegacyReferenceController")) {
-        TheLegacyControllerClass = env->NewWeakGlobalRef(controller);
-        env->DeleteLocalRef(controller);
-        if (!TheLegacyControllerClass)
-            return JNI_ERR;
-        SetLegacyControllerClass(static_cast<jclass>(TheLegacyControllerClass));
-    } else {
-        env->ExceptionClear();
+    // A class the shell lacks is no error here (its look-up's exception is cleared, or the JVM
+    // would fail the library's load); a reference that cannot be made is.
+    try {
+        LoadedClasses = new TShellClasses(env, true);
+    } catch (...) {
+        return JNI_ERR;
     }
     RegisterLoginObject();
     return JNI_VERSION_1_2;
@@ -133,13 +125,10 @@ KS_EXPORT void JNI_OnUnload(JavaVM* AVM, void*)
     void* raw = nullptr;
     if (AVM->GetEnv(&raw, JNI_VERSION_1_2) != JNI_OK || !raw)
         return;
-    JNIEnv* env = static_cast<JNIEnv*>(raw);
-    SetAppImplClass(nullptr);
-    SetLegacyControllerClass(nullptr);
-    if (TheAppClass)
-        env->DeleteGlobalRef(std::exchange(TheAppClass, nullptr));
-    if (TheLegacyControllerClass)
-        env->DeleteWeakGlobalRef(std::exchange(TheLegacyControllerClass, nullptr));
+    if (TShellClasses* classes = std::exchange(LoadedClasses, nullptr)) {
+        classes->Release(static_cast<JNIEnv*>(raw));
+        delete classes;
+    }
     UnregisterLoginObject();
 }
 

@@ -5,6 +5,7 @@
 #include "deskbridge/forms/LoginForm.h"
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/forms/SplashForm.h"
+#include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/kernel/LocalKernel.h"
 #include "deskbridge/kernel/RCPIntf.h"
 #include "deskbridge/kernel/SessionContext.h"
@@ -20,6 +21,7 @@
 #include "common/NError.h"
 #include "common/forms/WidgetsPresenter.h"
 #include "kernel/Cachemngr.h"
+#include "kernel/ClientParams.h"
 #include "kernel/Clientobject.h"
 #include "kernel/Kscomobj.h"
 #include "kernel/ProductDM.h"
@@ -33,6 +35,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QDate>
@@ -46,10 +50,11 @@
 
 namespace {
 
+// The bridge of the process (made by the first start, owned by the application object).
 QPointer<TDeskBridge> TheBridge;
-bool BridgeStarted = false;
-WId TheAppWindowHandle = 0;
-WId SavedAppHandle = 0;
+// The thread of the first start, which made the application object; the default id (no thread)
+// before.
+std::atomic<std::thread::id> UiThread;
 
 const char NotStartedText[] = "Ядро клиента не запущено";
 
@@ -65,6 +70,10 @@ QHash<WId, QPointer<QWindow>>& ForeignWindows()
 // when there is no display. Made once; never destroyed while the process runs.
 void EnsureApplication()
 {
+    // The first start's thread is the bridge's from now on (a test program made the application
+    // object on it already).
+    std::thread::id none;
+    UiThread.compare_exchange_strong(none, std::this_thread::get_id());
     if (QCoreApplication::instance())
         return;
     if (!Platform::HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -78,20 +87,14 @@ void EnsureApplication()
     InstallWindows();
 }
 
-// The local kernel; raises "Ядро клиента не запущено" when there is none.
-ComPtr<ILocalKernel> RequireKernel()
-{
-    if (!Clientobject::LocalKernel)
-        throw ENError(QString::fromUtf8(NotStartedText), -1);
-    return Clientobject::LocalKernel;
-}
-
 } // namespace
 
 TBudgetParams ParseBudgetParams(const QString& AText, int ADefaultYear)
 {
     TBudgetParams params;
     params.FinYear = ADefaultYear;
+    // A name given twice counts with its first value, as the shell's name-value lists read.
+    bool budgetSeen = false, yearSeen = false;
     for (const QString& item : SplitDelimitedText(AText, QLatin1Char(','))) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq < 0)
@@ -99,10 +102,13 @@ TBudgetParams ParseBudgetParams(const QString& AText, int ADefaultYear)
         const QString name = item.left(eq);
         const QString value = item.mid(eq + 1);
         bool ok = true;
-        if (name.compare(QLatin1String("BUDGET_ID"), Qt::CaseInsensitive) == 0)
+        if (!budgetSeen && name.compare(QLatin1String("BUDGET_ID"), Qt::CaseInsensitive) == 0) {
             params.BudgetID = value.trimmed().toLongLong(&ok);
-        else if (name.compare(QLatin1String("FINYEAR"), Qt::CaseInsensitive) == 0)
+            budgetSeen = true;
+        } else if (!yearSeen && name.compare(QLatin1String("FINYEAR"), Qt::CaseInsensitive) == 0) {
             params.FinYear = value.trimmed().toInt(&ok);
+            yearSeen = true;
+        }
         if (!ok)
             throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
     }
@@ -165,6 +171,22 @@ void EmbedForm(QWidget* AForm, WId AParent)
 
 // ---- TDeskBridge --------------------------------------------------------------------------------
 
+// What one start made, and the stop routine ends: the shell's classes (looked up through the
+// start's JNIEnv, so from the shell's own class loader), the shell's window handle, the kernel
+// object and the budget the shell gave. The server access through the shell is installed in the
+// kernel by the start and closed by the stop routine.
+class TDeskBridge::TRun {
+public:
+    TRun(JNIEnv* AEnv, WId AShellWindow) : Classes(AEnv, false), ShellWindow(AShellWindow) {}
+
+    TShellClasses Classes;
+    const WId ShellWindow;
+    ComPtr<ILocalKernel> Kernel;
+    qint64 BudgetID = 0;
+    int FinYear = 0;
+    bool Started = false; // every step of the start succeeded
+};
+
 TDeskBridge::TDeskBridge(QObject* AParent) : QObject(AParent) {}
 
 TDeskBridge::~TDeskBridge()
@@ -175,7 +197,14 @@ TDeskBridge::~TDeskBridge()
 
 TDeskBridge* TDeskBridge::Instance() { return TheBridge; }
 
-bool TDeskBridge::Started() { return BridgeStarted && TheBridge; }
+void TDeskBridge::CheckThread()
+{
+    const std::thread::id ui = UiThread;
+    if (ui != std::thread::id() && ui != std::this_thread::get_id())
+        throw ENError(QStringLiteral("Ядро клиента запущено в другом потоке; вызывайте его из потока, который его запустил"), -1);
+}
+
+bool TDeskBridge::Started() { return TheBridge && TheBridge->FRun && TheBridge->FRun->Started; }
 
 TDeskBridge& TDeskBridge::Running()
 {
@@ -184,9 +213,13 @@ TDeskBridge& TDeskBridge::Running()
     return *TheBridge;
 }
 
-WId TDeskBridge::AppWindowHandle() { return TheAppWindowHandle; }
+WId TDeskBridge::AppWindowHandle() { return TheBridge && TheBridge->FRun ? TheBridge->FRun->ShellWindow : 0; }
 
 TMainForm* TDeskBridge::MainForm() const { return FMainForm; }
+
+qint64 TDeskBridge::BudgetID() const { return FRun ? FRun->BudgetID : 0; }
+
+int TDeskBridge::FinYear() const { return FRun ? FRun->FinYear : 0; }
 
 QStringList TDeskBridge::ModuleNames() const
 {
@@ -196,23 +229,27 @@ QStringList TDeskBridge::ModuleNames() const
     return names;
 }
 
+ComPtr<ILocalKernel> TDeskBridge::RequireKernel() const
+{
+    if (!FRun || !FRun->Kernel)
+        throw ENError(QString::fromUtf8(NotStartedText), -1);
+    return FRun->Kernel;
+}
+
 void TDeskBridge::Start(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue, WId AShellWindow)
 {
     if (Started())
         throw ENError(QStringLiteral("Ядро клиента уже запущено"), -1);
     EnsureApplication();
-    // 1-2. The shell's window stands for the application's; no main form of ours is ever shown.
-    SavedAppHandle = TheAppWindowHandle;
-    TheAppWindowHandle = AShellWindow;
     // 3. One bridge per process, owned by the application object; a start after a stop reuses it.
     if (!TheBridge)
         TheBridge = new TDeskBridge(QCoreApplication::instance());
-    TheBridge->RunStart(AEnv, AUserName, ASessionValue);
-    BridgeStarted = true;
-}
+    TDeskBridge& bridge = *TheBridge;
+    bridge.EndRun(); // what a failed start left
+    // 1-2. The shell's window stands for the application's while the run lasts; no main form of
+    // ours is ever shown.
+    bridge.FRun = std::make_unique<TRun>(AEnv, AShellWindow);
 
-void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue)
-{
     // 4. Server access through the shell; the kernel is hosted by the shell.
     InitBridgeVars();
     Srvlink::Init(ComPtr<ISrvLink>(new TRCPIntf(AEnv, AUserName, ASessionValue)));
@@ -221,20 +258,34 @@ void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessi
     Clientobject::RegisterStdClasses();
     RegisterClientHostClasses();
 
+    bridge.RunStart(AEnv);
+    bridge.FRun->Started = true;
+}
+
+void TDeskBridge::RunStart(JNIEnv* AEnv)
+{
     // 5. The start-up environment of the installation folder (the library's own), with the stop
     // routine as what the end of the user's session runs.
     if (!FEnvironment)
         FEnvironment = std::make_unique<TClientEnvironment>();
     SetProgramFileName(BridgeLibraryFileName());
-    StartClientEnvironment(ProgramFileName(), [] { StopRoutine(); });
+    StartClientEnvironment(ProgramFileName(), [this] { EndRun(); });
 
-    // 6.
+    // Message boxes without an owner carry the application's name (set by the identity of the
+    // bridge), not the library's.
+    QGuiApplication::setApplicationDisplayName(ApplicationName);
+
+    // 6. The product's client parameters (the exit confirmation among them).
     Platform::PumpEvents();
+    ClientParams::Init();
 
-    // 7. The hidden main form, once per process.
+    // 7. The hidden main form, once per process. Its error handler replaces the start-up
+    // environment's generic one, which step 5 installed again on a later start.
     if (!FMainForm) {
         FMainForm = new TMainForm;
         FMainForm->hide();
+    } else {
+        FMainForm->InstallErrorHandler();
     }
 
     // 8-13. The splash shows the progress of the caches and is closed on every path.
@@ -243,12 +294,14 @@ void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessi
         Platform::PumpEvents();
         ReadBudgetParams(AEnv);
         TSessionContext& session = SessionContext();
-        session.FinYear = FFinYear;
-        session.CurDate = Platform::Now();
-        session.BudgetID = FBudgetID;
+        session.FinYear = FRun->FinYear;
+        session.CurDate = Platform::DateTimeFromQt(QDate::currentDate().startOfDay()); // today, no time of day
+        session.BudgetID = FRun->BudgetID;
         session.UserName = Srvlink::CurrentUserName;
         CreateDataModules();
-        Cachemngr::CacheManager().Init(Srvlink::CurrentUserName, FBudgetID);
+        Cachemngr::CacheManager().Init(Srvlink::CurrentUserName, FRun->BudgetID);
+        // The main form's client objects come from the system module's store, filled just now.
+        FMainForm->BindDataSets();
         CreateKernelObject();
     } catch (...) {
         CloseSplash();
@@ -259,13 +312,13 @@ void TDeskBridge::RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessi
     // 14.
     TKeyUpHook::Install();
     LogRecord(QStringLiteral("Client kernel started: user %1, budget %2, financial year %3")
-                  .arg(Srvlink::CurrentUserName).arg(FBudgetID).arg(FFinYear));
+                  .arg(Srvlink::CurrentUserName).arg(FRun->BudgetID).arg(FRun->FinYear));
 }
 
 void TDeskBridge::ReadBudgetParams(JNIEnv* AEnv)
 {
     TJNIEnv env(AEnv);
-    const jclass cls = AppImplClass(AEnv);
+    const jclass cls = AppImplClass();
     const jmethodID method = cls ? env.GetStaticMethodID(cls, "getBudgetParams", "()Ljava/lang/String;") : nullptr;
     if (!method) {
         env.ExceptionClear();
@@ -274,8 +327,8 @@ void TDeskBridge::ReadBudgetParams(JNIEnv* AEnv)
     TLocal text(AEnv, env.CallStaticObjectMethodA(cls, method, nullptr));
     env.CheckJavaException();
     const TBudgetParams params = ParseBudgetParams(env.ReadUtfText(text.Get<jstring>()), QDate::currentDate().year());
-    FBudgetID = params.BudgetID;
-    FFinYear = params.FinYear;
+    FRun->BudgetID = params.BudgetID;
+    FRun->FinYear = params.FinYear;
 }
 
 void TDeskBridge::CreateDataModules()
@@ -328,6 +381,7 @@ void TDeskBridge::CreateKernelObject()
     static_cast<TLocalKernel*>(kernel.Get())->SetMainForm(FMainForm);
     if (FAnalyticalReports)
         FAnalyticalReports->SetLocalKernel(kernel);
+    FRun->Kernel = kernel;
 }
 
 void TDeskBridge::OpenSplash()
@@ -351,8 +405,11 @@ void TDeskBridge::CloseSplash()
     }
 }
 
-void TDeskBridge::StopRoutine()
+void TDeskBridge::EndRun()
 {
+    const std::unique_ptr<TRun> run = std::move(FRun);
+    if (!run)
+        return;
     try {
         std::exception_ptr failure;
         try {
@@ -363,18 +420,22 @@ void TDeskBridge::StopRoutine()
         // The kernel goes, and the server session is closed, also when the caches failed. Its
         // objects are closed first: the watchers of the shell's objects and the shell's frames
         // must not outlive the kernel they point to.
-        if (ComPtr<ILocalKernel> kernel = std::exchange(Clientobject::LocalKernel, nullptr)) {
+        ComPtr<ILocalKernel> kernel = std::exchange(Clientobject::LocalKernel, nullptr);
+        if (!kernel)
+            kernel = run->Kernel;
+        run->Kernel = nullptr;
+        if (kernel) {
             try {
                 OleCheck(kernel->Close(true));
             } catch (...) {
                 if (!failure)
                     failure = std::current_exception();
             }
-            TDocumentResultHandler::FreeAll();
             static_cast<TLocalKernel*>(kernel.Get())->SetMainForm(nullptr);
-            if (TheBridge && TheBridge->FAnalyticalReports)
-                TheBridge->FAnalyticalReports->SetLocalKernel(nullptr);
+            if (FAnalyticalReports)
+                FAnalyticalReports->SetLocalKernel(nullptr);
         }
+        TDocumentResultHandler::FreeAll();
         Srvlink::FinalizeServer();
         if (failure)
             std::rethrow_exception(failure);
@@ -382,21 +443,21 @@ void TDeskBridge::StopRoutine()
     } catch (...) {
         ShowApplicationException(std::current_exception());
     }
+    // The run's class references go with it.
 }
 
 void TDeskBridge::Stop()
 {
-    Running();
-    BridgeStarted = false;
-    StopRoutine();
+    if (!TheBridge || !TheBridge->FRun)
+        throw ENError(QString::fromUtf8(NotStartedText), -1);
+    TheBridge->EndRun();
     SessionContext() = TSessionContext();
-    TheAppWindowHandle = SavedAppHandle;
     LogRecord(QStringLiteral("Client kernel stopped"));
 }
 
 void TDeskBridge::HandleMessage(int AWaitMs)
 {
-    if (!TheAppWindowHandle || !QCoreApplication::instance())
+    if (!AppWindowHandle() || !QCoreApplication::instance())
         return;
     // Objects whose deletion was deferred go now: there is no event loop of ours to return to.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -476,13 +537,20 @@ QString TDeskBridge::OpenDocument(JNIEnv* AEnv, jobject AHandler, const QString&
 {
     RequireKernel();
     const ComPtr<TDocumentResultHandler> handler = TDocumentResultHandler::Create(AEnv, AHandler, AClassName, AParams, ADocumentID);
-    const ComPtr<IDocument> document = handler->GetDocument();
-    qint64 loaded = 0;
-    OleCheck(document->Load(ADocumentID * CurrencyScale, 0, loaded));
-    QString name;
-    OleCheck(document->get_Name(name));
-    OleCheck(document->Show());
-    return name;
+    try {
+        const ComPtr<IDocument> document = handler->GetDocument();
+        qint64 loaded = 0;
+        OleCheck(document->Load(ADocumentID * CurrencyScale, 0, loaded));
+        QString name;
+        OleCheck(document->get_Name(name));
+        OleCheck(document->Show());
+        return name;
+    } catch (...) {
+        // The shell got no document to watch: the handler, the shell handler's reference and
+        // any document made for it go now.
+        handler->Abandon();
+        throw;
+    }
 }
 
 void TDeskBridge::OpenReference(JNIEnv* AEnv, jobject AHandler, const QString& AChildName, const QString& AReferenceName,
@@ -550,6 +618,7 @@ void TDeskBridge::ChangeCurrentBudget(qint64 ABudgetID)
         throw;
     }
     CloseSplash();
-    FBudgetID = ABudgetID;
+    FMainForm->BindDataSets();
+    FRun->BudgetID = ABudgetID;
     SessionContext().BudgetID = ABudgetID;
 }

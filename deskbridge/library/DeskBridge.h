@@ -26,8 +26,8 @@ class TStdDM;
 
 // The budget and year the shell starts the kernel with: getBudgetParams' comma-delimited
 // "name=value" pairs (blanks also separate, double quotes group; names in any case). Without
-// "BUDGET_ID" the budget is 0, without "FINYEAR" the year is ADefaultYear. Raises EConvertError
-// for a value that is no whole number.
+// "BUDGET_ID" the budget is 0, without "FINYEAR" the year is ADefaultYear; a name given twice
+// counts with its first value. Raises EConvertError for a value taken that is no whole number.
 struct TBudgetParams {
     qint64 BudgetID = 0;
     int FinYear = 0;
@@ -47,12 +47,20 @@ HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObj
 // non-zero handle is accepted and nothing is done. Main thread.
 void EmbedForm(QWidget* AForm, WId AParent);
 
+// The bridge of the process. Two lifetimes meet here:
+// - the process's: the application object, the hidden main form, the data modules, the resource
+//   and analytical-reports modules and the key hook are made by the first start and kept until
+//   the process ends (the kernel's packages expect them once per process);
+// - a start's (TRun): the shell's classes, the server access through the shell, the kernel
+//   object, the shell's window handle and the budget the shell gave. A start makes it, the stop
+//   routine ends it; a failed start leaves it, so that the stop releases what that start made.
+// Every call runs on the thread that made the application object (the first start's).
 class TDeskBridge final : public QObject {
     Q_OBJECT
 
 public:
     // The bridge of the process: made by the first start, owned by the application object,
-    // kept (with its modules, main form and hook) until the process ends. Null before.
+    // kept until the process ends. Null before.
     static TDeskBridge* Instance();
     // True between a successful start and the next stop.
     static bool Started();
@@ -61,17 +69,22 @@ public:
     static TDeskBridge& Running();
 
     // The start sequence with the export's JNIEnv. Creates the application object (offscreen
-    // without a display) on the first call. Raises on failure and then leaves what it made; the
-    // bridge is not started. Raises ENError when it runs already.
+    // without a display) and the bridge on the first call. Raises on failure and then leaves
+    // what it made; the bridge is not started. Raises ENError "Ядро клиента уже запущено" when it
+    // runs already. What a failed start left is released before the next start.
     static void Start(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue, WId AShellWindow);
-    // The stop routine, then the application window handle the start found. The server session
-    // is closed even when finalising the caches fails; an abort is ignored, any other error is
-    // shown and not raised.
+    // The stop routine (see EndRun); afterwards the application window handle is the one before
+    // the start. Raises ENError "Ядро клиента не запущено" when no start is to be stopped.
     static void Stop();
+    // Raises ENError when the calling thread is not the first start's, where the application
+    // object lives: widgets and the shell's JNIEnv belong to that thread. Any thread passes
+    // before the first start. Safe on any thread.
+    static void CheckThread();
     // Processes what is pending (deferred deletes included); with nothing pending waits for the
     // next event, at most AWaitMs. Nothing while no shell window handle is set.
     static void HandleMessage(int AWaitMs = 50);
-    // The application window handle (the shell's between start and stop, else 0).
+    // The application window handle: the shell's from a start (a failed one too) to its stop,
+    // else 0.
     static WId AppWindowHandle();
 
     // The kernel's module; raises ENError "Объект не загружен" when the kernel has none.
@@ -98,27 +111,36 @@ public:
     // also separate, quotes group); null at the first missing step.
     ComPtr<IClientObject> ResolvePath(const QString& APath) const;
 
-    qint64 BudgetID() const { return FBudgetID; }
-    int FinYear() const { return FFinYear; }
+    // The budget and year of the current start (0 without one).
+    qint64 BudgetID() const;
+    int FinYear() const;
     // The data modules in the order they were created, by component name.
     QStringList ModuleNames() const;
     TMainForm* MainForm() const;
 
 private:
+    class TRun;
+
     explicit TDeskBridge(QObject* AParent);
     ~TDeskBridge() override;
 
-    void RunStart(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue);
+    // Steps 5 to 14 of the start, for the run made by step 4.
+    void RunStart(JNIEnv* AEnv);
     void ReadBudgetParams(JNIEnv* AEnv);
     void CreateDataModules();
     void CreateKernelObject();
+    // The stop routine, ending the current run (nothing without one): the caches are finalised,
+    // the kernel's objects closed and the kernel released also when that fails, the watched
+    // documents let go, the server session closed, then the run's class references released. An
+    // abort is ignored; any other error is shown and not raised.
+    void EndRun();
+    // The kernel of the running start; raises "Ядро клиента не запущено" without one.
+    ComPtr<ILocalKernel> RequireKernel() const;
     // Shows the splash as the cache manager's progress; closed by CloseSplash.
     void OpenSplash();
     void CloseSplash();
-    static void StopRoutine();
 
-    qint64 FBudgetID = 0;
-    int FFinYear = 0;
+    std::unique_ptr<TRun> FRun;
     std::unique_ptr<TClientEnvironment> FEnvironment;
     QPointer<TMainForm> FMainForm;
     QPointer<TSplashForm> FSplash;

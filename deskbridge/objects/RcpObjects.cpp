@@ -2,6 +2,7 @@
 #include "deskbridge/objects/RcpObjects.h"
 
 #include "common/NDataTypes.h"
+#include "deskbridge/jni/ShellClasses.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void TRcpReference::DoInit()
         OleCheck(parent->get_Parent(next.ReleaseAndGetAddressOf()));
         parent = next;
     }
-    jclass cls = LegacyControllerClass(FEnv->Env());
+    jclass cls = LegacyControllerClass();
     jmethodID constructor = cls ? FEnv->GetMethodID(cls, "<init>", "(Ljava/lang/String;Ljava/lang/String;)V") : nullptr;
     if (!constructor) {
         FEnv->ExceptionClear();
@@ -140,7 +141,7 @@ HRESULT TRcpDocument::Show()
 {
     return Call([&] {
         TClientObjectCore::Show();
-        const jclass cls = AppImplClass(FEnv->Env());
+        const jclass cls = AppImplClass();
         jmethodID openEditForm = cls ? FEnv->GetStaticMethodID(cls, "openEditForm", "(Ljava/lang/String;JLjava/lang/String;)V") : nullptr;
         if (!openEditForm) {
             FEnv->ExceptionClear();

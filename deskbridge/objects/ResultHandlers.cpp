@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 
 #include <QList>
+#include <utility>
 
 namespace {
 
@@ -199,6 +200,18 @@ HRESULT TDocumentResultHandler::RegisterProducer(IClientObject* AObj)
 HRESULT TDocumentResultHandler::UnRegisterProducer(IClientObject* AObj)
 {
     return ComSafeCall([&] { FProducers->Remove(AObj); });
+}
+
+void TDocumentResultHandler::Abandon()
+{
+    const ComPtr<IUnknown> keep(AsUnknown());
+    if (const ComPtr<IClientObject> document = std::exchange(FWatched, nullptr)) {
+        document->DeleteNotifySink(this);
+        document->Close(true); // out of the kernel's tree; a failure to close leaves it to the stop
+    }
+    if (FProducers)
+        FProducers->Clear();
+    DocumentHandlers().removeAll(ComPtr<TDocumentResultHandler>(this));
 }
 
 void TDocumentResultHandler::FreeAll() { DocumentHandlers().clear(); }

@@ -55,6 +55,10 @@ public:
     HRESULT RegisterProducer(IClientObject* AObj) override;
     HRESULT UnRegisterProducer(IClientObject* AObj) override;
 
+    // For an open that failed: closes the document made for it (when there is one, without telling
+    // the shell) and lets the handler go from the process's list.
+    void Abandon();
+
     // Frees every document handler still held (the end of the application).
     static void FreeAll();
     static int Count();

@@ -1,17 +1,22 @@
 // The bridge host inside this test's JVM against the reference server: the start sequence (data
 // modules created and enrolled in their orders, once per process), the budget the shell gives,
-// stop and a second start, object keys and refresh, paths, the key-release hook, and a form
-// embedded in a real X11 window when Xvfb is there.
+// stop and a second start, the stop after a failed start, what every start sets, failed budget
+// changes and document opens, captions, the bridge's thread, object keys and refresh, paths, the
+// key-release hook, and a form embedded in a real X11 window when Xvfb is there.
 #include "deskbridge/library/DeskBridge.h"
 #include "deskbridge/library/MessageHook.h"
 
 #include "common/BootLog.h"
+#include "common/Identity.h"
+#include "common/KsRegistry.h"
 #include "common/NError.h"
 #include "common/tests/TestHome.h"
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/kernel/SessionContext.h"
+#include "deskbridge/objects/ResultHandlers.h"
 #include "deskbridge/tests/JvmFixture.h"
 #include "kernel/Cachemngr.h"
+#include "kernel/ClientParams.h"
 #include "kernel/Clientobject.h"
 #include "kernel/Kscomobj.h"
 #include "kernel/ProductDM.h"
@@ -21,12 +26,15 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <thread>
 #include <xcb/xcb.h>
 
 namespace {
@@ -98,7 +106,7 @@ protected:
 
     void TearDown() override
     {
-        if (TDeskBridge::Started())
+        if (TDeskBridge::AppWindowHandle()) // a start, failed or not, to stop
             TDeskBridge::Stop();
         TTestHome::TearDown();
     }
@@ -266,6 +274,7 @@ TEST_F(DeskBridge, BudgetParamsOfTheShell)
         {"blanks separate, any case", QStringLiteral("finyear=2023 budget_id=9"), 9, 2023},
         {"quoted item", QStringLiteral("\"BUDGET_ID=12\",OTHER=\"a b\""), 12, year},
         {"year only", QStringLiteral("FINYEAR=2030"), 0, 2030},
+        {"a name twice: its first value", QStringLiteral("BUDGET_ID=5,FINYEAR=2024,budget_id=6,FINYEAR=x"), 5, 2024},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -361,6 +370,158 @@ TEST_F(DeskBridge, ReferencePickOfOneFieldReachesTheShell)
     bridge.CloseClientObject(QStringLiteral("Выбор"));
     for (jobject local : {static_cast<jobject>(log), static_cast<jobject>(picked), static_cast<jobject>(path), static_cast<jobject>(cls)})
         env->DeleteLocalRef(local);
+}
+
+TEST_F(DeskBridge, StopAfterAFailedStartReleasesWhatTheStartMade)
+{
+    // The start fails at the shell's budget, after the server access and the splash.
+    CallAppStatic("setBudgetParams", QStringLiteral("BUDGET_ID=x"));
+    EXPECT_THROW(TDeskBridge::Start(TestEnv(), QStringLiteral("Тестовый пользователь"), 3, 1), EConvertError);
+    EXPECT_FALSE(TDeskBridge::Started());
+    EXPECT_THROW(TDeskBridge::Running(), ENError);
+    EXPECT_TRUE(Srvlink::Link()) << "a failed start leaves what it made";
+    EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(1));
+
+    EXPECT_NO_THROW(TDeskBridge::Stop());
+    EXPECT_FALSE(Srvlink::Link());
+    EXPECT_FALSE(Clientobject::LocalKernel);
+    EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(0));
+    EXPECT_THROW(TDeskBridge::Stop(), ENError) << "nothing left to stop";
+
+    // A failed start followed by a start without a stop: the new start takes over.
+    EXPECT_THROW(TDeskBridge::Start(TestEnv(), QStringLiteral("Тестовый пользователь"), 3, 1), EConvertError);
+    CallAppStatic("setBudgetParams", QStringLiteral("BUDGET_ID=7"));
+    Start();
+    EXPECT_EQ(TDeskBridge::Instance()->BudgetID(), 7);
+    EXPECT_TRUE(Clientobject::LocalKernel);
+}
+
+TEST_F(DeskBridge, EveryStartSetsTheSessionTheClientParametersTheErrorHandlerAndTheTitle)
+{
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Start();
+        EXPECT_EQ(SessionContext().CurDate, Platform::DateTimeFromQt(QDate::currentDate().startOfDay())) << "today, no time";
+        EXPECT_EQ(ClientParams::GetShowDialogueOnExit(), round == 2);
+        EXPECT_EQ(QGuiApplication::applicationDisplayName(), ApplicationName);
+        // The main form's client objects are the data store's, loaded by the start.
+        ASSERT_TRUE(SysDM);
+        EXPECT_GT(SysDM->ClientObjects.RecordCount(), 0);
+        EXPECT_EQ(TDeskBridge::Instance()->MainForm()->ClientObjects.RecordCount(), SysDM->ClientObjects.RecordCount());
+        // The main form's handler: "Operation aborted" is never reported, also after a restart.
+        Platform::Guarded([] { throw Exception(QStringLiteral("Operation aborted")); });
+        EXPECT_FALSE(BootLogText().contains(QStringLiteral("Operation aborted"))) << qPrintable(BootLogText());
+        TDeskBridge::Stop();
+        // The user asks to be asked before the client closes.
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(RegRootKeyPath + QStringLiteral("ClientParams"), true));
+        reg.WriteInteger(QStringLiteral("ShowDialogueOnExit"), 1);
+    }
+    ClientParams::SetShowDialogueOnExit(false);
+}
+
+TEST_F(DeskBridge, AFailedBudgetChangeKeepsTheCachesOfTheBudgetBefore)
+{
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    // The cache folder of budget 3 cannot be made: a file stands where it would be.
+    const QString blocked = Cachemngr::TCacheManager::FolderFor(QStringLiteral("Тестовый пользователь"), 3);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocked.chopped(1)).absolutePath()));
+    QFile file(blocked.chopped(1));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    EXPECT_THROW(bridge.ChangeCurrentBudget(3), ENError);
+    EXPECT_TRUE(Cachemngr::CacheManager().Initialized());
+    EXPECT_EQ(SysDM->Budget_ID, 7);
+    EXPECT_GT(SysDM->ClientObjects.RecordCount(), 0);
+    EXPECT_EQ(bridge.BudgetID(), 7);
+    EXPECT_EQ(SessionContext().BudgetID, 7);
+    // And the next change works.
+    bridge.ChangeCurrentBudget(4);
+    EXPECT_EQ(SysDM->Budget_ID, 4);
+    EXPECT_EQ(bridge.MainForm()->ClientObjects.RecordCount(), SysDM->ClientObjects.RecordCount());
+}
+
+TEST_F(DeskBridge, AFailedDocumentOpenLetsItsHandlerAndDocumentGo)
+{
+    SetClobj(QStringLiteral("INVOICE"), 2, QStringLiteral("caption=Счёт"));
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    JNIEnv* env = TestEnv();
+    jclass cls = env->FindClass("com/zevcom/client/swt/rcp/ShellEvents");
+    ASSERT_NE(cls, nullptr);
+    jstring name = JavaText(QStringLiteral("doc"));
+    jobject handler = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), name);
+    ASSERT_NE(handler, nullptr);
+
+    const struct {
+        const char* Name;
+        QString ClassName;
+        QString EditFormFailure;
+        QString Message;
+    } cases[] = {
+        {"no such class", QStringLiteral("NO_DOC"), QString(),
+         QStringLiteral("Класс для документа NO_DOC не подключен к рабочему месту")},
+        {"the shell's edit form fails", QStringLiteral("INVOICE"), QStringLiteral("нет формы"),
+         QStringLiteral("A Java exception occurred\rjava.lang.IllegalStateException\rнет формы")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CallAppStatic("setEditFormFailure", c.EditFormFailure);
+        try {
+            bridge.OpenDocument(env, handler, c.ClassName, QString(), 42);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_EQ(TDocumentResultHandler::Count(), 0);
+        EXPECT_TRUE(KernelChildNames().isEmpty()) << qPrintable(KernelChildNames().join(QLatin1Char(',')));
+    }
+    CallShellStatic(AppClass, "setEditFormFailure", "(Ljava/lang/String;)V", {jvalue{}});
+    EXPECT_FALSE(bridge.OpenDocument(env, handler, QStringLiteral("INVOICE"), QString(), 42).isEmpty());
+    EXPECT_EQ(TDocumentResultHandler::Count(), 1);
+    for (jobject local : {handler, static_cast<jobject>(name), static_cast<jobject>(cls)})
+        env->DeleteLocalRef(local);
+}
+
+TEST_F(DeskBridge, FormsShowTheCaptionOfTheDataStoreNotTheKey)
+{
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    bridge.OpenModule(QStringLiteral("MAIN_MODULE"), QString(), 0);
+    const QString key = bridge.OpenObject(QStringLiteral("NOTEPAD"), QStringLiteral("a=1 b=2"), 0);
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("MAIN_MODULE"), QStringLiteral("Главный модуль")},
+        {key, QStringLiteral("Блокнот")},
+    };
+    for (const auto& [path, caption] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        const ComPtr<IClientObject> object = bridge.ResolvePath(QLatin1Char('"') + path + QLatin1Char('"'));
+        ASSERT_TRUE(object);
+        QString text;
+        ASSERT_TRUE(Succeeded(object->get_Caption(text)));
+        EXPECT_EQ(text, caption);
+        QWidget* form = nullptr;
+        ASSERT_EQ(object.As<IFormOwner>()->GetForm(form), S_OK);
+        EXPECT_EQ(form->windowTitle(), caption);
+    }
+}
+
+TEST_F(DeskBridge, OnlyTheThreadOfTheFirstStartMayCallTheBridge)
+{
+    Start();
+    EXPECT_NO_THROW(TDeskBridge::CheckThread());
+    QString message;
+    std::thread other([&] {
+        try {
+            TDeskBridge::CheckThread();
+        } catch (const ENError& e) {
+            message = e.Message();
+        }
+    });
+    other.join();
+    EXPECT_EQ(message, QStringLiteral("Ядро клиента запущено в другом потоке; вызывайте его из потока, который его запустил"));
 }
 
 // Counts the forwarded key releases a form receives.

@@ -1,8 +1,8 @@
 // libdeskbridge.so as a shell uses it: loaded with System.load by a JVM of its own (-Xcheck:jni)
 // from an installation folder laid out by hand outside the build tree, against the reference
 // server. Its exports, the shell program's whole lifecycle twice in one process, every export's
-// errors as java.lang.Exception with their Russian text, and a load into a JVM without the
-// shell's classes.
+// errors as java.lang.Exception with their Russian text (a call from a thread other than the
+// kernel's among them), and a load into a JVM without the shell's classes.
 #include "deskbridge/tests/JvmFixture.h"
 #include "platform/com/TypeLib.h"
 #include "server/tests/AppServerProcess.h"
@@ -179,6 +179,17 @@ TEST_F(Library, EveryExportRaisesItsErrorAsAJavaExceptionWithTheTextIntact)
                              "changeCurrentBudget", "stopClientApp"})
         expected.append(QLatin1String(name) + QStringLiteral(" after stop -> ") + notRunning);
     expected.append(QStringLiteral("handleMessage after stop -> ok"));
+    expected += QStringList{
+        QStringLiteral("startClientApp with a bad budget -> java.lang.Exception: 'x' is not a valid integer value"),
+        QStringLiteral("stopClientApp after a failed start -> ok"),
+        QStringLiteral("startClientApp -> ok"),
+    };
+    const QString otherThread =
+        QStringLiteral("java.lang.Exception: Ядро клиента запущено в другом потоке; вызывайте его из потока, который его запустил");
+    for (const char* name : {"startClientApp", "openModule", "openObject", "openDocument", "openReference", "closeClientObject",
+                             "notifyEvent", "changeCurrentBudget", "stopClientApp", "handleMessage"})
+        expected.append(QLatin1String(name) + QStringLiteral(" from another thread -> ") + otherThread);
+    expected.append(QStringLiteral("stopClientApp -> ok"));
     expected.append(QStringLiteral("done"));
 
     QStringList lines;

@@ -6,6 +6,7 @@
 #include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/tests/TestHome.h"
+#include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/kernel/RCPIntf.h"
 #include "deskbridge/tests/JvmFixture.h"
 #include "kernel/Cachemngr.h"
@@ -70,6 +71,7 @@ protected:
         FOldPresenter = SetPresenter(std::make_unique<TRecordingPresenter>(&FMessages));
         FWasRCP = IsRCP;
         IsRCP = true;
+        FClasses = std::make_unique<TShellClasses>(TestEnv(), false);
         Srvlink::Init(ComPtr<ISrvLink>(new TRCPIntf(TestEnv(), QStringLiteral("Тестовый пользователь"), 5)));
         Srvlink::InitializeNoBodyServer();
         FSysDM = std::make_unique<TSysDM>();
@@ -104,6 +106,7 @@ protected:
         Cachemngr::CacheManager().UnregisterModule(FSysDM.get());
         FSysDM.reset();
         Srvlink::FinalizeServer();
+        FClasses.reset();
         IsRCP = FWasRCP;
         SetPresenter(std::move(FOldPresenter));
         TTestHome::TearDown();
@@ -120,6 +123,7 @@ protected:
     std::unique_ptr<IPresenter> FOldPresenter;
     QStringList FMessages;
     bool FWasRCP = false;
+    std::unique_ptr<TShellClasses> FClasses;
     std::unique_ptr<TSysDM> FSysDM;
     ComPtr<ILocalKernel> FKernel;
     TLocalKernel* FImpl = nullptr;

@@ -9,6 +9,7 @@
 #include "deskbridge/forms/MainForm.h"
 #include "deskbridge/kernel/SessionContext.h"
 #include "deskbridge/tests/FormsTestKit.h"
+#include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
 
 #include <QComboBox>
@@ -158,11 +159,11 @@ TEST_F(LoginFormTest, PreparedDialogShowsYearsBudgetTreeAndCombo)
                            QStringLiteral("Бюджеты муниципальных районов"), QStringLiteral("Областной бюджет")}));
     EXPECT_EQ(form.BudgetBox()->itemData(0, TLoginForm::IDRole).toLongLong(), -1);
     EXPECT_EQ(form.BudgetBox()->currentIndex(), -1);
-    EXPECT_EQ(DateOf(form.WorkDate()), QDate::currentDate());
+    EXPECT_EQ(DateOf(form.Model().WorkDate()), QDate::currentDate());
     EXPECT_TRUE(form.OperDayEdit()->text().isEmpty());
     // A password count of 0 allows three attempts.
-    EXPECT_EQ(form.MaxAttempts(), 3);
-    EXPECT_EQ(form.AttemptPeriod(), 30);
+    EXPECT_EQ(form.Model().MaxAttempts(), 3);
+    EXPECT_EQ(form.Model().AttemptPeriod(), 30);
 
     form.show();
     Type(form.UserEdit(), QStringLiteral("Иванов"));
@@ -195,7 +196,7 @@ TEST_F(LoginFormTest, DatesFollowTheChosenBudgetFromBoxOrTree)
         form.BudgetBox()->setCurrentIndex(IndexOf(form.BudgetBox(), caption));
         ASSERT_NE(form.BudgetTree()->currentItem(), nullptr) << c.Budget;
         EXPECT_EQ(form.BudgetTree()->currentItem()->text(0), caption) << c.Budget;
-        EXPECT_EQ(DateOf(form.WorkDate()), QDate::currentDate().addDays(c.WorkDayOffset)) << c.Budget;
+        EXPECT_EQ(DateOf(form.Model().WorkDate()), QDate::currentDate().addDays(c.WorkDayOffset)) << c.Budget;
         EXPECT_EQ(form.OperDayEdit()->text(),
                   c.OperDayOffset ? QDate::currentDate().addDays(c.OperDayOffset).toString(QStringLiteral("dd.MM.yyyy")) : QString())
             << c.Budget;
@@ -205,13 +206,13 @@ TEST_F(LoginFormTest, DatesFollowTheChosenBudgetFromBoxOrTree)
     QTreeWidgetItem* region = form.BudgetTree()->findItems(QStringLiteral("Районный бюджет"), Qt::MatchRecursive).value(0);
     form.BudgetTree()->setCurrentItem(region);
     EXPECT_EQ(form.BudgetBox()->currentText(), QStringLiteral("Районный бюджет"));
-    EXPECT_EQ(form.BudgetID(), 3);
+    EXPECT_EQ(form.Model().BudgetID(), 3);
     // Delete in the budget box clears the choice; the " " entry is no choice.
     form.BudgetBox()->setFocus();
     QTest::keyClick(form.BudgetBox(), Qt::Key_Delete);
     EXPECT_EQ(form.BudgetBox()->currentIndex(), -1);
     EXPECT_EQ(form.BudgetTree()->currentItem(), nullptr);
-    EXPECT_EQ(form.BudgetID(), 0);
+    EXPECT_EQ(form.Model().BudgetID(), 0);
     EXPECT_TRUE(form.OperDayEdit()->text().isEmpty());
     form.BudgetBox()->setCurrentIndex(0);
     EXPECT_EQ(form.BudgetBox()->currentIndex(), -1);
@@ -234,8 +235,8 @@ TEST_F(LoginFormTest, BudgetCyclesAndMissingParentsKeepTheRestOfTheTree)
     Connect(server.URL());
     TLoginForm form;
     form.Prepare();
-    EXPECT_EQ(form.MaxAttempts(), 2);
-    EXPECT_EQ(form.AttemptPeriod(), 15);
+    EXPECT_EQ(form.Model().MaxAttempts(), 2);
+    EXPECT_EQ(form.Model().AttemptPeriod(), 15);
     EXPECT_EQ(TreePaths(form.BudgetTree()),
               (QStringList{QStringLiteral("Край"), QStringLiteral("Край/Район"), QStringLiteral("Область"),
                            QStringLiteral("Область/Город"), QStringLiteral("Область/Город/Посёлок"), QStringLiteral("Сам себе"),
@@ -247,7 +248,7 @@ TEST_F(LoginFormTest, BudgetCyclesAndMissingParentsKeepTheRestOfTheTree)
     EXPECT_EQ(form.BudgetBox()->count(), 0);
     EXPECT_EQ(form.BudgetTree()->topLevelItemCount(), 0);
     EXPECT_EQ(SessionContext().FinYear, ThisYear - 1);
-    EXPECT_EQ(DateOf(form.WorkDate()), QDate::currentDate());
+    EXPECT_EQ(DateOf(form.Model().WorkDate()), QDate::currentDate());
 }
 
 TEST_F(LoginFormTest, RegistryIsWrittenOnlyAfterALogInSucceeds)
@@ -261,7 +262,7 @@ TEST_F(LoginFormTest, RegistryIsWrittenOnlyAfterALogInSucceeds)
         Type(form.PasswordEdit(), QStringLiteral("wrong"));
         Click(form.OKButton());
         EXPECT_EQ(Errors, QStringList{QStringLiteral("Неверное имя пользователя или пароль")});
-        EXPECT_EQ(form.Attempt(), 2);
+        EXPECT_EQ(form.Model().Attempt(), 2);
         EXPECT_TRUE(form.isVisible());
         EXPECT_TRUE(Stored(QStringLiteral("UserName")).isEmpty());
 
@@ -287,6 +288,30 @@ TEST_F(LoginFormTest, RegistryIsWrittenOnlyAfterALogInSucceeds)
     EXPECT_EQ(again.BudgetBox()->currentText(), QStringLiteral("Районный бюджет"));
     ASSERT_NE(again.BudgetTree()->currentItem(), nullptr);
     EXPECT_EQ(again.BudgetTree()->currentItem()->text(0), QStringLiteral("Районный бюджет"));
+}
+
+// The choices cannot be stored (the registry's folder is a file): the error is shown and the
+// dialog stays open instead of closing as if all went well.
+TEST_F(LoginFormTest, FailedRegistryWriteKeepsTheDialogOpenWithTheError)
+{
+    TLoginForm form;
+    form.Prepare();
+    form.show();
+    form.BudgetBox()->setCurrentIndex(IndexOf(form.BudgetBox(), QStringLiteral("Районный бюджет")));
+    Type(form.UserEdit(), QStringLiteral("tester"));
+    Type(form.PasswordEdit(), QStringLiteral("secret"));
+    const QString config = Home() + QStringLiteral("/config");
+    ASSERT_TRUE(QDir().mkpath(config));
+    QFile blocker(config + QStringLiteral("/ksclient"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    Click(form.OKButton());
+    EXPECT_EQ(Link->Session.UserName(), QStringLiteral("tester")); // the log-in itself went through
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Failed to set data for"))) << Errors[0].toStdString();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(form.result(), int(QDialog::Accepted));
 }
 
 TEST_F(LoginFormTest, ThirdFailedAttemptClosesTheDialog)
@@ -320,7 +345,7 @@ TEST_F(LoginFormTest, AbortGivesTheAttemptBackAndKeepsTheDialogOpen)
     Click(form.OKButton());
     EXPECT_EQ(Errors, QStringList{QStringLiteral("Введите рабочую дату")});
     EXPECT_EQ(ErrorCodes, QList<int>{-1});
-    EXPECT_EQ(form.Attempt(), 1);
+    EXPECT_EQ(form.Model().Attempt(), 1);
     Type(form.WorkDateEdit(), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
 
     // No budget: the question, answered Cancel, aborts silently.
@@ -330,7 +355,7 @@ TEST_F(LoginFormTest, AbortGivesTheAttemptBackAndKeepsTheDialogOpen)
     EXPECT_EQ(Presenter->Messages[0].Text,
               QStringLiteral("Не выбран рабочий бюджет. Многие функции системы не будут доступны. Продолжить ?"));
     EXPECT_EQ(Presenter->Messages[0].Flags, 49u);
-    EXPECT_EQ(form.Attempt(), 1);
+    EXPECT_EQ(form.Model().Attempt(), 1);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Stored(QStringLiteral("UserName")).isEmpty());
@@ -400,23 +425,11 @@ TEST_F(LoginFormTest, PasswordChangeCancelledClosesTheDialogWithoutStoring)
     EXPECT_TRUE(Stored(QStringLiteral("UserName")).isEmpty());
 }
 
-TEST(LoginFormBraces, DetailsAreTheTextBetweenTheFirstBraces)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"Срок истек{не короче 8 знаков}", "не короче 8 знаков"},
-        {"a{b}c{d}", "b"},
-        {"без скобок", ""},
-        {"только {открывающая", ""},
-        {"} до {после}", "после"},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(TLoginForm::BracedDetails(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
-}
-
 TEST_F(LoginFormTest, ReLoginAfterTheServerClosedTheSessionRunsTheTaskAgain)
 {
     TSysDM sysDM;
     TMainForm mainForm;
+    Clientobject::DefaultEditDate = 0;
     RegisterLoginObject();
     Srvlink::InitializeServer(QStringLiteral("tester"), QStringLiteral("secret"), 3, std::floor(Platform::Now()));
     SessionContext().UserName = QStringLiteral("tester");
@@ -458,6 +471,7 @@ TEST_F(LoginFormTest, ReLoginAfterTheServerClosedTheSessionRunsTheTaskAgain)
     EXPECT_EQ(echo.Attribute(QStringLiteral("sessionid")).toString(), QString::number(Link->Session.SessionID()));
     EXPECT_NE(Link->Session.SessionID(), oldSession);
     EXPECT_EQ(DateOf(sysDM.CurDate), QDate::currentDate());
+    EXPECT_EQ(DateOf(Clientobject::DefaultEditDate), QDate::currentDate()) << "the kernel's default edit date";
     EXPECT_TRUE(WaitFor([&] { return mainForm.windowTitle().startsWith(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))); }));
 
     // Closed again and the dialog cancelled: the server's answer stands.

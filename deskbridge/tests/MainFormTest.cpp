@@ -28,6 +28,9 @@ protected:
         SessionContext().UserName = QStringLiteral("Иванов");
         FOldAppName = ApplicationName;
         ApplicationName = QStringLiteral("Ядро");
+        // The kernel of these tests knows the data store's objects only (a bridge started in this
+        // process earlier left the flag of a shell-hosted kernel set).
+        FWasRCP = std::exchange(IsRCP, false);
     }
     void TearDown() override
     {
@@ -37,6 +40,7 @@ protected:
         }
         ClientParams::SetShowDialogueOnExit(false);
         ApplicationName = FOldAppName;
+        IsRCP = FWasRCP;
         SessionContext() = FOldSession;
         FSysDM.reset();
         TFormsFixture::TearDown();
@@ -63,6 +67,7 @@ protected:
     std::unique_ptr<TSysDM> FSysDM;
     TSessionContext FOldSession;
     QString FOldAppName;
+    bool FWasRCP = false;
 };
 
 TEST_F(MainFormTest, CaptionWithAndWithoutBudgetName)

@@ -2,9 +2,12 @@
 // the reference server, in a real JVM.
 #include "deskbridge/kernel/RCPIntf.h"
 #include "common/NError.h"
+#include "deskbridge/tests/FailingJniEnv.h"
 #include "deskbridge/tests/JvmFixture.h"
 #include "platform/tests/TestSupport.h"
 #include "server/tests/AppServerProcess.h"
+
+#include <functional>
 
 namespace {
 
@@ -255,6 +258,63 @@ TEST_F(RCPIntf, JavaExceptionBecomesTheFailureWithItsText)
     EXPECT_EQ(result.toString(), QStringLiteral("untouched"));
     EXPECT_FALSE(TestEnv()->ExceptionCheck());
 
+}
+
+// A JVM that cannot make an object or find a field leaves its error pending and gives null; the
+// server access reports that error as the call's failure before any further JNI call, at every
+// such call of every operation.
+TEST_F(RCPIntf, AFailedAllocationOrLookUpIsTheFailureBeforeAnyFurtherJniCall)
+{
+    TFailingJniEnv failing(TestEnv());
+    // (Its class references stay: the wrapper's environment is not the thread's own.)
+    const ComPtr<ISrvLink> link(new TRCPIntf(failing.Env(), QStringLiteral("Пётр"), 77));
+    const auto fetch = [&] {
+        QVariant header, deleted, result;
+        bool finished = false;
+        qint64 version = 0;
+        int count = 0;
+        return link->Fetch(QStringLiteral("ECHO"), QVariantList{QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("x"),
+                           QVariantList(), QVariant(), QVariant(), 10, QVariantList{QStringLiteral("h")}, header, finished, version,
+                           count, deleted, result);
+    };
+    const auto metadata = [&] {
+        QVariant value;
+        return link->GetMetadata(QStringLiteral("BANKS"), value);
+    };
+    const auto task = [&] {
+        QString reply;
+        return link->ProcessTransactJob(QStringLiteral("<TEST action=\"echo\" tag=\"ёлка\"/>"), reply);
+    };
+    const struct {
+        const char* Name;
+        std::function<HRESULT()> Run;
+        QStringList Functions;
+    } operations[] = {
+        {"Fetch", fetch,
+         {QStringLiteral("NewString"), QStringLiteral("NewObjectArray"), QStringLiteral("NewBooleanArray"),
+          QStringLiteral("NewLongArray"), QStringLiteral("NewIntArray"), QStringLiteral("GetStringChars")}},
+        {"GetMetadata", metadata, {QStringLiteral("GetFieldID"), QStringLiteral("NewString"), QStringLiteral("GetStringChars")}},
+        {"ProcessTransactJob", task, {QStringLiteral("NewString"), QStringLiteral("GetStringChars")}},
+    };
+    for (const auto& operation : operations) {
+        for (const QString& function : operation.Functions) {
+            failing.FailCall(function, 0);
+            Check(operation.Run());
+            const int calls = failing.Calls(function);
+            EXPECT_GT(calls, 0) << operation.Name << " " << function.toStdString();
+            const QString error = function == QLatin1String("GetFieldID") ? QStringLiteral("java.lang.NoSuchFieldError")
+                                                                          : QStringLiteral("java.lang.OutOfMemoryError");
+            for (int nth = 1; nth <= calls; ++nth) {
+                SCOPED_TRACE(QStringLiteral("%1: %2 #%3").arg(QLatin1String(operation.Name), function).arg(nth).toStdString());
+                failing.FailCall(function, nth);
+                const HRESULT hr = operation.Run();
+                EXPECT_TRUE(Failed(hr));
+                EXPECT_EQ(TakeComErrorInfo(), QStringLiteral("A Java exception occurred\r") + error + QStringLiteral("\rinjected"));
+                EXPECT_EQ(failing.CallsWithExceptionPending(), QStringList());
+                EXPECT_FALSE(TestEnv()->ExceptionCheck());
+            }
+        }
+    }
 }
 
 TEST_F(RCPIntf, ByteBlocksComeFromTheTaskAllocator)

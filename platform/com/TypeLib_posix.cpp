@@ -11,6 +11,10 @@ namespace Platform {
 
 namespace {
 
+// True when ALength bytes at AOffset lie inside a buffer of ASize bytes; no sum is formed that
+// could wrap, whatever offsets a hostile file states.
+bool Within(quint64 AOffset, quint64 ALength, quint64 ASize) { return AOffset <= ASize && ALength <= ASize - AOffset; }
+
 template <class TEhdr, class TShdr>
 bool ReadSection(const uchar* AData, qint64 ASize, const char* AName, QByteArray& AResult)
 {
@@ -20,11 +24,13 @@ bool ReadSection(const uchar* AData, qint64 ASize, const char* AName, QByteArray
     std::memcpy(&eh, AData, sizeof eh);
     if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(TShdr))
         return false;
+    const quint64 size = quint64(ASize);
     const auto header = [&](quint64 AIndex, TShdr& AHeader) {
-        const quint64 at = quint64(eh.e_shoff) + AIndex * sizeof(TShdr);
-        if (AIndex > 0xFFFFFFu || at + sizeof(TShdr) > quint64(ASize))
+        // The table must reach from e_shoff past entry AIndex: e_shoff within the buffer, then
+        // the entries counted in what lies after it.
+        if (quint64(eh.e_shoff) > size || AIndex >= (size - quint64(eh.e_shoff)) / sizeof(TShdr))
             return false;
-        std::memcpy(&AHeader, AData + at, sizeof AHeader);
+        std::memcpy(&AHeader, AData + quint64(eh.e_shoff) + AIndex * sizeof(TShdr), sizeof AHeader);
         return true;
     };
     TShdr first;
@@ -34,19 +40,19 @@ bool ReadSection(const uchar* AData, qint64 ASize, const char* AName, QByteArray
     const quint64 count = eh.e_shnum ? eh.e_shnum : quint64(first.sh_size);
     const quint64 strIndex = eh.e_shstrndx == SHN_XINDEX ? quint64(first.sh_link) : eh.e_shstrndx;
     TShdr strings;
-    if (strIndex >= count || !header(strIndex, strings) || quint64(strings.sh_offset) + strings.sh_size > quint64(ASize))
+    if (strIndex >= count || !header(strIndex, strings) || !Within(strings.sh_offset, strings.sh_size, size))
         return false;
     const std::size_t nameLength = std::strlen(AName);
     for (quint64 i = 1; i < count; ++i) {
         TShdr sh;
         if (!header(i, sh))
             return false;
-        if (sh.sh_name + nameLength >= strings.sh_size)
+        if (quint64(sh.sh_name) >= strings.sh_size || nameLength >= strings.sh_size - sh.sh_name)
             continue;
         const char* name = reinterpret_cast<const char*>(AData + strings.sh_offset + sh.sh_name);
         if (std::memcmp(name, AName, nameLength + 1) != 0)
             continue;
-        if (sh.sh_type == SHT_NOBITS || quint64(sh.sh_offset) + sh.sh_size > quint64(ASize))
+        if (sh.sh_type == SHT_NOBITS || !Within(sh.sh_offset, sh.sh_size, size))
             return false;
         AResult = QByteArray(reinterpret_cast<const char*>(AData + sh.sh_offset), qsizetype(sh.sh_size));
         return true;

@@ -5,7 +5,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,4 +160,82 @@ TEST(TypeLib, ReadsFilesWithoutLoadingThem)
     EXPECT_EQ(Platform::LoadTypeLib(self.fileName(), lib), TYPE_E_CANTLOADLIBRARY);
     for (int size : {20, 64, 4096})
         EXPECT_EQ(Platform::LoadTypeLib(write(QStringLiteral("cut.so"), elf.left(size)), lib), TYPE_E_CANTLOADLIBRARY) << size;
+}
+
+namespace {
+
+// A 64-bit ELF image of this machine's byte order: header, then the section header table (null,
+// the names, the type library), then the names and the description.
+struct TSmallElf {
+    Elf64_Ehdr Header{};
+    Elf64_Shdr Sections[3]{};
+    char Names[32] = "\0.shstrtab\0.ks_typelib";
+    char Description[24] = "<typelib name=\"T\"/>";
+
+    TSmallElf()
+    {
+        std::memcpy(Header.e_ident, ELFMAG, SELFMAG);
+        Header.e_ident[EI_CLASS] = ELFCLASS64;
+        Header.e_ident[EI_DATA] = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? ELFDATA2LSB : ELFDATA2MSB;
+        Header.e_shoff = offsetof(TSmallElf, Sections);
+        Header.e_shentsize = sizeof(Elf64_Shdr);
+        Header.e_shnum = 3;
+        Header.e_shstrndx = 1;
+        Sections[1] = {1, SHT_STRTAB, 0, 0, offsetof(TSmallElf, Names), sizeof Names, 0, 0, 1, 0};
+        Sections[2] = {11, SHT_PROGBITS, 0, 0, offsetof(TSmallElf, Description), std::strlen(Description), 0, 0, 1, 0};
+    }
+};
+
+// Memory whose page before it is unreadable: a read before the image faults at once.
+class TGuardedImage {
+public:
+    explicit TGuardedImage(const TSmallElf& AImage)
+    {
+        FPage = size_t(sysconf(_SC_PAGESIZE));
+        FBase = mmap(nullptr, 2 * FPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(FBase, MAP_FAILED);
+        EXPECT_EQ(mprotect(FBase, FPage, PROT_NONE), 0);
+        std::memcpy(Data(), &AImage, sizeof AImage);
+    }
+    ~TGuardedImage() { munmap(FBase, 2 * FPage); }
+    uchar* Data() const { return static_cast<uchar*>(FBase) + FPage; }
+
+private:
+    size_t FPage = 0;
+    void* FBase = nullptr;
+};
+
+} // namespace
+
+TEST(TypeLib, ElfOffsetsThatWrapAroundAreDamageNotReadsBeforeTheFile)
+{
+    {
+        const TSmallElf good;
+        const TGuardedImage image(good);
+        QByteArray section;
+        ASSERT_TRUE(Platform::ReadElfSection(image.Data(), sizeof good, Platform::TypeLibSectionName, section));
+        EXPECT_EQ(section, QByteArray(good.Description));
+    }
+    constexpr quint64 Top = ~quint64(0);
+    const struct {
+        const char* Name;
+        void (*Damage)(TSmallElf&);
+    } cases[] = {
+        {"table offset just below 2^64", [](TSmallElf& e) { e.Header.e_shoff = Top - 15; }},
+        {"table offset a few entries below 2^64", [](TSmallElf& e) { e.Header.e_shoff = Top - 3 * sizeof(Elf64_Shdr) + 1; }},
+        {"table offset past the end", [](TSmallElf& e) { e.Header.e_shoff = sizeof(TSmallElf) - 8; }},
+        {"names offset near 2^64", [](TSmallElf& e) { e.Sections[1].sh_offset = Top - 7; }},
+        {"names size near 2^64", [](TSmallElf& e) { e.Sections[1].sh_size = Top - 7; }},
+        {"name index past the names", [](TSmallElf& e) { e.Sections[2].sh_name = 0xFFFFFFF0u; }},
+        {"section offset near 2^64", [](TSmallElf& e) { e.Sections[2].sh_offset = Top - 7; }},
+        {"section size near 2^64", [](TSmallElf& e) { e.Sections[2].sh_size = Top - 7; }},
+        {"huge count from section 0", [](TSmallElf& e) { e.Header.e_shnum = 0; e.Sections[0].sh_size = Top; e.Sections[2].sh_name = 0; }},
+    };
+    for (const auto& c : cases) {
+        TSmallElf elf;
+        c.Damage(elf);
+        const TGuardedImage image(elf);
+        QByteArray section;
+        EXPECT_FALSE(Platform::ReadElfSection(image.Data(), sizeof elf, Platform::TypeLibSectionName, section)) << c.Name;
+    }
 }

@@ -1,7 +1,8 @@
 // Update engines: the interface every source of an update offers, the base class with its
 // class-level services, the run that both engines update inside, the engine that updates from
 // a shared folder and the one that updates from the application server. The sources are split
-// by engine: ClientUpdateUtils.cpp (base and run), .Share.cpp and .Server.cpp.
+// by engine: ClientUpdateUtils.cpp (base and run), .Share.cpp and .Server.cpp; the server's
+// answers are read by ServerAnswers, and a download's chunks written by ChunkWriter.
 #pragma once
 
 #include "common/XMLUtils.h"
@@ -17,6 +18,7 @@
 class IProgressForm;
 class TFilesList;
 class TNServer;
+class TNServerSendAhead;
 class TUpdaterParams;
 
 // An engine that brings the installation folder in step with one source.
@@ -219,9 +221,6 @@ public:
     TNServer& Server() const;
 
 private:
-    class TChunkWriter;
-    class TAheadSession;
-
     // Runs a task document on Server() (through the session that sends chunk requests ahead while
     // files are downloaded), shows and strips the server's warnings and hints, and returns the
     // answer's root element.
@@ -241,36 +240,8 @@ private:
     std::unique_ptr<IProgressForm> FProgForm;
     // While Update downloads: the session that sends requests ahead, and the first request of the
     // file downloaded after the current one (empty: none, or one that may not start at 0).
-    std::unique_ptr<TAheadSession> FAhead;
+    std::unique_ptr<TNServerSendAhead> FAhead;
     QString FNextFileRequest;
     // The size of the server's chunks, as the last one that did not end its file had it.
     qint64 FChunkStep;
 };
-
-// The CRC-32 a compare answer's CRC attribute gives: its low 32 bits; 0 when missing or not a
-// number.
-quint32 ServerCRC(const TXMLNode& AEntry);
-// The file size a compare answer's optional SIZE attribute gives; -1 when missing or not a
-// size. Only the progress shown during a download uses it.
-qint64 ServerSize(const TXMLNode& AEntry);
-// A Boolean text as the server writes it: "0"/"1", "true"/"false" in any case, or a number
-// (true when not 0). Raises EConvertError for anything else.
-bool StrToBoolText(const QString& AText);
-
-// Every element named FILE below ARoot, in document order (the entries of a compare answer).
-QList<TXMLNode> FileElements(const TXMLNode& ARoot);
-
-// The largest chunk a "get_file" request asks for.
-constexpr qint64 MaxChunkSize = 100000;
-
-// One round of a download as a "get_file" answer gives it.
-struct TFileChunk {
-    QByteArray Bytes; // the decoded chunk, empty when the answer carried none
-    bool Finished = false;
-    QString Time; // the file's last-write time text, read from the last round only
-};
-// Reads the answer root ARoot of a "get_file" request for the file AName that asked for at most
-// AMaxSize bytes. Raises ENError (-1) for an answer without a FILE element or with text that is
-// no base64, an "Assertion failure" error when the chunk's length differs from part_size or
-// exceeds AMaxSize, and EConvertError for a part_size or finished that does not convert.
-TFileChunk ReadFileChunk(const TXMLNode& ARoot, const QString& AName, qint64 AMaxSize);

@@ -2,12 +2,7 @@
 // whose OK runs an update; its class procedure Start is the program's entry.
 #include "updater/forms/Main_Form.h"
 
-#include "common/NError.h"
-#include "common/Presenter.h"
-#include "common/Utils.h"
-#include "server/session/NServerMain.h"
 #include "updater/Main_Proc.h"
-#include "updater/engines/ClientUpdateUtils.h"
 #include "updater/params/Updater_Params.h"
 
 #include <QApplication>
@@ -33,7 +28,6 @@ public:
     ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-constexpr int CheckedRole = Qt::UserRole + 1;
 // The dialog's usual size; it grows where the texts at the font in use need more.
 constexpr QSize UsualSize(507, 206);
 constexpr int TypeLabelIndent = 12;  // the labels stand under their radio button's text
@@ -44,7 +38,7 @@ constexpr int ListMinWidth = 186;
 
 } // namespace
 
-TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent), FState(AState)
+TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent), FModel(AState)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Обновление клиентской части"));
@@ -52,6 +46,31 @@ TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent)
 
     // Laid out by Qt's layouts, not by pixels: every label and the component list take the room
     // their texts need at the font in use (the dialog grows for them, never below its usual size).
+    CreateTypeGroup();
+    CreateListGroup();
+    CreateButtons();
+
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(grpType, 1);
+    groups->addWidget(grpList);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(groups, 1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+
+    ConnectActions();
+    ShowModel();
+    resize(UsualSize.expandedTo(minimumSizeHint()));
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateTypeGroup()
+{
     grpType = new QGroupBox(QStringLiteral("Тип обновления"), this);
     grpType->setObjectName(QStringLiteral("grpType"));
     cmbShare = new QRadioButton(QStringLiteral("Общая папка"), grpType);
@@ -85,14 +104,20 @@ TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent)
     typeLayout->addWidget(lblExPathes, 6, 1);
     typeLayout->addWidget(edtExPathes, 6, 2);
     typeLayout->setRowStretch(7, 1);
+}
 
+void TMainForm::CreateListGroup()
+{
     grpList = new QGroupBox(QStringLiteral("Компоненты"), this);
     grpList->setObjectName(QStringLiteral("grpList"));
     lstList = new QListWidget(grpList);
     lstList->setObjectName(QStringLiteral("lstList"));
     lstList->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
     (new QVBoxLayout(grpList))->addWidget(lstList);
+}
 
+void TMainForm::CreateButtons()
+{
     OkAction = new QAction(QStringLiteral("OK"), this);
     OkAction->setObjectName(QStringLiteral("OkAction"));
     OkAction->setToolTip(QStringLiteral("Принять изменения"));
@@ -107,19 +132,10 @@ TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent)
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     for (QPushButton* button : {btnOK, btnCancel})
         button->setMinimumWidth(ButtonMinWidth);
+}
 
-    auto* groups = new QHBoxLayout;
-    groups->addWidget(grpType, 1);
-    groups->addWidget(grpList);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(groups, 1);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
-
+void TMainForm::ConnectActions()
+{
     // Every action runs through the guard: nothing a handler raises reaches the event loop.
     auto guarded = [](const std::function<void()>& ABody) {
         try {
@@ -135,120 +151,86 @@ TMainForm::TMainForm(TUpdaterState& AState, QWidget* AParent) : QDialog(AParent)
     // Closing by any way (Cancel, Escape, the frame, a successful run) ends the dialog.
     connect(this, &QDialog::finished, this, &TMainForm::Closed);
     connect(OkAction, &QAction::changed, this, [this] { btnOK->setEnabled(OkAction->isEnabled()); });
-    for (QRadioButton* button : {cmbShare, cmbCORBA, cmbExPathes})
-        connect(button, &QRadioButton::toggled, this, [this] { aclPropertyUpdate(); });
-    for (QLineEdit* edit : {edtPath, edtExPathes})
-        connect(edit, &QLineEdit::textChanged, this, [this] { aclPropertyUpdate(); });
+    const std::pair<QRadioButton*, TUpdateKind> kinds[] = {{cmbShare, ukShare}, {cmbCORBA, ukServer}, {cmbExPathes, ukExPathes}};
+    for (const auto& [button, kind] : kinds)
+        connect(button, &QRadioButton::toggled, this, [this, kind](bool AChecked) {
+            if (AChecked)
+                FModel.SetKind(kind);
+            aclPropertyUpdate();
+        });
+    connect(edtPath, &QLineEdit::textChanged, this, [this](const QString& AText) {
+        FModel.SetPath(AText);
+        aclPropertyUpdate();
+    });
+    connect(edtExPathes, &QLineEdit::textChanged, this, [this](const QString& AText) {
+        FModel.SetExPathes(AText);
+        aclPropertyUpdate();
+    });
     connect(lstList, &QListWidget::itemChanged, this, [this, guarded](QListWidgetItem* AItem) {
         guarded([this, AItem] { lstListClickCheck(AItem); });
     });
+    FModel.OnChanged = [this] { aclPropertyUpdate(); };
+}
 
-    // FormCreate.
-    FCountChecked = 0;
-    const TUpdaterParams& params = FState.Params;
-    switch (params.UpdateKind()) {
+void TMainForm::ShowModel()
+{
+    switch (FModel.Kind()) {
     case ukShare: cmbShare->setChecked(true); break;
     case ukServer: cmbCORBA->setChecked(true); break;
     case ukExPathes: cmbExPathes->setChecked(true); break;
     default: break;
     }
-    edtPath->setText(params.Path());
-    edtExPathes->setText(params.ExPathes());
-    lstList->clear();
+    edtPath->setText(FModel.Path());
+    edtExPathes->setText(FModel.ExPathes());
     const QSignalBlocker blocker(lstList);
-    for (const TComponentLine& line : SettingsComponents(params)) {
+    lstList->clear();
+    for (const TSettingsLine& line : FModel.Lines()) {
         auto* item = new QListWidgetItem(line.Caption, lstList);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        if (line.Required) {
-            item->setCheckState(Qt::Checked);
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            ++FCountChecked;
-        }
-        item->setData(CheckedRole, item->checkState() == Qt::Checked);
+        item->setFlags(line.Required ? Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
+                                     : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(line.Checked ? Qt::Checked : Qt::Unchecked);
     }
     // As wide as its longest line with room for a scroll bar: a component's caption is never cut.
     lstList->setMinimumWidth(std::max(ListMinWidth, lstList->sizeHintForColumn(0) + 2 * lstList->frameWidth()
                                                         + lstList->verticalScrollBar()->sizeHint().width()));
     aclPropertyUpdate();
-    resize(UsualSize.expandedTo(minimumSizeHint()));
 }
-
-TMainForm::~TMainForm() = default;
 
 void TMainForm::aclPropertyUpdate()
 {
-    edtPath->setEnabled(cmbShare->isChecked());
+    edtPath->setEnabled(FModel.PathEnabled());
     lblPath->setEnabled(edtPath->isEnabled());
-    edtExPathes->setEnabled(cmbExPathes->isChecked());
+    edtExPathes->setEnabled(FModel.ExPathesEnabled());
     lblExPathes->setEnabled(edtExPathes->isEnabled());
     OkActionUpdate();
 }
 
 void TMainForm::OkActionUpdate()
 {
-    const bool source = (cmbShare->isChecked() && !edtPath->text().isEmpty()) || cmbCORBA->isChecked()
-        || (cmbExPathes->isChecked() && !edtExPathes->text().isEmpty());
-    OkAction->setEnabled(!FRunning && FCountChecked >= 1 && source);
+    OkAction->setEnabled(FModel.OkEnabled());
     btnOK->setEnabled(OkAction->isEnabled());
 }
 
 void TMainForm::lstListClickCheck(QListWidgetItem* AItem)
 {
-    const bool checked = AItem->checkState() == Qt::Checked;
-    if (checked == AItem->data(CheckedRole).toBool())
-        return;
-    AItem->setData(CheckedRole, checked);
-    FCountChecked += checked ? 1 : -1;
+    const int row = lstList->row(AItem);
+    FModel.SetChecked(row, AItem->checkState() == Qt::Checked);
+    // A line the model keeps checked shows so again.
+    if (const bool checked = FModel.Lines()[row].Checked; checked != (AItem->checkState() == Qt::Checked)) {
+        const QSignalBlocker blocker(lstList);
+        AItem->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    }
     aclPropertyUpdate();
 }
 
 void TMainForm::OkActionExecute()
 {
-    if (FRunning || !OkAction->isEnabled())
-        return;
-    TUpdateKind kind = ukNone;
-    if (cmbShare->isChecked())
-        kind = ukShare;
-    else if (cmbCORBA->isChecked())
-        kind = ukServer;
-    else if (cmbExPathes->isChecked())
-        kind = ukExPathes;
-    TUpdaterParams& params = FState.Params;
-    params.Set_UpdateKind(kind);
-    params.SetPath(edtPath->text());
-    params.SetExPathes(edtExPathes->text());
-
-    FRunning = true;
-    aclPropertyUpdate();
-    bool succeeded = false;
+    bool closes = false;
     {
         TWaitCursor waitCursor;
-        bool connected = true;
-        if (cmbCORBA->isChecked() && !NServer().Active()) {
-            try {
-                NServer().OpenNoBody();
-                TUpdateEngine::LoadParamsFromServer(params);
-            } catch (const std::exception& e) {
-                connected = false;
-                const QString headline = params.ConnectionIni().isEmpty()
-                    ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
-                    : QStringLiteral("Не удалось подключиться к серверу обновлений.");
-                ShowMessage(headline + QStringLiteral("\r\r") + GetErrorText(e), MB_OK | MB_ICONERROR);
-            }
-        }
-        if (connected) {
-            try {
-                FRunSucceeded = RunUpdate(FState, true);
-                succeeded = true;
-            } catch (const std::exception&) {
-                // RunUpdate has shown its message; the form stays for another try.
-            }
-        }
+        closes = FModel.Execute();
     }
-    FRunning = false;
-    aclPropertyUpdate();
-    if (succeeded)
+    if (closes)
         close();
 }
 
@@ -264,7 +246,7 @@ bool TMainForm::ShowSettingsDialog(TUpdaterState& AState)
     connect(&form, &TMainForm::Closed, &loop, &QEventLoop::quit);
     form.show();
     loop.exec();
-    return form.RunSucceeded();
+    return form.Model().RunSucceeded();
 }
 
 int TMainForm::Start()

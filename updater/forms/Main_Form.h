@@ -2,10 +2,11 @@
 // whose OK runs an update; its class procedure Start is the program's entry.
 #pragma once
 
+#include "updater/SettingsModel.h"
+
 #include <QAction>
 #include <QDialog>
 
-class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -13,14 +14,13 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QRadioButton;
-struct TUpdaterState;
 
 class TMainForm : public QDialog {
     Q_OBJECT
 public:
-    // FormCreate: the kind's radio button, the folders and the component list from the
-    // parameters of AState, which OK saves and runs with (AState outlives the form). Raises the
-    // XML error of a resource description that cannot be parsed.
+    // FormCreate: shows the settings model of AState (the kind's radio button, the folders and the
+    // component list), which OK saves and runs with (AState outlives the form). Raises the XML
+    // error of a resource description that cannot be parsed.
     explicit TMainForm(TUpdaterState& AState, QWidget* AParent = nullptr);
     ~TMainForm() override;
 
@@ -32,13 +32,13 @@ public:
 
     // Enabling rules of the edits, labels and OK (the action list's update).
     void aclPropertyUpdate();
-    // Saves the settings, connects for the remote kind when needed and runs the update; closes
-    // the form when the run succeeds, keeps it open otherwise.
+    // The model's OK under the wait cursor; closes the form when the run succeeds, keeps it open
+    // otherwise.
     void OkActionExecute();
     void CancelActionExecute();
 
-    int CountChecked() const { return FCountChecked; }
-    bool RunSucceeded() const { return FRunSucceeded; }
+    // What the form shows and does; the controls write into it as the user changes them.
+    const TSettingsModel& Model() const { return FModel; }
 
     QRadioButton* cmbShare = nullptr;
     QRadioButton* cmbCORBA = nullptr;
@@ -60,11 +60,16 @@ signals:
     void Closed();
 
 private:
+    // The construction's steps: the kinds with their folders, the component list, the actions
+    // with their buttons, then the handlers.
+    void CreateTypeGroup();
+    void CreateListGroup();
+    void CreateButtons();
+    void ConnectActions();
+    // The model's kind, folders and lines into the controls (FormCreate).
+    void ShowModel();
     void lstListClickCheck(QListWidgetItem* AItem);
     void OkActionUpdate();
 
-    TUpdaterState& FState;
-    int FCountChecked = 0;
-    bool FRunning = false;
-    bool FRunSucceeded = false;
+    TSettingsModel FModel;
 };

@@ -113,10 +113,10 @@ TEST_F(MainForm, EnablingRulesFollowClicksAndTyping)
     ASSERT_TRUE(form.cmbCORBA->isChecked());
     EXPECT_FALSE(form.btnOK->isEnabled());
     form.lstList->item(1)->setCheckState(Qt::Checked);
-    EXPECT_EQ(form.CountChecked(), 1);
+    EXPECT_EQ(form.Model().CountChecked(), 1);
     EXPECT_TRUE(form.btnOK->isEnabled());
     form.lstList->item(1)->setCheckState(Qt::Unchecked);
-    EXPECT_EQ(form.CountChecked(), 0);
+    EXPECT_EQ(form.Model().CountChecked(), 0);
     EXPECT_FALSE(form.btnOK->isEnabled());
     form.lstList->item(0)->setCheckState(Qt::Checked);
     EXPECT_TRUE(form.btnOK->isEnabled());
@@ -183,7 +183,7 @@ TEST_F(MainForm, FailedRunKeepsTheFormAndTheSavedSettings)
 
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(closed.count(), 0);
-    EXPECT_FALSE(form.RunSucceeded());
+    EXPECT_FALSE(form.Model().RunSucceeded());
     EXPECT_TRUE(form.btnOK->isEnabled());
     TUpdaterParams stored;
     stored.Load();

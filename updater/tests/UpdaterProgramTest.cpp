@@ -164,6 +164,14 @@ protected:
         return Requests(ALog).filter(QStringLiteral("file_name=\"%1\"").arg(AName));
     }
     QString LogFile(const QString& AName = QStringLiteral("requests.log")) const { return FRoot.filePath(AName); }
+    // The offsets of the chunk requests for AName, in the order the server had them.
+    QStringList ChunkOffsets(const QString& AName) const
+    {
+        QStringList offsets;
+        for (const QString& request : ChunkRequestsFor(LogFile(), AName))
+            offsets << QRegularExpression(QStringLiteral("offset=\"(\\d+)\"")).match(request).captured(1);
+        return offsets;
+    }
     QStringList PublishArgs(const QStringList& AExtra = {}) const
     {
         return QStringList{QStringLiteral("--publish"), Image, QStringLiteral("--request-log"), LogFile()} + AExtra;
@@ -413,8 +421,11 @@ TEST_F(UpdaterProgram, AnswerSentAheadIsDroppedWhenTheCurrentOneFails)
             EXPECT_TRUE(WaitClientStarts(1));
         }
         EXPECT_EQ(FileBytes(Install + QStringLiteral("/big.dat.~new")), big.left(300000));
-        // The fifth request had gone out before the fourth answer was found wanting.
-        EXPECT_EQ(ChunkRequestsFor(LogFile(), QStringLiteral("big.dat")).size(), 5);
+        // The fifth request is sent ahead once the fourth answer is in; whether it had left before
+        // that answer was found wanting is timing. Nothing went out after it.
+        const QStringList asked = ChunkOffsets(QStringLiteral("big.dat"));
+        const QStringList firstFour = {QStringLiteral("0"), QStringLiteral("100000"), QStringLiteral("200000"), QStringLiteral("300000")};
+        EXPECT_TRUE(asked == firstFour || asked == firstFour + QStringList{QStringLiteral("400000")}) << asked.join(u' ').toStdString();
 
         QFile::remove(LogFile());
         TAppServerProcess server(PublishArgs());
@@ -423,10 +434,7 @@ TEST_F(UpdaterProgram, AnswerSentAheadIsDroppedWhenTheCurrentOneFails)
         ASSERT_TRUE(run.Finished);
         EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
         ExpectInStep(Install, Image);
-        QStringList offsets;
-        for (const QString& request : ChunkRequestsFor(LogFile(), QStringLiteral("big.dat")))
-            offsets << QRegularExpression(QStringLiteral("offset=\"(\\d+)\"")).match(request).captured(1);
-        EXPECT_EQ(offsets, QStringList({QStringLiteral("300000"), QStringLiteral("400000"), QStringLiteral("500000"),
+        EXPECT_EQ(ChunkOffsets(QStringLiteral("big.dat")), QStringList({QStringLiteral("300000"), QStringLiteral("400000"), QStringLiteral("500000"),
                                         QStringLiteral("600000"), QStringLiteral("700000"), QStringLiteral("800000"),
                                         QStringLiteral("900000")}));
     }

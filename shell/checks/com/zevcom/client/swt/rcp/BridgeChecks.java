@@ -1,5 +1,6 @@
 // Drives libdeskbridge.so from a JVM the way a shell would and prints what every export answers:
-// before the kernel runs, the errors of a running kernel, and after it stopped. One line per
+// before the kernel runs, the errors of a running kernel, after it stopped, the stop after a
+// failed start, and calls from a thread other than the kernel's. One line per
 // call: "<call> -> ok" or "<call> -> <exception class>: <message>".
 //   java -cp ks-shell.jar:ks-shell-checks.jar com.zevcom.client.swt.rcp.BridgeChecks LIBRARY URL
 package com.zevcom.client.swt.rcp;
@@ -34,7 +35,7 @@ public final class BridgeChecks {
         check("handleMessage " + when, () -> { app.handleMessage(); return null; });
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws InterruptedException {
         System.load(args[0]);
         RcpIntfMethodsImpl.connect(args[1], "1");
         JNIAppImpl.clearClobj();
@@ -56,6 +57,22 @@ public final class BridgeChecks {
         check("closeClientObject NO\\SUCH", () -> { app.closeClientObject("NO\\SUCH"); return null; });
         check("stopClientApp", () -> { app.stopClientApp(); return null; });
         everyExport(app, handler, "after stop");
+
+        // A start that fails leaves what it made; the stop releases it without an error.
+        JNIAppImpl.setBudgetParams("BUDGET_ID=x");
+        check("startClientApp with a bad budget", () -> { app.startClientApp("Проверка", 1, 0); return null; });
+        check("stopClientApp after a failed start", () -> { app.stopClientApp(); return null; });
+        JNIAppImpl.setBudgetParams("");
+
+        // The kernel belongs to the thread that started it: every export refuses another one.
+        check("startClientApp", () -> { app.startClientApp("Проверка", 1, 0); return null; });
+        Thread other = new Thread(() -> {
+            check("startClientApp from another thread", () -> { app.startClientApp("Проверка", 1, 0); return null; });
+            everyExport(app, handler, "from another thread");
+        });
+        other.start();
+        other.join();
+        check("stopClientApp", () -> { app.stopClientApp(); return null; });
         System.out.println("done");
     }
 }

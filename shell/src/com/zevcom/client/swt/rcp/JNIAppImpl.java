@@ -11,6 +11,7 @@ public class JNIAppImpl {
     private static final Map<String, String> properties = new LinkedHashMap<>();
     private static final Map<String, String> failures = new LinkedHashMap<>();
     private static volatile String budgetParams = "";
+    private static volatile String editFormFailure = null;
 
     // ---- the library's exports (load it first with System.load) -------------------------------
 
@@ -81,7 +82,15 @@ public class JNIAppImpl {
 
     /** Opens the shell's edit form of a kernel document (logged to ShellEvents). */
     public static void openEditForm(String documentClass, long id, String name) {
+        String failure = editFormFailure;
+        if (failure != null)
+            throw new IllegalStateException(failure);
         ShellEvents.record("openEditForm " + documentClass + " " + id + " " + name);
+    }
+
+    /** openEditForm throws an exception with the message from now on; null: it opens forms again. */
+    public static void setEditFormFailure(String message) {
+        editFormFailure = message;
     }
 
     public static synchronized String getClobjProp(String name, String property) {

@@ -1,6 +1,7 @@
 // The texts of the server's compare and chunk answers the engine reads: the CRC and size of a
-// copy entry and the Boolean "finished".
-#include "updater/engines/ClientUpdateUtils.h"
+// copy entry, the Boolean "finished", and a chunk read as a download reads it.
+#include "updater/engines/ChunkWriter.h"
+#include "updater/engines/ServerAnswers.h"
 
 #include "common/XMLPr.h"
 #include "platform/Exceptions.h"
@@ -71,6 +72,11 @@ TEST(ServerAnswers, ChunkIsCheckedAgainstPartSizeAndTheSizeAsked)
         {"<R part_size=\"5\" finished=\"1\"><FILE>a$GVsbG8=</FILE></R>", "Сервер передал искаженные данные файла: f", nullptr},
         {"<R part_size=\"5\" finished=\"1\"/>", "Сервер не передал данные файла: f", nullptr},
         {"<R part_size=\"five\" finished=\"1\"><FILE>aGVsbG8=</FILE></R>", "'five' is not a valid integer value", nullptr},
+        // The chunk's own faults come before the answer's.
+        {"<R part_size=\"5\" finished=\"maybe\"><FILE>a$GVsbG8=</FILE></R>", "Сервер передал искаженные данные файла: f", nullptr},
+        {"<R part_size=\"4\" finished=\"maybe\"><FILE>aGVsbG8=</FILE></R>", "Assertion failure", nullptr},
+        {"<R part_size=\"five\" finished=\"maybe\"><FILE>aGVsbG8=</FILE></R>", "'five' is not a valid integer value", nullptr},
+        {"<R part_size=\"5\" finished=\"maybe\"><FILE>aGVsbG8=</FILE></R>", "'maybe' is not a valid boolean value", nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Answer);

@@ -1,0 +1,46 @@
+// The shell's classes the bridge calls back into (JNIAppImpl's static methods, the reference
+// frames of LegacyReferenceController), held as references that one owner makes and releases.
+#pragma once
+
+#include <jni.h>
+
+// References to the two shell classes, looked up through the JNIEnv given at construction (from a
+// native method of the shell, that is the shell's own class loader). A class the shell lacks
+// stays null and its look-up's exception is cleared. While an instance lives it is the one the
+// bridge's callbacks use (Current()); instances nest: destroying one puts the one before it back.
+// Made and destroyed on the shell's UI thread, in reverse order of construction.
+class TShellClasses {
+public:
+    // AWeakController: the frame class as a weak global reference (what the library's load keeps),
+    // else a global one. Raises EJNIError "Can't create a global reference" when the JVM cannot
+    // make one; nothing is kept then.
+    TShellClasses(JNIEnv* AEnv, bool AWeakController);
+    // Releases the references (not when the process is ending on a thread the JVM does not know).
+    ~TShellClasses();
+    TShellClasses(const TShellClasses&) = delete;
+    TShellClasses& operator=(const TShellClasses&) = delete;
+
+    // "com/zevcom/client/swt/rcp/JNIAppImpl", target of the static callbacks; null when missing.
+    jclass AppImpl() const { return FAppImpl; }
+    // "com/zevcom/client/ui/component/reference/LegacyReferenceController"; null when missing.
+    jclass LegacyController() const { return FLegacyController; }
+
+    // Releases the references now through AEnv, the calling thread's (the library's unload runs
+    // on a thread of its own).
+    void Release(JNIEnv* AEnv);
+
+    // The instance made last and still alive; null when there is none.
+    static const TShellClasses* Current();
+
+private:
+
+    JNIEnv* FEnv;
+    jclass FAppImpl = nullptr;
+    jclass FLegacyController = nullptr;
+    bool FWeakController;
+    TShellClasses* FPrevious;
+};
+
+// The classes of TShellClasses::Current(), null when none is in force.
+jclass AppImplClass();
+jclass LegacyControllerClass();
