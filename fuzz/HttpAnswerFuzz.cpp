@@ -84,7 +84,7 @@ KS_FUZZ_TARGET(http_answer)
     params.Method = QStringLiteral("POST");
     params.URL = QStringLiteral("http://127.0.0.1:%1/").arg(peer.Port());
     params.URLData = "task";
-    params.StallTimeoutMs = 5000;
+    params.Plan.StallTimeoutMs = 5000;
     QThread* thread = QThread::create([&] {
         Fuzz::Expect([&] {
             IfxHttpResponsePtr response;

@@ -4,11 +4,8 @@
 // kernel shows when the server closed the session.
 #include "deskbridge/forms/LoginForm.h"
 
-#include "common/Identity.h"
-#include "common/KsRegistry.h"
 #include "deskbridge/forms/MainForm.h"
-#include "deskbridge/kernel/SessionContext.h"
-#include "deskbridge/tests/FormsTestKit.h"
+#include "deskbridge/tests/LoginTestKit.h"
 #include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
 
@@ -16,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <cmath>
@@ -65,75 +61,10 @@ void Type(QLineEdit* AEdit, const QString& AText)
         AEdit->insert(AText);
 }
 
-// The reference server started with a login table of its own.
-class TTableServer {
-public:
-    explicit TTableServer(const QString& ATable)
-    {
-        QFile file(FDir.filePath(QStringLiteral("login.xml")));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ATable.toUtf8());
-        file.close();
-        FServer = std::make_unique<TAppServerProcess>(QStringList{QStringLiteral("--login-table"), file.fileName()});
-    }
-    QString URL() const { return FServer->URL(); }
-
-private:
-    QTemporaryDir FDir;
-    std::unique_ptr<TAppServerProcess> FServer;
-};
-
-class LoginFormTest : public TFormsFixture {
+class LoginFormTest : public TLoginFixture {
 protected:
-    static void SetUpTestSuite() { Server = new TAppServerProcess(); }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        TFormsFixture::SetUp();
-        FOldSession = SessionContext();
-        SessionContext() = TSessionContext();
-        FOldAppName = ApplicationName;
-        ApplicationName = QStringLiteral("Ядро");
-        Connect(Server->URL());
-    }
-    void TearDown() override
-    {
-        Srvlink::RegisterLoginForm(nullptr);
-        Srvlink::FinalizeServer();
-        Link = nullptr;
-        ApplicationName = FOldAppName;
-        SessionContext() = FOldSession;
-        TFormsFixture::TearDown();
-    }
-
-    void Connect(const QString& AURL)
-    {
-        Link = ComPtr<TSessionLink>(new TSessionLink(AURL));
-        Srvlink::Init(ComPtr<ISrvLink>(Link.Get()));
-    }
-
-    // A value under the root registry path; empty when the key or the value is missing.
-    static QString Stored(const QString& AName)
-    {
-        TRegistry reg(TRegistry::KEY_READ);
-        if (!reg.OpenKey(RegRootKeyPath, false) || !reg.ValueExists(AName))
-            return QString();
-        return reg.ReadString(AName);
-    }
-
     static int IndexOf(QComboBox* ABox, const QString& AText) { return ABox->findText(AText); }
-
-    static TAppServerProcess* Server;
-    ComPtr<TSessionLink> Link;
-    TSessionContext FOldSession;
-    QString FOldAppName;
 };
-TAppServerProcess* LoginFormTest::Server = nullptr;
 
 TEST_F(LoginFormTest, PreparedDialogShowsYearsBudgetTreeAndCombo)
 {

@@ -4,12 +4,7 @@
 // braces of a password rule.
 #include "deskbridge/kernel/LoginModel.h"
 
-#include "common/Identity.h"
-#include "common/KsRegistry.h"
-#include "deskbridge/kernel/SessionContext.h"
-#include "deskbridge/tests/FormsTestKit.h"
-
-#include <QTemporaryDir>
+#include "deskbridge/tests/LoginTestKit.h"
 
 namespace {
 
@@ -29,45 +24,8 @@ public:
     bool ChangeAnswer = false;
 };
 
-class LoginModelTest : public TFormsFixture {
+class LoginModelTest : public TLoginFixture {
 protected:
-    static void SetUpTestSuite() { Server = new TAppServerProcess(); }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        TFormsFixture::SetUp();
-        FOldSession = SessionContext();
-        SessionContext() = TSessionContext();
-        Connect(Server->URL());
-    }
-    void TearDown() override
-    {
-        Srvlink::FinalizeServer();
-        Link = nullptr;
-        SessionContext() = FOldSession;
-        TFormsFixture::TearDown();
-    }
-
-    void Connect(const QString& AURL)
-    {
-        Link = ComPtr<TSessionLink>(new TSessionLink(AURL));
-        Srvlink::Init(ComPtr<ISrvLink>(Link.Get()));
-    }
-
-    // A value under the root registry path; empty when the key or the value is missing.
-    static QString Stored(const QString& AName)
-    {
-        TRegistry reg(TRegistry::KEY_READ);
-        if (!reg.OpenKey(RegRootKeyPath, false) || !reg.ValueExists(AName))
-            return QString();
-        return reg.ReadString(AName);
-    }
-
     static qint64 IDOf(const TLoginModel& AModel, const QString& ACaption)
     {
         for (const TBudgetEntry& entry : AModel.Budgets())
@@ -75,12 +33,7 @@ protected:
                 return entry.ID;
         return -2;
     }
-
-    static TAppServerProcess* Server;
-    ComPtr<TSessionLink> Link;
-    TSessionContext FOldSession;
 };
-TAppServerProcess* LoginModelTest::Server = nullptr;
 
 TEST_F(LoginModelTest, OkEndsAsTheServerAndTheUserDecide)
 {
@@ -172,18 +125,12 @@ TEST_F(LoginModelTest, MissingWorkDateIsRefusedBeforeTheSessionContextChanges)
 // with the year and the budgets it had, ready for the next choice.
 TEST_F(LoginModelTest, YearWhoseBudgetsCannotBeReadKeepsTheChoiceBefore)
 {
-    QTemporaryDir dir;
-    QFile table(dir.filePath(QStringLiteral("login.xml")));
-    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-    table.write(QStringLiteral("<LOGINTABLE><FINYEAR YEAR=\"%1\"/><FINYEAR YEAR=\"%2\"/>"
-                               "<BUDGET FINYEAR=\"%1\" ID=\"7\" CAPTION=\"Город\" CURDATE=\"не дата\"/>"
-                               "<BUDGET FINYEAR=\"%2\" ID=\"8\" CAPTION=\"Край\" CURDATE=\"today-2\"/>"
-                               "</LOGINTABLE>")
-                    .arg(ThisYear - 1)
-                    .arg(ThisYear)
-                    .toUtf8());
-    table.close();
-    TAppServerProcess server(QStringList{QStringLiteral("--login-table"), table.fileName()});
+    TTableServer server(QStringLiteral("<LOGINTABLE><FINYEAR YEAR=\"%1\"/><FINYEAR YEAR=\"%2\"/>"
+                                       "<BUDGET FINYEAR=\"%1\" ID=\"7\" CAPTION=\"Город\" CURDATE=\"не дата\"/>"
+                                       "<BUDGET FINYEAR=\"%2\" ID=\"8\" CAPTION=\"Край\" CURDATE=\"today-2\"/>"
+                                       "</LOGINTABLE>")
+                            .arg(ThisYear - 1)
+                            .arg(ThisYear));
     Connect(server.URL());
 
     TScriptedView view;

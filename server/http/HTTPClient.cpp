@@ -6,7 +6,9 @@
 #include "platform/Exceptions.h"
 
 #include <QDateTime>
+#include <QTimer>
 #include <QUrl>
+#include <climits>
 
 void TfxHttpParams::Clear()
 {
@@ -114,13 +116,7 @@ bool TfxHttpRequest::Request(const QString& AMethod, const QString& AURL, const 
     params.URLData = AData;
     params.ContentType = FContentType.isEmpty() ? AContentType : FContentType;
     params.Cookies = ACookies;
-    params.CustomHeaders = &FCustomHeaders;
-    params.ProxyServer = FProxyServer;
-    params.ProxyPort = FProxyPort;
-    params.ProxyAutoAuth = FProxyAutoAuth;
-    params.ProxyUserName = FProxyUserName;
-    params.ProxyPassword = FProxyPassword;
-    params.StallTimeoutMs = FStallTimeoutMs;
+    params.Plan = MakeHttpPlan(*this);
 
     for (int attempt = 1; attempt <= 5; ++attempt) {
         AResponse.Reset();
@@ -301,4 +297,73 @@ void SplitProxySetting(const QString& ASetting, QString& AHost, QString& APort)
 QString HttpBodyTooLargeMessage()
 {
     return QStringLiteral("Ответ сервера приложений слишком велик.");
+}
+
+quint16 HttpProxyPort(const QString& APort)
+{
+    bool ok = false;
+    const quint16 port = APort.trimmed().toUShort(&ok);
+    return ok && port != 0 ? port : 80;
+}
+
+TfxHttpPlan MakeHttpPlan(IfxHttpRequest& ARequest)
+{
+    TfxHttpPlan plan;
+    for (const QString& line : ARequest.GetCustomHeaders()) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            plan.Headers.append({line.left(eq), line.mid(eq + 1)});
+    }
+    plan.ProxyHost = ARequest.GetProxyServer();
+    if (!plan.ProxyHost.isEmpty()) {
+        plan.ProxyPort = HttpProxyPort(ARequest.GetProxyPort());
+        plan.ProxyAutoAuth = ARequest.GetProxyAutoAuth();
+        if (!plan.ProxyAutoAuth) {
+            plan.ProxyUserName = ARequest.GetProxyUserName();
+            plan.ProxyPassword = ARequest.GetProxyPassword();
+        }
+    }
+    plan.StallTimeoutMs = qMax(0, ARequest.GetStallTimeout());
+    return plan;
+}
+
+TfxHttpStall::TfxHttpStall(int ABoundMs)
+    : FBoundMs(ABoundMs)
+{
+    Progressed();
+}
+
+void TfxHttpStall::Progressed()
+{
+    FDeadline = FBoundMs > 0 ? QDeadlineTimer(FBoundMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+bool TfxHttpStall::Moved(qint64 ASent, qint64 AReceived)
+{
+    if (ASent == FSent && AReceived == FReceived)
+        return false;
+    FSent = ASent;
+    FReceived = AReceived;
+    Progressed();
+    return true;
+}
+
+bool TfxHttpStall::Expired() const
+{
+    return FDeadline.hasExpired();
+}
+
+int TfxHttpStall::RemainingMs(int ACapMs) const
+{
+    const qint64 left = FDeadline.remainingTime(); // -1: never
+    if (left < 0)
+        return ACapMs;
+    return int(ACapMs >= 0 ? qMin<qint64>(left, ACapMs) : qMin<qint64>(left, INT_MAX));
+}
+
+void TfxHttpStall::Arm(QTimer& ATimer) const
+{
+    const int left = RemainingMs();
+    if (left >= 0)
+        ATimer.start(left);
 }

@@ -5,11 +5,15 @@
 #include "platform/Exceptions.h"
 #include "platform/com/ComObject.h"
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+class QTimer;
 
 struct TfxHttpParam {
     QString Name;
@@ -31,6 +35,39 @@ struct TfxHttpParams {
     QString Encode() const;
 };
 
+// The stall time-out of a request object unless set otherwise: half a minute without progress.
+inline constexpr int HttpDefaultStallTimeoutMs = 30000;
+// The largest answer body a back end accepts; a longer one fails the exchange (an Exception
+// that is no lost connection) before it fills the memory.
+inline constexpr qint64 HttpMaxBodySize = qint64(256) << 20;
+
+// What a request object's settings make of each of its exchanges, worked out once from them
+// (MakeHttpPlan). A back end carries it out as it stands and applies no rule of its own to
+// these settings.
+struct TfxHttpPlan {
+    struct THeader {
+        QString Name;
+        QString Value;
+    };
+    // Extra request headers, in the order of their Name=Value lines (a line with nothing before
+    // its first "=" is no header), as written.
+    QList<THeader> Headers;
+    // The proxy host; empty: no proxy, and the other proxy fields are empty too.
+    QString ProxyHost;
+    // The proxy's port, 1 to 65535 (HttpProxyPort).
+    quint16 ProxyPort = 0;
+    // Logon at the proxy with the logged-on user's credentials (Negotiate/NTLM).
+    bool ProxyAutoAuth = false;
+    // Basic credentials for the proxy, only without automatic logon; an empty user: none sent.
+    QString ProxyUserName;
+    QString ProxyPassword;
+    // An exchange that sends and receives nothing for this long (waiting to connect, for the
+    // answer or for the rest of it) fails as a lost connection (SameError 901); 0: no limit.
+    int StallTimeoutMs = 0;
+    // An answer body longer than this fails the exchange with HttpBodyTooLargeMessage().
+    qint64 MaxBodySize = HttpMaxBodySize;
+};
+
 // One exchange, filled anew for each request.
 struct TfxHttpRequestParams {
     QString Method;
@@ -38,15 +75,33 @@ struct TfxHttpRequestParams {
     QByteArray URLData;
     QString ContentType;
     QString Cookies;
-    const QStringList* CustomHeaders = nullptr; // Name=Value lines, borrowed; may be null
-    QString ProxyServer;
-    QString ProxyPort;
-    bool ProxyAutoAuth = false;
-    QString ProxyUserName;
-    QString ProxyPassword;
-    // An exchange that sends and receives nothing for this long (waiting to connect, for the
-    // answer or for the rest of it) fails as a lost connection (SameError 901); 0: no limit.
-    int StallTimeoutMs = 0;
+    TfxHttpPlan Plan;
+};
+
+// The stall bound of one exchange (TfxHttpPlan::StallTimeoutMs): it runs from the start of the
+// exchange and starts again whenever a byte moves either way; a bound of 0 never expires. One
+// per exchange, used by the thread that performs it.
+class TfxHttpStall {
+public:
+    explicit TfxHttpStall(int ABoundMs);
+    // A byte has moved: the bound starts again.
+    void Progressed();
+    // Progressed when the running totals of bytes sent and received differ from the ones seen
+    // last (both 0 at the start); true then.
+    bool Moved(qint64 ASent, qint64 AReceived);
+    bool Expired() const;
+    // Milliseconds before it expires, at most ACapMs when that is not negative; -1 when there
+    // is no bound and no cap (wait without limit).
+    int RemainingMs(int ACapMs = -1) const;
+    // Starts the single-shot ATimer for the time left (nothing without a bound); a timer that
+    // fires while Expired() is false was overtaken by progress and is armed again this way.
+    void Arm(QTimer& ATimer) const;
+
+private:
+    QDeadlineTimer FDeadline;
+    const int FBoundMs;
+    qint64 FSent = 0;
+    qint64 FReceived = 0;
 };
 
 // The outcome of one exchange; owns its body and headers.
@@ -85,11 +140,6 @@ using IfxHttpLibPtr = ComPtr<IfxHttpLib>;
 
 // Error class of SameError: the server cannot be reached.
 inline constexpr int HttpErrServerUnreachable = 901;
-// The stall time-out of a request object unless set otherwise: a minute without progress.
-inline constexpr int HttpDefaultStallTimeoutMs = 60000;
-// The largest answer body a back end accepts; a longer one fails the exchange (an Exception
-// that is no lost connection) before it fills the memory.
-inline constexpr qint64 HttpMaxBodySize = qint64(256) << 20;
 // The message of an answer over HttpMaxBodySize.
 QString HttpBodyTooLargeMessage();
 
@@ -126,7 +176,7 @@ public:
     // Reads the user's proxy setting; on success sets proxy host and port and returns true.
     // AURL chooses the setting of its scheme (empty: http).
     virtual bool UseSystemProxy(const QString& AURL = QString()) = 0;
-    // The stall time-out of every exchange (TfxHttpRequestParams::StallTimeoutMs), in ms.
+    // The stall time-out of every exchange (TfxHttpPlan::StallTimeoutMs), in ms.
     virtual int GetStallTimeout() = 0;
     virtual void SetStallTimeout(int AMilliseconds) = 0;
 
@@ -198,3 +248,8 @@ QString HttpBodyText(const QByteArray& ABody);
 QString SystemProxySetting(const QString& AURL);
 // Splits a proxy setting at its first ":" into host and port, both trimmed.
 void SplitProxySetting(const QString& ASetting, QString& AHost, QString& APort);
+// The port of a proxy setting: the number, trimmed; empty, 0, out of range or not a number
+// ("host:" included) reaches the proxy on the HTTP port 80, as a named proxy does.
+quint16 HttpProxyPort(const QString& APort);
+// The plan of ARequest's current settings (proxy, credentials, extra headers, stall time-out).
+TfxHttpPlan MakeHttpPlan(IfxHttpRequest& ARequest);

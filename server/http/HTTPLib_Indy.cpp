@@ -2,7 +2,6 @@
 // socket alive between requests, so a free connection is reused rather than connecting again.
 #include "server/http/HTTPLib_Indy.h"
 
-#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <curl/curl.h>
 #include <algorithm>
@@ -29,6 +28,7 @@ CURL* NewHandle()
 
 struct TTransfer {
     QByteArray Body;
+    qint64 MaxBodySize = HttpMaxBodySize;
     qint64 ContentLength = -1; // of the answer whose headers came last; -1: not stated
     QStringList Headers;
     QString StatusLine;
@@ -38,12 +38,12 @@ struct TTransfer {
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
 {
     auto* t = static_cast<TTransfer*>(AUser);
-    if (t->Body.size() + qint64(ASize * ACount) > HttpMaxBodySize) {
+    if (t->Body.size() + qint64(ASize * ACount) > t->MaxBodySize) {
         t->TooLarge = true;
         return 0; // libcurl ends the transfer with a write error
     }
     // The body is received into one block of its stated length rather than grown piece by piece.
-    if (t->Body.isEmpty() && t->ContentLength > 0 && t->ContentLength <= HttpMaxBodySize)
+    if (t->Body.isEmpty() && t->ContentLength > 0 && t->ContentLength <= t->MaxBodySize)
         t->Body.reserve(t->ContentLength);
     t->Body.append(AData, qsizetype(ASize * ACount));
     return ASize * ACount;
@@ -69,11 +69,10 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
     return ASize * ACount;
 }
 
-// Progress of one exchange: the moment a byte last went either way.
+// The stall bound of one exchange and whether it ended the exchange.
 struct TStall {
-    int TimeoutMs = 0;
-    QElapsedTimer Since;
-    curl_off_t Down = 0, Up = 0;
+    explicit TStall(int ABoundMs) : Clock(ABoundMs) {}
+    TfxHttpStall Clock;
     bool Stalled = false;
 };
 
@@ -81,13 +80,7 @@ struct TStall {
 int OnProgress(void* AUser, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_off_t AUpNow)
 {
     auto* s = static_cast<TStall*>(AUser);
-    if (ADownNow != s->Down || AUpNow != s->Up) {
-        s->Down = ADownNow;
-        s->Up = AUpNow;
-        s->Since.restart();
-        return 0;
-    }
-    if (s->Since.elapsed() < s->TimeoutMs)
+    if (s->Clock.Moved(AUpNow, ADownNow) || !s->Clock.Expired())
         return 0;
     s->Stalled = true;
     return 1;
@@ -123,6 +116,135 @@ struct TSList {
     ~TSList() { curl_slist_free_all(List); }
     void Add(const QString& ALine) { List = curl_slist_append(List, ALine.toUtf8().constData()); }
 };
+
+// Proxy: only the one the plan names, never one from the environment. libcurl copies the texts.
+void SetProxy(CURL* AHandle, const TfxHttpPlan& APlan)
+{
+    curl_easy_setopt(AHandle, CURLOPT_PROXY, APlan.ProxyHost.toUtf8().constData());
+    if (APlan.ProxyHost.isEmpty())
+        return;
+    curl_easy_setopt(AHandle, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(AHandle, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+    curl_easy_setopt(AHandle, CURLOPT_PROXYPORT, long(APlan.ProxyPort));
+    if (APlan.ProxyAutoAuth) {
+        // The logged-on user's credentials: Kerberos ticket or NTLM single sign-on.
+        curl_easy_setopt(AHandle, CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        curl_easy_setopt(AHandle, CURLOPT_PROXYUSERPWD, ":");
+        return;
+    }
+    // Basic credentials go with every request, but only when there is a user to send.
+    curl_easy_setopt(AHandle, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    if (!APlan.ProxyUserName.isEmpty()) {
+        curl_easy_setopt(AHandle, CURLOPT_PROXYUSERNAME, APlan.ProxyUserName.toUtf8().constData());
+        curl_easy_setopt(AHandle, CURLOPT_PROXYPASSWORD, APlan.ProxyPassword.toUtf8().constData());
+    }
+}
+
+// The request's header lines: the fixed ones, the content type (an empty one removes libcurl's
+// own) and the plan's extra headers.
+void AddHeaders(TSList& AHeaders, const TfxHttpRequestParams& AParams)
+{
+    AHeaders.Add(QStringLiteral("Accept: */*"));
+    AHeaders.Add(QStringLiteral("Expect:"));
+    AHeaders.Add(AParams.ContentType.isEmpty() ? QStringLiteral("Content-Type:")
+                                               : QStringLiteral("Content-Type: ") + AParams.ContentType);
+    for (const TfxHttpPlan::THeader& header : AParams.Plan.Headers)
+        AHeaders.Add(header.Name + QStringLiteral(": ") + header.Value);
+}
+
+// POST with the body read from AUpload, or GET; raises for anything else.
+void SetMethod(CURL* AHandle, const TfxHttpRequestParams& AParams, TUpload& AUpload)
+{
+    if (AParams.Method == QLatin1String("POST")) {
+        curl_easy_setopt(AHandle, CURLOPT_POST, 1L);
+        curl_easy_setopt(AHandle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(AParams.URLData.size()));
+        curl_easy_setopt(AHandle, CURLOPT_READFUNCTION, ReadBody);
+        curl_easy_setopt(AHandle, CURLOPT_READDATA, &AUpload);
+        curl_easy_setopt(AHandle, CURLOPT_SEEKFUNCTION, SeekBody);
+        curl_easy_setopt(AHandle, CURLOPT_SEEKDATA, &AUpload);
+    } else if (AParams.Method == QLatin1String("GET")) {
+        if (!AParams.URLData.isEmpty())
+            throw Exception(QStringLiteral("not impemented"));
+        curl_easy_setopt(AHandle, CURLOPT_HTTPGET, 1L);
+    } else {
+        throw Exception(QStringLiteral("HTTP (INDY): invalid request method \"%1\"").arg(AParams.Method));
+    }
+}
+
+// No byte in either direction for the stall time (a server that accepts and says nothing, or
+// stops in the middle of an answer) ends the exchange as timed out.
+void WatchStall(CURL* AHandle, TStall& AStall, int ABoundMs)
+{
+    if (ABoundMs <= 0)
+        return;
+    curl_easy_setopt(AHandle, CURLOPT_CONNECTTIMEOUT_MS, long(ABoundMs));
+    curl_easy_setopt(AHandle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(AHandle, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(AHandle, CURLOPT_XFERINFODATA, &AStall);
+}
+
+// A failed connection is dropped: the pooled entry starts afresh with its next request.
+void RenewHandle(TfxHttpConnection& AConnection)
+{
+    curl_easy_cleanup(static_cast<CURL*>(AConnection.FHttp));
+    AConnection.FHttp = curl_easy_init();
+}
+
+// Raises the failure ACode of a transfer on AConnection (whose handle is renewed): an answer
+// over the size bound, else EIdSocketError with the system error behind it where there is one.
+[[noreturn]] void RaiseTransferError(TfxHttpConnection& AConnection, CURLcode ACode, const TTransfer& ATransfer,
+                                     const TStall& AStall, const char* AErrorText)
+{
+    long osErrno = 0;
+    curl_easy_getinfo(static_cast<CURL*>(AConnection.FHttp), CURLINFO_OS_ERRNO, &osErrno);
+    RenewHandle(AConnection);
+    if (ATransfer.TooLarge)
+        throw Exception(HttpBodyTooLargeMessage());
+    int code = 0;
+    if (ACode == CURLE_COULDNT_CONNECT)
+        code = osErrno ? int(osErrno) : ECONNREFUSED;
+    else if (ACode == CURLE_OPERATION_TIMEDOUT || (ACode == CURLE_ABORTED_BY_CALLBACK && AStall.Stalled))
+        code = ETIMEDOUT;
+    else if (ACode == CURLE_RECV_ERROR || ACode == CURLE_SEND_ERROR)
+        code = int(osErrno);
+    QString message = QString::fromUtf8(AErrorText[0] ? AErrorText : curl_easy_strerror(ACode));
+    if (AStall.Stalled)
+        message = SysErrorMessage(ETIMEDOUT);
+    if (ACode == CURLE_SEND_FAIL_REWIND) {
+        // The server dropped a reused connection after reading the request: the request is
+        // not sent again, the connection counts as reset.
+        code = ECONNRESET;
+        message = SysErrorMessage(ECONNRESET);
+    }
+    if (code)
+        throw EIdSocketError(QStringLiteral("Socket Error # %1\r\n%2").arg(code).arg(message), code, ACode);
+    throw EIdSocketError(message, 0, ACode);
+}
+
+// The answer of a finished transfer into AResponse; an answer outside 2xx other than a redirect
+// (which goes back to the request object) raises the protocol error after it is taken.
+void TakeAnswer(CURL* AHandle, TTransfer& ATransfer, TfxHttpResponse& AResponse)
+{
+    long status = 0;
+    curl_easy_getinfo(AHandle, CURLINFO_RESPONSE_CODE, &status);
+    AResponse.FStatusCode = int(status);
+    AResponse.FStatusText = ATransfer.StatusLine;
+    AResponse.FHeaders = ATransfer.Headers;
+    curl_slist* cookieList = nullptr;
+    curl_easy_getinfo(AHandle, CURLINFO_COOKIELIST, &cookieList);
+    QStringList pairs;
+    for (curl_slist* c = cookieList; c; c = c->next) {
+        const QList<QByteArray> fields = QByteArray(c->data).split('\t');
+        if (fields.size() >= 7)
+            pairs << QString::fromUtf8(fields[5]) + QLatin1Char('=') + QString::fromUtf8(fields[6]);
+    }
+    curl_slist_free_all(cookieList);
+    AResponse.FCookies = pairs.join(QStringLiteral("; "));
+    AResponse.FDocument.setData(ATransfer.Body);
+    AResponse.FDocument.open(QIODevice::ReadOnly);
+    if ((status < 200 || status > 299) && status != 301 && status != 302)
+        throw EIdHTTPProtocolException(ATransfer.StatusLine, int(status));
+}
 
 } // namespace
 
@@ -190,8 +312,7 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     // Reset drops the previous request's options but keeps the live connection and cookie store.
     curl_easy_reset(h);
 
-    const QByteArray url = AParams.URL.toUtf8();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_URL, AParams.URL.toUtf8().constData());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // Redirects are followed by the request object, which keeps them on https once there.
@@ -201,144 +322,33 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     // Cookies: the store is emptied and this request's cookies are sent.
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
-    const QByteArray cookies = AParams.Cookies.toUtf8();
-    if (!cookies.isEmpty())
-        curl_easy_setopt(h, CURLOPT_COOKIE, cookies.constData());
+    if (!AParams.Cookies.isEmpty())
+        curl_easy_setopt(h, CURLOPT_COOKIE, AParams.Cookies.toUtf8().constData());
 
-    // Proxy: only the one configured, never one from the environment.
-    const QByteArray proxyHost = AParams.ProxyServer.toUtf8();
-    const QByteArray proxyUser = AParams.ProxyUserName.toUtf8();
-    const QByteArray proxyPassword = AParams.ProxyPassword.toUtf8();
-    curl_easy_setopt(h, CURLOPT_PROXY, proxyHost.constData());
-    if (!proxyHost.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(h, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
-        long port = 80;
-        if (!AParams.ProxyPort.isEmpty()) {
-            bool ok = false;
-            const int value = AParams.ProxyPort.toInt(&ok);
-            port = ok ? value : 80;
-        }
-        curl_easy_setopt(h, CURLOPT_PROXYPORT, port);
-        if (AParams.ProxyAutoAuth) {
-            // The logged-on user's credentials: Kerberos ticket or NTLM single sign-on.
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-            curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
-        } else {
-            // Basic credentials go with every request, but only when there is a user to send.
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
-            if (!proxyUser.isEmpty()) {
-                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
-            }
-        }
-    }
-
+    SetProxy(h, AParams.Plan);
     TSList headers;
-    headers.Add(QStringLiteral("Accept: */*"));
-    headers.Add(QStringLiteral("Expect:"));
-    headers.Add(AParams.ContentType.isEmpty() ? QStringLiteral("Content-Type:")
-                                              : QStringLiteral("Content-Type: ") + AParams.ContentType);
-    if (AParams.CustomHeaders) {
-        for (const QString& line : *AParams.CustomHeaders) {
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                headers.Add(line.left(eq) + QStringLiteral(": ") + line.mid(eq + 1));
-        }
-    }
+    AddHeaders(headers, AParams);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List);
-
     TUpload upload{&AParams.URLData, 0};
-    if (AParams.Method == QLatin1String("POST")) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(AParams.URLData.size()));
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
-        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekBody);
-        curl_easy_setopt(h, CURLOPT_SEEKDATA, &upload);
-    } else if (AParams.Method == QLatin1String("GET")) {
-        if (!AParams.URLData.isEmpty())
-            throw Exception(QStringLiteral("not impemented"));
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-        throw Exception(QStringLiteral("HTTP (INDY): invalid request method \"%1\"").arg(AParams.Method));
-    }
+    SetMethod(h, AParams, upload);
 
     TTransfer transfer;
+    transfer.MaxBodySize = AParams.Plan.MaxBodySize;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    TStall stall;
-    stall.TimeoutMs = AParams.StallTimeoutMs;
-    if (AParams.StallTimeoutMs > 0) {
-        // No byte in either direction for the stall time (a server that accepts and says
-        // nothing, or stops in the middle of an answer) ends the exchange as timed out.
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(AParams.StallTimeoutMs));
-        stall.Since.start();
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stall);
-    }
+    TStall stall(AParams.Plan.StallTimeoutMs);
+    WatchStall(h, stall, AParams.Plan.StallTimeoutMs);
 
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    if (rc != CURLE_OK) {
-        long osErrno = 0;
-        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-        int code = 0;
-        if (transfer.TooLarge) {
-            curl_easy_cleanup(h);
-            AConnection.FHttp = curl_easy_init();
-            throw Exception(HttpBodyTooLargeMessage());
-        }
-        if (rc == CURLE_COULDNT_CONNECT)
-            code = osErrno ? int(osErrno) : ECONNREFUSED;
-        else if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && stall.Stalled))
-            code = ETIMEDOUT;
-        else if (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)
-            code = int(osErrno);
-        QString message = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
-        if (stall.Stalled)
-            message = SysErrorMessage(ETIMEDOUT);
-        if (rc == CURLE_SEND_FAIL_REWIND) {
-            // The server dropped a reused connection after reading the request: the request is
-            // not sent again, the connection counts as reset.
-            code = ECONNRESET;
-            message = SysErrorMessage(ECONNRESET);
-        }
-        // The failed connection is dropped; the pooled entry starts afresh with its next request.
-        curl_easy_cleanup(h);
-        AConnection.FHttp = curl_easy_init();
-        if (code)
-            throw EIdSocketError(QStringLiteral("Socket Error # %1\r\n%2").arg(code).arg(message), code, rc);
-        throw EIdSocketError(message, 0, rc);
-    }
-
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    AResponse.FStatusCode = int(status);
-    AResponse.FStatusText = transfer.StatusLine;
-    AResponse.FHeaders = transfer.Headers;
-    curl_slist* cookieList = nullptr;
-    curl_easy_getinfo(h, CURLINFO_COOKIELIST, &cookieList);
-    QStringList pairs;
-    for (curl_slist* c = cookieList; c; c = c->next) {
-        const QList<QByteArray> fields = QByteArray(c->data).split('\t');
-        if (fields.size() >= 7)
-            pairs << QString::fromUtf8(fields[5]) + QLatin1Char('=') + QString::fromUtf8(fields[6]);
-    }
-    curl_slist_free_all(cookieList);
-    AResponse.FCookies = pairs.join(QStringLiteral("; "));
-    AResponse.FDocument.setData(transfer.Body);
-    AResponse.FDocument.open(QIODevice::ReadOnly);
-
-    // Redirects go back to the request object; every other answer outside 2xx is a protocol error.
-    if ((status < 200 || status > 299) && status != 301 && status != 302)
-        throw EIdHTTPProtocolException(transfer.StatusLine, int(status));
+    if (rc != CURLE_OK)
+        RaiseTransferError(AConnection, rc, transfer, stall, errorText);
+    TakeAnswer(h, transfer, AResponse);
 }
 
 bool TfxHttpLib::SameError(const std::exception& AError, int AErrCode)

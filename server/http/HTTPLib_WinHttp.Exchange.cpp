@@ -6,7 +6,6 @@
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
@@ -143,28 +142,30 @@ void PutBackConnection(const TPeer& APeer, std::unique_ptr<QTcpSocket> ASocket)
     idle.back().Idle.start();
 }
 
-// Waits until the socket is connected (and, for https, encrypted), each step bounded by the
-// stall time-out (0: no limit). On the application object's thread an event loop without the
-// user's input runs meanwhile, unless this is inside an event that a wait's pump delivers: no
-// events run under that one (see Platform::PumpEvents).
-void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, int AStallMs)
+// Waits until the socket is connected (and, for https, encrypted), each step bounded by AStall,
+// which starts again once connected. On the application object's thread an event loop without
+// the user's input runs meanwhile, unless this is inside an event that a wait's pump delivers:
+// no events run under that one (see Platform::PumpEvents).
+void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, TfxHttpStall& AStall)
 {
     auto ready = [&] { return ASocket.state() == QAbstractSocket::ConnectedState && (!ASecure || ASecure->isEncrypted()); };
     if (!OnApplicationThread() || Platform::InsidePump()) {
-        const int wait = AStallMs > 0 ? AStallMs : -1;
-        if (!ASocket.waitForConnected(wait) || (ASecure && !ASecure->waitForEncrypted(wait)) || !ready())
+        const bool connected = ASocket.waitForConnected(AStall.RemainingMs());
+        if (connected)
+            AStall.Progressed();
+        if (!connected || (ASecure && !ASecure->waitForEncrypted(AStall.RemainingMs())) || !ready())
             FailFromSocket(ASocket);
         return;
     }
     QEventLoop loop;
-    QTimer stall;
-    stall.setSingleShot(true);
+    QTimer stallTimer;
+    stallTimer.setSingleShot(true);
     bool timedOut = false, failed = false;
-    auto restartStall = [&] {
-        if (AStallMs > 0)
-            stall.start(AStallMs);
-    };
-    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+    QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
+        if (!AStall.Expired()) {
+            AStall.Arm(stallTimer);
+            return;
+        }
         timedOut = true;
         loop.quit();
     });
@@ -174,13 +175,13 @@ void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, int AStallMs)
     });
     QObject::connect(&ASocket, &QAbstractSocket::stateChanged, &loop, [&](QAbstractSocket::SocketState AState) {
         if (AState == QAbstractSocket::ConnectedState)
-            restartStall(); // the handshake, when there is one, has the stall time-out of its own
+            AStall.Progressed(); // the handshake, when there is one, has the stall time-out of its own
         if (ready() || AState == QAbstractSocket::UnconnectedState)
             loop.quit();
     });
     if (ASecure)
         QObject::connect(ASecure, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-    restartStall();
+    AStall.Arm(stallTimer);
     while (!ready() && !timedOut && !failed && ASocket.state() != QAbstractSocket::UnconnectedState)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (timedOut)
@@ -189,7 +190,7 @@ void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, int AStallMs)
         FailFromSocket(ASocket);
 }
 
-std::unique_ptr<QTcpSocket> OpenConnection(const TPeer& APeer, int AStallMs)
+std::unique_ptr<QTcpSocket> OpenConnection(const TPeer& APeer, TfxHttpStall& AStall)
 {
     std::unique_ptr<QTcpSocket> socket;
     QSslSocket* secure = nullptr;
@@ -211,23 +212,26 @@ std::unique_ptr<QTcpSocket> OpenConnection(const TPeer& APeer, int AStallMs)
         else
             socket->connectToHost(APeer.ProxyHost, APeer.ProxyPort);
     }
-    WaitUntilReady(*socket, secure, AStallMs);
+    WaitUntilReady(*socket, secure, AStall);
     // A request goes out in one write and waits for its answer: nothing is gained by delaying it.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return socket;
 }
 
-// The waits of one exchange on its connection. Each wait is bounded by the stall time-out, which
-// starts again whenever a byte moves either way; on the application object's thread a wait blocks
-// for a short slice at most and events other than user input are processed between slices.
+// The waits of one exchange on its connection. Each wait is bounded by the exchange's stall
+// bound, which starts again whenever a byte moves either way; on the application object's thread
+// a wait blocks for a short slice at most and events other than user input are processed between
+// slices. Bodies longer than AMaxBodySize fail the exchange.
 class TWire {
 public:
-    TWire(QTcpSocket& ASocket, int AStallMs)
-        : FSocket(ASocket), FStallMs(AStallMs), FOnApplicationThread(OnApplicationThread())
+    TWire(QTcpSocket& ASocket, TfxHttpStall& AStall, qint64 AMaxBodySize)
+        : FSocket(ASocket), FStall(AStall), FMaxBodySize(AMaxBodySize), FOnApplicationThread(OnApplicationThread())
     {
         Progressed();
         FSinceEvents.start();
     }
+
+    qint64 MaxBodySize() const { return FMaxBodySize; }
 
     // Writes ARequest whole.
     void Send(const QByteArray& ARequest)
@@ -311,7 +315,7 @@ public:
     void ReadToEnd(QByteArray& ABody)
     {
         while (FSocket.bytesAvailable() > 0 || WaitForMore()) {
-            if (ABody.size() + FSocket.bytesAvailable() > HttpMaxBodySize)
+            if (ABody.size() + FSocket.bytesAvailable() > FMaxBodySize)
                 throw Exception(HttpBodyTooLargeMessage());
             ReadInto(ABody, FSocket.bytesAvailable());
         }
@@ -320,15 +324,12 @@ public:
 private:
     int WaitMs() const
     {
-        const qint64 left = FStall.remainingTime(); // -1: no limit
-        if (!FOnApplicationThread)
-            return int(left);
-        return int(left < 0 ? EventSliceMs : qMin<qint64>(left, EventSliceMs));
+        return FStall.RemainingMs(FOnApplicationThread ? EventSliceMs : -1);
     }
 
     void Progressed()
     {
-        FStall = FStallMs > 0 ? QDeadlineTimer(FStallMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+        FStall.Progressed();
         if (FOnApplicationThread && FSinceEvents.isValid() && FSinceEvents.elapsed() >= EventSliceMs)
             ProcessEvents();
     }
@@ -336,7 +337,7 @@ private:
     // A wait ended without a byte moving: the stall time-out, or the windows' turn.
     void NothingMoved()
     {
-        if (FStall.hasExpired())
+        if (FStall.Expired())
             FailTimedOut();
         if (FOnApplicationThread)
             ProcessEvents();
@@ -349,9 +350,9 @@ private:
     }
 
     QTcpSocket& FSocket;
-    const int FStallMs;
+    TfxHttpStall& FStall;
+    const qint64 FMaxBodySize;
     const bool FOnApplicationThread;
-    QDeadlineTimer FStall;
     QElapsedTimer FSinceEvents;
 };
 
@@ -389,7 +390,7 @@ void ReadChunkedBody(TWire& AWire, QByteArray& ABody)
             FailInvalidAnswer("chunk size " + line);
         if (size == 0)
             break;
-        if (ABody.size() + size > HttpMaxBodySize)
+        if (ABody.size() + size > AWire.MaxBodySize())
             throw Exception(HttpBodyTooLargeMessage());
         AWire.ReadInto(ABody, size);
         AWire.ReadLine(line);
@@ -456,7 +457,7 @@ bool ReadAnswer(TWire& AWire, bool AHead, TExchangeAnswer& AAnswer)
         const qint64 size = length.toLongLong(&ok);
         if (!ok || size < 0)
             FailInvalidAnswer("Content-Length " + length);
-        if (size > HttpMaxBodySize)
+        if (size > AWire.MaxBodySize())
             throw Exception(HttpBodyTooLargeMessage());
         body.reserve(qsizetype(qMin<qint64>(size, 16 << 20)));
         AWire.ReadInto(body, size);
@@ -490,14 +491,11 @@ void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer)
     peer.Scheme = scheme;
     peer.Host = url.host();
     peer.Port = quint16(url.port(defaultPort));
-    if (!AParams.ProxyServer.isEmpty()) {
-        peer.ProxyHost = AParams.ProxyServer;
-        peer.ProxyPort = ProxyPortOrDefault(AParams.ProxyPort);
-        if (!AParams.ProxyAutoAuth) {
-            peer.ProxyUser = AParams.ProxyUserName;
-            peer.ProxyPassword = AParams.ProxyPassword;
-        }
-    }
+    const TfxHttpPlan& plan = AParams.Plan;
+    peer.ProxyHost = plan.ProxyHost;
+    peer.ProxyPort = plan.ProxyPort;
+    peer.ProxyUser = plan.ProxyUserName;
+    peer.ProxyPassword = plan.ProxyPassword;
     const bool viaPlainProxy = !secure && !peer.ProxyHost.isEmpty();
 
     // The request: line, headers, body, in one block.
@@ -537,13 +535,8 @@ void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer)
     // first and the body is sent once.
     if (viaPlainProxy && !peer.ProxyUser.isEmpty())
         set("Proxy-Authorization", "Basic " + (peer.ProxyUser + QLatin1Char(':') + peer.ProxyPassword).toUtf8().toBase64());
-    if (AParams.CustomHeaders) {
-        for (const QString& line : *AParams.CustomHeaders) {
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                set(line.left(eq).toUtf8(), line.mid(eq + 1).toUtf8());
-        }
-    }
+    for (const TfxHttpPlan::THeader& header : plan.Headers)
+        set(header.Name.toUtf8(), header.Value.toUtf8());
     set("Accept-Encoding", "identity", false);
     set("User-Agent", "Mozilla/5.0", false);
     set("Connection", "keep-alive", false);
@@ -555,10 +548,11 @@ void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer)
     request += "\r\n";
     request += AParams.URLData;
 
+    TfxHttpStall stall(plan.StallTimeoutMs);
     std::unique_ptr<QTcpSocket> socket = TakeIdleConnection(peer);
     if (!socket)
-        socket = OpenConnection(peer, AParams.StallTimeoutMs);
-    TWire wire(*socket, AParams.StallTimeoutMs);
+        socket = OpenConnection(peer, stall);
+    TWire wire(*socket, stall, plan.MaxBodySize);
     wire.Send(request);
     const bool reusable = ReadAnswer(wire, method == "HEAD", AAnswer);
     if (reusable && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)

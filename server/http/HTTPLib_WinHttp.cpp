@@ -84,7 +84,8 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
     request.setRawHeader("Accept-Encoding", "identity");
 
     // No user: Qt's own Negotiate support uses the logged-on user's ticket.
-    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, AParams.ProxyServer, ProxyPortOrDefault(AParams.ProxyPort));
+    const TfxHttpPlan& plan = AParams.Plan;
+    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, plan.ProxyHost, plan.ProxyPort);
     if (manager.proxy() != proxy)
         manager.setProxy(proxy);
 
@@ -92,13 +93,8 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
         request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
     if (!AParams.Cookies.isEmpty())
         request.setRawHeader("Cookie", AParams.Cookies.toUtf8());
-    if (AParams.CustomHeaders) {
-        for (const QString& line : *AParams.CustomHeaders) {
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                request.setRawHeader(line.left(eq).toUtf8(), line.mid(eq + 1).toUtf8());
-        }
-    }
+    for (const TfxHttpPlan::THeader& header : plan.Headers)
+        request.setRawHeader(header.Name.toUtf8(), header.Value.toUtf8());
 
     QNetworkReply* reply = AParams.URLData.isEmpty() && AParams.Method == QLatin1String("GET")
         ? manager.get(request)
@@ -108,29 +104,30 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
     // No byte in either direction for the stall time ends the exchange as timed out; an answer
     // longer than the bound ends it before it fills the memory.
     bool stalled = false, tooLarge = false;
-    QTimer stall;
-    stall.setSingleShot(true);
-    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+    TfxHttpStall stall(plan.StallTimeoutMs);
+    QTimer stallTimer;
+    stallTimer.setSingleShot(true);
+    QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
+        if (!stall.Expired()) {
+            stall.Arm(stallTimer);
+            return;
+        }
         stalled = true;
         reply->abort();
     });
-    auto progress = [&] {
-        if (AParams.StallTimeoutMs > 0)
-            stall.start(AParams.StallTimeoutMs);
-    };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, progress);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { stall.Progressed(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 AReceived, qint64) {
-        progress();
-        if (AReceived > HttpMaxBodySize && !tooLarge) {
+        stall.Progressed();
+        if (AReceived > plan.MaxBodySize && !tooLarge) {
             tooLarge = true;
             reply->abort();
         }
     });
-    progress();
+    stall.Arm(stallTimer);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     session.SinceLastExchange.start();
-    stall.stop();
+    stallTimer.stop();
     if (tooLarge) {
         delete reply;
         throw Exception(HttpBodyTooLargeMessage());
@@ -162,7 +159,7 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
 void TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse)
 {
     const ComPtr<TfxHttpResponse> response(new TfxHttpResponse);
-    if (!AParams.ProxyServer.isEmpty() && AParams.ProxyAutoAuth) {
+    if (AParams.Plan.ProxyAutoAuth) {
         DoRequestWithProxyLogon(AParams, *response.Get());
     } else {
         TExchangeAnswer answer;

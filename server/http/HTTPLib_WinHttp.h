@@ -21,15 +21,6 @@ inline constexpr HRESULT E_WINHTTP_FAILED = HRESULT(0x80004005);
 // would fail as a lost connection. Exchanges of one download follow each other well within it.
 inline constexpr qint64 IdleReuseLimitMs = 1000;
 
-// The port of a proxy setting: "host:" without a number (or with a bad one) reaches the proxy on
-// the HTTP port, as a named proxy does.
-inline quint16 ProxyPortOrDefault(const QString& APort)
-{
-    bool ok = false;
-    const quint16 port = APort.trimmed().toUShort(&ok);
-    return ok && port != 0 ? port : 80;
-}
-
 class TfxHttpResponse : public TComObject<IfxHttpResponse> {
 public:
     QIODevice* Document() override { return &FDocument; }

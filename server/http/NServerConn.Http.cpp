@@ -65,7 +65,8 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
     http->SetProxyUserName(FHTTP->GetProxyUserName());
     http->SetProxyPassword(FHTTP->GetProxyPassword());
     http->SetContentType(FHTTP->GetContentType());
-    http->SetStallTimeout(FHTTP->GetStallTimeout());
+    const bool cleanUp = FClosing || AMethod == QLatin1String("job_cancel");
+    http->SetStallTimeout(cleanUp && FLost ? CleanUpStallTimeoutMs() : FHTTP->GetStallTimeout());
     const qint64 sessionID = FSessionID;
 
     IfxHttpResponsePtr response;
@@ -85,18 +86,27 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
         if (!ok)
             throw Exception(response->StatusText());
     } catch (const std::exception& e) {
-        if (http->SameError(e, HttpErrServerUnreachable)) {
+        const bool lost = http->SameError(e, HttpErrServerUnreachable);
+        FLost = lost;
+        if (lost) {
             const auto* ours = dynamic_cast<const Exception*>(&e);
             const QString message = ours ? ours->Message() : QString::fromUtf8(e.what());
             throw ENError(QStringLiteral("Нет соединения с сервером приложений.\r\r") + message, E_ABORT);
         }
         throw;
     }
+    FLost = false;
     if (AOnStart)
         (*AOnStart)(QString::fromUtf8(ResponseStart(*response->Document(), NServerAnswerStartLength)));
     QByteArray data;
     ReadResponse(*response->Document(), data);
     return QString::fromUtf8(data);
+}
+
+int TfxHTTPConnection::CleanUpStallTimeoutMs() const
+{
+    const int stall = FHTTP->GetStallTimeout();
+    return stall > 0 ? qMin(stall, HttpCleanUpStallTimeoutMs) : HttpCleanUpStallTimeoutMs;
 }
 
 void TfxHTTPConnection::ProcessJob(const QString& ATask, bool ACompress, QString& AData)

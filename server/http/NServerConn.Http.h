@@ -8,19 +8,32 @@
 
 class TMemIniFile;
 
-// Reads its keys (HttpLib, URL, Proxy*) from section HTTP of AIniFile, or from the client INI
-// view when no file is given. Requests may be sent from several threads at once: each request
-// prepares its own headers. Unreachable server: ENError with code E_ABORT. Reference-counted:
-// create it with new into a ComPtr at once.
+// The stall time-out of a clean-up exchange after a lost connection (the log-out, a job's
+// cancel): a server that has stopped answering costs little more when the session ends. A
+// shorter StallTimeout bounds it too.
+inline constexpr int HttpCleanUpStallTimeoutMs = 5000;
+
+// Reads its keys (HttpLib, URL, Proxy*, StallTimeout) from section HTTP of AIniFile, or from the
+// client INI view when no file is given. Requests may be sent from several threads at once: each
+// request prepares its own headers. Unreachable server: ENError with code E_ABORT. Once an
+// exchange has failed so and none has succeeded since, the clean-up exchanges (every one between
+// BeforeClose and Disconnect, and job_cancel) wait for the server at most CleanUpStallTimeoutMs.
+// Reference-counted: create it with new into a ComPtr at once.
 class TfxHTTPConnection : public TComObject<INServerConnection> {
 public:
     explicit TfxHTTPConnection(const TMemIniFile* AIniFile = nullptr);
 
     void GetConnectionMode(QString& AMode) override { AMode = QStringLiteral("HTTP"); }
     void Connect(const QString& AUserName, bool ACertLogin) override {}
-    void Disconnect() override { FSessionID = 0; }
+    // Also ends the clean-up that BeforeClose began.
+    void Disconnect() override
+    {
+        FSessionID = 0;
+        FClosing = false;
+    }
     void SetSessionID(qint64 ASessionID) override { FSessionID = ASessionID; }
-    void BeforeClose() override {}
+    // The session is being closed: the exchanges up to Disconnect are clean-up.
+    void BeforeClose() override { FClosing = true; }
     void ProcessJob(const QString& ATask, bool ACompress, QString& AData) override;
     void ProcessJob(const QString& ATask, bool ACompress, QString& AData, const TNServerAnswerStartProc& AOnStart) override;
     int StartJob(const QString& ATask) override;
@@ -34,6 +47,9 @@ public:
     IfxHttpLibPtr Lib() const { return FLib; }
     const QString& URL() const { return FURL; }
     qint64 SessionID() const { return FSessionID; }
+    // The stall time-out of a clean-up exchange after a lost connection: HttpCleanUpStallTimeoutMs,
+    // or the stall time-out when that is shorter and not 0 (no limit).
+    int CleanUpStallTimeoutMs() const;
 
 private:
     // One POST in form framing (AFields after method and sessionid) or, with ARaw, raw framing;
@@ -45,4 +61,8 @@ private:
     IfxHttpRequestPtr FHTTP;
     QString FURL;
     std::atomic<qint64> FSessionID{0};
+    // The last exchange that ended failed as a lost connection.
+    std::atomic<bool> FLost{false};
+    // Between BeforeClose and Disconnect.
+    std::atomic<bool> FClosing{false};
 };

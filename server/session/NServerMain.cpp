@@ -17,6 +17,7 @@
 #include "server/tasks/NServerExec.h"
 #include "platform/MainThread.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cmath>
 
@@ -103,7 +104,26 @@ TNServerMetadata MetadataOfAnswer(const QVariant& AAnswer)
     return metadata;
 }
 
-QString TNServer::DesignFolder = QStringLiteral("x:\\build\\client\\");
+namespace {
+
+QString& DesignConfigFolderValue()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void TNServer::SetDesignTime(bool AValue, const QString& AConfigFolder)
+{
+    SetNServerDesignTime(AValue);
+    DesignConfigFolderValue() = AConfigFolder;
+}
+
+QString TNServer::DesignConfigFolder()
+{
+    return DesignConfigFolderValue();
+}
 
 TCorbaConnectionFactory RegisterCorbaConnectionFactory(TCorbaConnectionFactory AFactory)
 {
@@ -213,28 +233,41 @@ void TNServer::CheckSessions(const QString& ALogin, const QString& ACertSN, cons
 
 void TNServer::Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID, TDateTime AWorkDate)
 {
-    DoOpen(AUserName, APassword, QString(), ABudget_ID, AWorkDate);
+    Open(AUserName, APassword, QString(), ABudget_ID, AWorkDate);
 }
 
 void TNServer::Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
                     qint64 ABudget_ID, TDateTime AWorkDate)
 {
-    DoOpen(AUserName, APassword, ANewPassword, ABudget_ID, AWorkDate);
+    LogIn(AUserName, false, ABudget_ID, AWorkDate, [&] {
+        CheckSessions(AUserName, QString(), QString());
+        return ExecXML(BuildLogin(AUserName, HashPassword(APassword),
+                                  ANewPassword.isEmpty() ? QString() : HashPassword(ANewPassword), ABudget_ID, AWorkDate));
+    });
 }
 
-void TNServer::DoOpen(const QString& AUserName, const QString& APassword, const QString& ANewPassword,
-                      qint64 ABudget_ID, TDateTime AWorkDate)
+void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase, const QString& ASignedPhrase,
+                        const QString& ACertSN, const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
+                        qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    LogIn(AUserName, true, ABudget_ID, AWorkDate, [&] {
+        CreateNServerTask(this, BuildVerifyCert(ACertEncodedBlob))->ExecStr();
+        CheckSessions(QString(), ACertSN, ACertIssuerSN);
+        return ExecXML(BuildCrtLogin(AUserName, AKeyPhrase, ASignedPhrase, ACertSN, ACertIssuerSN, ACertEncodedBlob,
+                                     ABudget_ID, AWorkDate));
+    });
+}
+
+void TNServer::LogIn(const QString& AUserName, bool ACertLogin, qint64 ABudget_ID, TDateTime AWorkDate,
+                     const std::function<TXMLNode()>& ALogIn)
 {
     CheckInactive();
     InitIfNeeded();
     try {
-        FIntf->Connect(AUserName, false);
-        CheckSessions(AUserName, QString(), QString());
-        const TXMLNode answer = ExecXML(BuildLogin(AUserName, HashPassword(APassword),
-                                                   ANewPassword.isEmpty() ? QString() : HashPassword(ANewPassword),
-                                                   ABudget_ID, AWorkDate));
+        FIntf->Connect(AUserName, ACertLogin);
+        const TXMLNode answer = ALogIn();
         FSessionID = ToInt64(GetAttribute(answer, QStringLiteral("SESSION_ID")));
-        FUserName = AUserName;
+        FUserName = ACertLogin ? GetAttribute(answer, QStringLiteral("USER_NAME")).toString() : AUserName;
         FBudget_ID = ABudget_ID;
         FWorkDate = AWorkDate;
         FIntf->SetSessionID(FSessionID);
@@ -244,30 +277,6 @@ void TNServer::DoOpen(const QString& AUserName, const QString& APassword, const 
         FIntf->Disconnect();
         throw;
     }
-}
-
-void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase, const QString& ASignedPhrase,
-                        const QString& ACertSN, const QString& ACertIssuerSN, const QString& ACertEncodedBlob,
-                        qint64 ABudget_ID, TDateTime AWorkDate)
-{
-    CheckInactive();
-    InitIfNeeded();
-    try {
-        FIntf->Connect(AUserName, true);
-        CreateNServerTask(this, BuildVerifyCert(ACertEncodedBlob))->ExecStr();
-        CheckSessions(QString(), ACertSN, ACertIssuerSN);
-        const TXMLNode answer = ExecXML(BuildCrtLogin(AUserName, AKeyPhrase, ASignedPhrase, ACertSN, ACertIssuerSN,
-                                                      ACertEncodedBlob, ABudget_ID, AWorkDate));
-        FSessionID = ToInt64(GetAttribute(answer, QStringLiteral("SESSION_ID")));
-        FUserName = GetAttribute(answer, QStringLiteral("USER_NAME")).toString();
-        FBudget_ID = ABudget_ID;
-        FWorkDate = AWorkDate;
-        FIntf->SetSessionID(FSessionID);
-    } catch (...) {
-        FIntf->Disconnect();
-        throw;
-    }
-    FActive = true;
 }
 
 void TNServer::Close(bool ARaiseMode)
@@ -310,9 +319,12 @@ void TNServer::OpenNoBody()
 
 void TNServer::InitForDesign()
 {
-    const QString fileName = DesignFolder + QFileInfo(IniFileName).fileName();
-    auto ini = std::make_unique<TMemIniFile>(QFileInfo::exists(fileName) ? fileName : QString());
-    if (!QFileInfo::exists(fileName)) {
+    const QString folder = DesignConfigFolder();
+    const QString name = QFileInfo(IniFileName).fileName();
+    const QString fileName = folder.isEmpty() || name.isEmpty() ? QString() : QDir(folder).filePath(name);
+    const bool found = !fileName.isEmpty() && QFileInfo(fileName).isFile();
+    auto ini = std::make_unique<TMemIniFile>(found ? fileName : QString());
+    if (!found) {
         ini->WriteString(QStringLiteral("SERVER"), QStringLiteral("ServerMode"), QStringLiteral("CORBA"));
         ini->WriteString(QStringLiteral("CORBA"), QStringLiteral("Server"), QStringLiteral("localhost:2001"));
     }

@@ -75,17 +75,18 @@ public:
     // "nobody" with an empty password, budget 0 and today.
     void OpenNoBody();
 
-    // Design-time mode: set once by a host that runs inside a visual form designer; the programs
-    // of this system never set it.
+    // Design-time mode: set once by a host that runs inside a visual form designer, with the folder
+    // that holds the designer's client INI file (empty: none); the programs of this system never
+    // set it.
     static bool DesignTime() { return NServerDesignTime(); }
-    static void SetDesignTime(bool AValue) { SetNServerDesignTime(AValue); }
-    // Design-time configuration: the client INI file in ADesignFolder when there, else CORBA on the
-    // local machine at port 2001.
+    static void SetDesignTime(bool AValue, const QString& AConfigFolder = QString());
+    static QString DesignConfigFolder();
+    // Design-time configuration: the file of the client INI file's name in DesignConfigFolder()
+    // when there, else CORBA on the local machine at port 2001.
     void InitForDesign();
     // Close(true), InitForDesign when needed, and a log-in with DesignUser/DesignPassword of section
     // DESIGN of the configuration.
     void OpenForDesign();
-    static QString DesignFolder;
 
     // The interactive lock: AcquireInteractive takes it (true) only when nobody holds it.
     bool AcquireInteractive() override;
@@ -136,8 +137,12 @@ private:
     void CheckSessions(const QString& ALogin, const QString& ACertSN, const QString& ACertIssuerSN);
     // Runs the task to its end and returns its result's root element.
     TXMLNode ExecXML(const TXMLNode& ATask);
-    void DoOpen(const QString& AUserName, const QString& APassword, const QString& ANewPassword, qint64 ABudget_ID,
-                TDateTime AWorkDate);
+    // The log-in sequence of both kinds: the transport prepared for AUserName, ALogIn runs the
+    // checks and the log-in task and returns the answer whose SESSION_ID (and, for a certificate,
+    // USER_NAME) the session takes with the budget and work date. A failure leaves the session
+    // inactive and the transport disconnected, and is raised.
+    void LogIn(const QString& AUserName, bool ACertLogin, qint64 ABudget_ID, TDateTime AWorkDate,
+               const std::function<TXMLNode()>& ALogIn);
 
     INServerConnectionPtr FIntf;
     qint64 FSessionID = 0;

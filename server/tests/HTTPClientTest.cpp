@@ -99,7 +99,8 @@ TEST(HttpHelpers, BodyTextByByteOrderMark)
 
 namespace {
 
-// A scripted back end for the redirect rule that a real https peer cannot show here.
+// A scripted back end for what the request object hands each exchange, and for the redirect rule
+// that a real https peer cannot show here.
 class TScriptedLib : public TComObject<IfxHttpLib> {
 public:
     struct TResponse : TComObject<IfxHttpResponse> {
@@ -113,12 +114,15 @@ public:
         QString StatusText() override { return QString(); }
     };
     QStringList URLs;
+    QList<TfxHttpPlan> Plans;
+    // Every answer a redirect to it; empty: 200.
     QString Location;
     void DoRequest(const TfxHttpRequestParams& AParams, IfxHttpResponsePtr& AResponse) override
     {
         URLs << AParams.URL;
+        Plans << AParams.Plan;
         const ComPtr<TResponse> r(new TResponse);
-        r->Code = 302;
+        r->Code = Location.isEmpty() ? 200 : 302;
         r->HeaderLines << QStringLiteral("Location: ") + Location;
         r->Body.open(QIODevice::ReadOnly);
         AResponse = r.Get();
@@ -142,4 +146,68 @@ TEST(TfxHttpRequest, RedirectFromHttpsToClearTextIsNotFollowed)
     lib->Location = QStringLiteral("https://other/app");
     EXPECT_FALSE(request->Post(QStringLiteral("https://srv/app"), QStringLiteral("task=x"), QString(), response));
     EXPECT_EQ(lib->URLs.size(), 5) << "https to https is followed, five exchanges at most";
+}
+
+// The request object's settings become one plan that each of its exchanges carries out: the one
+// place where the header lines, the proxy port and the proxy credentials are read.
+TEST(TfxHttpRequest, SettingsBecomeThePlanOfEveryExchange)
+{
+    struct Case {
+        const char* Name;
+        const char* Host;
+        const char* Port;
+        bool AutoAuth;
+        quint16 PlannedPort;
+        bool Credentials;
+    };
+    const Case cases[] = {
+        {"port", "p.local", "3128", false, 3128, true},
+        {"port with blanks", "p.local", " 3128 ", false, 3128, true},
+        {"no port: the HTTP port", "p.local", "", false, 80, true},
+        {"port 0: the HTTP port", "p.local", "0", false, 80, true},
+        {"port out of range: the HTTP port", "p.local", "70000", false, 80, true},
+        {"port not a number: the HTTP port", "p.local", "http", false, 80, true},
+        {"automatic logon sends no credentials", "p.local", "8080", true, 8080, false},
+        {"no proxy host: no proxy at all", "", "3128", true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ComPtr<TScriptedLib> lib(new TScriptedLib);
+        const IfxHttpRequestPtr request = TfxHttpRequest::Create(lib.Get());
+        request->SetProxyServer(QString::fromLatin1(c.Host));
+        request->SetProxyPort(QString::fromLatin1(c.Port));
+        request->SetProxyAutoAuth(c.AutoAuth);
+        request->SetProxyUserName(QStringLiteral("u"));
+        request->SetProxyPassword(QStringLiteral("pw"));
+        IfxHttpResponsePtr response;
+        ASSERT_TRUE(request->Post(QStringLiteral("http://srv/app"), QStringLiteral("task=x"), QString(), response));
+        ASSERT_EQ(lib->Plans.size(), 1);
+        const TfxHttpPlan& plan = lib->Plans[0];
+        EXPECT_EQ(plan.ProxyHost, QString::fromLatin1(c.Host));
+        EXPECT_EQ(plan.ProxyPort, c.PlannedPort);
+        EXPECT_EQ(plan.ProxyAutoAuth, c.AutoAuth && plan.ProxyPort != 0);
+        EXPECT_EQ(plan.ProxyUserName, c.Credentials ? QStringLiteral("u") : QString());
+        EXPECT_EQ(plan.ProxyPassword, c.Credentials ? QStringLiteral("pw") : QString());
+    }
+
+    // Header lines: a line with nothing before its first "=" is no header; the value keeps the rest.
+    // Every exchange of a request, redirects included, carries the same plan.
+    const ComPtr<TScriptedLib> lib(new TScriptedLib);
+    lib->Location = QStringLiteral("http://srv/next");
+    const IfxHttpRequestPtr request = TfxHttpRequest::Create(lib.Get());
+    request->GetCustomHeaders() << QStringLiteral("method=job_process") << QStringLiteral("=nameless")
+                                << QStringLiteral("no separator") << QStringLiteral("a=b=c") << QStringLiteral("X-Empty=");
+    request->SetStallTimeout(1234);
+    IfxHttpResponsePtr response;
+    request->Post(QStringLiteral("http://srv/app"), QStringLiteral("task=x"), QString(), response);
+    ASSERT_EQ(lib->Plans.size(), 5);
+    for (const TfxHttpPlan& plan : lib->Plans) {
+        QStringList headers;
+        for (const TfxHttpPlan::THeader& header : plan.Headers)
+            headers << header.Name + u'|' + header.Value;
+        EXPECT_EQ(headers, (QStringList{QStringLiteral("method|job_process"), QStringLiteral("a|b=c"), QStringLiteral("X-Empty|")}));
+        EXPECT_EQ(plan.StallTimeoutMs, 1234);
+        EXPECT_EQ(plan.MaxBodySize, HttpMaxBodySize);
+        EXPECT_TRUE(plan.ProxyHost.isEmpty());
+    }
 }

@@ -165,6 +165,41 @@ TEST_P(HttpLibTest, ErrorStatus)
     }
 }
 
+// The size bound of the plan: an answer body of exactly the bound is taken, one byte more fails
+// the exchange with the system's message, which is no lost connection.
+TEST_P(HttpLibTest, AnswerOverThePlansSizeBoundFails)
+{
+    const IfxHttpLibPtr lib = MakeLib(GetParam());
+    TfxHttpRequestParams params;
+    params.Method = QStringLiteral("POST");
+    params.URL = Server->URL();
+    params.ContentType = QStringLiteral("application/x-www-form-urlencoded;charset=utf-8");
+    TfxHttpParams form;
+    form.Add(QStringLiteral("method"), QStringLiteral("job_process"));
+    form.Add(QStringLiteral("task"), QStringLiteral("<TEST action=\"chunk\" size=\"1000\"/>"));
+    params.URLData = form.Encode().toUtf8();
+    IfxHttpResponsePtr response;
+    lib->DoRequest(params, response);
+    const qint64 size = response->Document()->size();
+    ASSERT_GT(size, 0);
+
+    params.Plan.MaxBodySize = size;
+    lib->DoRequest(params, response);
+    EXPECT_EQ(response->Document()->size(), size);
+    params.Plan.MaxBodySize = size - 1;
+    try {
+        lib->DoRequest(params, response);
+        FAIL() << "taken";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), HttpBodyTooLargeMessage());
+        EXPECT_FALSE(lib->SameError(e, HttpErrServerUnreachable));
+    }
+    // The connection it leaves behind serves the next exchange.
+    params.Plan.MaxBodySize = size;
+    lib->DoRequest(params, response);
+    EXPECT_TRUE(response->Document()->readAll().startsWith("<CHUNK size=\"1000\">"));
+}
+
 TEST_P(HttpLibTest, RefusedAndResetConnectionsAreServerUnreachable)
 {
     const IfxHttpRequestPtr request = TfxHttpRequest::Create(MakeLib(GetParam()));

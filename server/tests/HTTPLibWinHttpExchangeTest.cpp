@@ -2,7 +2,7 @@
 // the reference server does not send, connections that end or go quiet at the wrong moment.
 #include "server/http/HTTPClient.h"
 #include "server/http/HTTPLib_WinHttp.h"
-#include "server/tests/LoopbackListener.h"
+#include "server/tests/ScriptedPeer.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -25,148 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A loopback peer that answers each request it reads with the next step of its script, on as
-// many connections as the client opens, and counts the connections it accepted and closed.
-class TScriptedPeer {
-public:
-    enum TAfter { Keep, Close, Hold };
-    struct TStep {
-        QByteArray Answer;
-        TAfter After = Keep;    // Keep: wait for the next request; Close: close at once; Hold: say nothing more
-        bool Unasked = false;   // sent as soon as the connection is accepted, without reading a request
-        bool Held = false;      // sent only once Release() has been called
-    };
-
-    explicit TScriptedPeer(QList<TStep> ASteps) : FSteps(std::move(ASteps))
-    {
-        FListener = ListenOnLoopback(FPort);
-        FAcceptor = std::thread([this] { Accept(); });
-    }
-    ~TScriptedPeer()
-    {
-        {
-            QMutexLocker lock(&FLock);
-            FStopping = true;
-            for (int fd : FOpen)
-                shutdown(fd, SHUT_RDWR);
-            FChanged.wakeAll();
-        }
-        shutdown(FListener, SHUT_RDWR);
-        FAcceptor.join();
-        for (std::thread& t : FConnections)
-            t.join();
-        close(FListener);
-    }
-    QString URL() const { return QStringLiteral("http://127.0.0.1:%1/app").arg(FPort); }
-    int Port() const { return FPort; }
-    int Accepted()
-    {
-        QMutexLocker lock(&FLock);
-        return FAccepted;
-    }
-    void Release()
-    {
-        QMutexLocker lock(&FLock);
-        FReleased = true;
-        FChanged.wakeAll();
-    }
-    // Waits until the peer has closed AClosed connections; false after five seconds.
-    bool WaitClosed(int AClosed)
-    {
-        QMutexLocker lock(&FLock);
-        QDeadlineTimer deadline(5000);
-        while (FClosed < AClosed)
-            if (!FChanged.wait(&FLock, deadline))
-                return false;
-        return true;
-    }
-
-private:
-    void Accept()
-    {
-        for (;;) {
-            const int fd = accept(FListener, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            QMutexLocker lock(&FLock);
-            ++FAccepted;
-            FOpen << fd;
-            FConnections.emplace_back([this, fd] { Serve(fd); });
-        }
-    }
-
-    // The next step, taken when the request has been read (or at once for an unasked answer).
-    bool NextStep(bool AUnasked, TStep& AStep)
-    {
-        QMutexLocker lock(&FLock);
-        if (FSteps.isEmpty() || FSteps.first().Unasked != AUnasked)
-            return false;
-        AStep = FSteps.takeFirst();
-        return true;
-    }
-
-    // Reads one request (headers and a body of Content-Length); false when the connection ended.
-    static bool ReadRequest(int AFd)
-    {
-        QByteArray data;
-        char buf[4096];
-        qsizetype end = -1, length = 0;
-        while (end < 0 || data.size() < end + 4 + length) {
-            const ssize_t n = recv(AFd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return false;
-            data.append(buf, n);
-            if (end < 0 && (end = data.indexOf("\r\n\r\n")) >= 0) {
-                const qsizetype at = data.toLower().indexOf("\r\ncontent-length:");
-                if (at >= 0 && at < end)
-                    length = data.mid(at + 17, data.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
-            }
-        }
-        return true;
-    }
-
-    void Serve(int AFd)
-    {
-        TStep step;
-        bool unasked = NextStep(true, step);
-        while (unasked || (ReadRequest(AFd) && NextStep(false, step))) {
-            unasked = false;
-            if (step.Held) {
-                QMutexLocker lock(&FLock);
-                while (!FReleased && !FStopping)
-                    FChanged.wait(&FLock);
-            }
-            send(AFd, step.Answer.constData(), size_t(step.Answer.size()), MSG_NOSIGNAL);
-            if (step.After == Close)
-                break;
-            if (step.After == Hold) {
-                QMutexLocker lock(&FLock);
-                while (!FStopping)
-                    FChanged.wait(&FLock);
-                break;
-            }
-        }
-        QMutexLocker lock(&FLock);
-        FOpen.removeOne(AFd);
-        close(AFd);
-        ++FClosed;
-        FChanged.wakeAll();
-    }
-
-    int FListener = -1;
-    int FPort = 0;
-    std::thread FAcceptor;
-    std::vector<std::thread> FConnections;
-    QMutex FLock;
-    QWaitCondition FChanged;
-    QList<TStep> FSteps;
-    QList<int> FOpen;
-    int FAccepted = 0;
-    int FClosed = 0;
-    bool FStopping = false;
-    bool FReleased = false;
-};
 
 const QByteArray Ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
@@ -220,7 +78,7 @@ void RunCases()
         params.Method = QStringLiteral("POST");
         params.URL = c.Secure ? QStringLiteral("https://127.0.0.1:%1/app").arg(peer.Port()) : peer.URL();
         params.URLData = "task";
-        params.StallTimeoutMs = 300;
+        params.Plan.StallTimeoutMs = 300;
         int closed = 0;
         for (qsizetype i = 0; i < c.Bodies.size(); ++i) {
             IfxHttpResponsePtr response;
@@ -391,7 +249,7 @@ TEST(HttpLibWinHttpExchange, HttpsPeerIsVerifiedAndItsConnectionKept)
     TfxHttpRequestParams params;
     params.Method = QStringLiteral("POST");
     params.URLData = "task";
-    params.StallTimeoutMs = 5000;
+    params.Plan.StallTimeoutMs = 5000;
     {
         THttpsPeer peer(dir.filePath(QStringLiteral("server.crt")), dir.filePath(QStringLiteral("server.key")));
         params.URL = peer.URL();

@@ -2,6 +2,8 @@
 // harnesses script at the byte level (what Qt's server classes would smooth over).
 #pragma once
 
+#include <QByteArray>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,4 +30,25 @@ inline int ListenOnLoopback(int& APort, int ABacklog = 8)
     }
     APort = ntohs(addr.sin_port);
     return fd;
+}
+
+// Reads one request from AFd: its headers and a body of the length Content-Length states. False
+// when the connection ended first.
+inline bool ReadHttpRequest(int AFd)
+{
+    QByteArray data;
+    char buf[4096];
+    qsizetype end = -1, length = 0;
+    while (end < 0 || data.size() < end + 4 + length) {
+        const ssize_t n = recv(AFd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        data.append(buf, n);
+        if (end < 0 && (end = data.indexOf("\r\n\r\n")) >= 0) {
+            const qsizetype at = data.toLower().indexOf("\r\ncontent-length:");
+            if (at >= 0 && at < end)
+                length = data.mid(at + 17, data.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong();
+        }
+    }
+    return true;
 }

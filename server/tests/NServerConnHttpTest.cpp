@@ -1,6 +1,6 @@
 // The HTTP server connection: configuration, both framings against the reference server, errors.
 #include "server/tests/AppServerProcess.h"
-#include "server/tests/LoopbackListener.h"
+#include "server/tests/ScriptedPeer.h"
 #include "common/IniFiles.h"
 #include "common/NError.h"
 #include "server/http/HTTPLib_Indy.h"
@@ -14,6 +14,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -320,6 +322,48 @@ TEST_P(HttpConnectionTest, StalledServerIsConnectionLostAfterTheStallTimeOut)
     EXPECT_TRUE(answer.startsWith(QStringLiteral("<CHUNK size=\"300000\">"))) << answer.left(40).toStdString();
 }
 
+// After a lost connection the clean-up exchanges (a job's cancel, the log-out between BeforeClose
+// and Disconnect) wait for a server that has stopped answering only as long as their own bound,
+// even with the stall limit off.
+TEST_P(HttpConnectionTest, CleanUpAfterALostConnectionHasABoundOfItsOwn)
+{
+    // The first request's connection is reset; every later request is read and never answered.
+    TScriptedPeer peer({{"", TScriptedPeer::Reset}, {"", TScriptedPeer::Hold}, {"", TScriptedPeer::Hold}});
+    const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=http://127.0.0.1:%2/\nStallTimeout=0\n")
+                                    .arg(QString::fromStdString(GetParam())).arg(peer.Port()));
+    const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));
+    EXPECT_EQ(connection->CleanUpStallTimeoutMs(), HttpCleanUpStallTimeoutMs);
+    // Each exchange runs on a thread of its own, so that one left waiting without a bound fails the
+    // test (the peer then lets it go) instead of hanging it.
+    auto lostConnection = [&](const char* AStep, const std::function<void()>& AExchange) {
+        SCOPED_TRACE(AStep);
+        std::atomic<bool> lost{false};
+        QThread* thread = QThread::create([&] {
+            try {
+                AExchange();
+            } catch (const ENError& e) {
+                lost = e.Code() == E_ABORT;
+            }
+        });
+        thread->start();
+        const bool ended = thread->wait(60000);
+        if (!ended)
+            peer.Stop();
+        thread->wait();
+        delete thread;
+        EXPECT_TRUE(ended) << "the exchange waits without a bound";
+        EXPECT_TRUE(lost);
+        return ended;
+    };
+    QString answer;
+    ASSERT_TRUE(lostConnection("reset", [&] { connection->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer); }));
+    ASSERT_TRUE(lostConnection("cancel", [&] { connection->CancelJob(7); }));
+    connection->BeforeClose();
+    ASSERT_TRUE(lostConnection("log-out", [&] { connection->ProcessJob(QStringLiteral("<SESSIONPROVIDER action=\"logout\"/>"), false, answer); }));
+    connection->Disconnect();
+    EXPECT_EQ(peer.Served(), 3);
+}
+
 TEST_P(HttpConnectionTest, ErrorStatusRaisesWithStatusText)
 {
     auto connection = Connect(QStringLiteral("/status/500"));
@@ -416,15 +460,16 @@ TEST_P(HttpConnectionTest, WireCaptureOfBothFramings)
 // Through a proxy the request goes to the proxy with the absolute URL. Manual authentication
 // offers Basic at once (so that the body goes out once); automatic logon offers nothing before a
 // challenge.
-// A proxy given without a port is reached on port 80.
+// A proxy given without a port, or with port 0, is reached on port 80.
 TEST_P(HttpConnectionTest, RequestsGoThroughTheConfiguredProxy)
 {
-    struct Case { const char* Name; const char* Auth; const char* Offered; int Port; };
+    struct Case { const char* Name; const char* Auth; const char* Offered; int Port; const char* PortText = ""; };
     const Case cases[] = {
         {"manual", "ProxyAuthentication=manual\nProxyUser=u\nProxyPassword=pw\n", "Basic dTpwdw==", 0},
         {"manual without a user", "ProxyAuthentication=manual\n", "", 0},
         {"automatic", "", "", 0},
         {"no port", "", "", 80},
+        {"port 0", "ProxyAuthentication=manual\n", "", 80, "0"},
     };
     for (const Case& c : cases) {
         TWireCapture proxy(c.Port);
@@ -432,7 +477,7 @@ TEST_P(HttpConnectionTest, RequestsGoThroughTheConfiguredProxy)
             ADD_FAILURE_AT(__FILE__, __LINE__) << c.Name << ": port " << c.Port << " is taken";
             continue;
         }
-        const QString port = c.Port ? QString() : QString::number(proxy.Port());
+        const QString port = c.Port ? QString::fromLatin1(c.PortText) : QString::number(proxy.Port());
         const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=http://app.invalid:8080/app\nProxyServer=127.0.0.1\nProxyPort=%2\n%3")
                                         .arg(QString::fromStdString(GetParam()), port, QLatin1String(c.Auth)));
         const ComPtr<TfxHTTPConnection> connection(new TfxHTTPConnection(&ini));

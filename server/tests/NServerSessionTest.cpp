@@ -2,9 +2,13 @@
 // the anonymous session, certificates, metadata and fetches.
 #include "server/tests/NServerTestKit.h"
 
+#include "common/Identity.h"
 #include "server/documents/NServerDocs.h"
 #include "server/http/NServerConn.Http.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <cmath>
 
 namespace {
@@ -250,6 +254,44 @@ TEST_F(TNServerSessionTest, CorbaConnectionComesFromItsFactory)
     }
     EXPECT_EQ(seen, &ini);
     EXPECT_TRUE(session.Initialized());
+}
+
+// Design time: the configuration is the file of the client INI file's name in the folder the
+// designer names; without that file (or without a folder) it is CORBA on the local machine.
+TEST_F(TNServerSessionTest, DesignTimeConfigurationComesFromTheDesignersFolder)
+{
+    QTemporaryDir designer;
+    QFile file(designer.filePath(QFileInfo(IniFileName).fileName()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=") + URL() + QStringLiteral("\n")).toUtf8());
+    file.close();
+    QTemporaryDir empty;
+    QString corbaServer;
+    TScopedSetting factory(RegisterCorbaConnectionFactory, TCorbaConnectionFactory([&](const TMemIniFile* AIni) {
+                               corbaServer = AIni->ReadString(QStringLiteral("CORBA"), QStringLiteral("Server"), QString());
+                               return INServerConnectionPtr(new TfxHTTPConnection(AIni));
+                           }));
+    struct TCase {
+        const char* Name;
+        QString Folder;
+        bool Http;
+    };
+    const TCase cases[] = {
+        {"the designer's file", designer.path(), true},
+        {"a folder without it", empty.path(), false},
+        {"no folder", QString(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        corbaServer.clear();
+        TNServer::SetDesignTime(true, c.Folder);
+        TNServer session;
+        session.InitForDesign();
+        TNServer::SetDesignTime(false);
+        EXPECT_EQ(corbaServer, c.Http ? QString() : QStringLiteral("localhost:2001"));
+        EXPECT_TRUE(session.Initialized());
+    }
+    EXPECT_EQ(TNServer::DesignConfigFolder(), QString());
 }
 
 TEST_F(TNServerSessionTest, GuardsWithoutConnection)

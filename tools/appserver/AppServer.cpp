@@ -11,7 +11,8 @@
 //   /barrier/<name>/<count>   wait until <count> requests named <name> have arrived (10 s at most)
 //   /tally/<key>              count the request's arrival under <key> (task TEST "tally" reads it)
 // A publish fault "silent" or "cut" (PublishTasks.h) holds the connection open without an answer,
-// or without the rest of one, until the server stops.
+// or without the rest of one, until the server stops; after a fault "hang" every request is held
+// so (still served, its answer never sent).
 // A task with polls="n" is answered as a job that completes after n status polls; with steps="1"
 // too, its status counts the polls as steps of the work.
 #include "tools/appserver/AppServer.h"
@@ -268,7 +269,9 @@ void TAppServer::Handle(const httplib::Request& ARequest, httplib::Response& ARe
         DropConnection(ARequest.remote_port);
         return;
     }
-    if (answer == SilentAnswer) {
+    if (answer == HangAnswer)
+        FHung = true;
+    if (answer == SilentAnswer || FHung) {
         // A server that took the request and hangs: nothing more on this connection.
         WaitForStop();
         DropConnection(ARequest.remote_port);

@@ -62,4 +62,6 @@ private:
     std::map<int, TJob> FJobs;
     int FNextJob = 1;
     std::atomic<bool> FStopping{false};
+    // A fault "hang" has happened: no answer goes out any more.
+    std::atomic<bool> FHung{false};
 };

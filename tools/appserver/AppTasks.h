@@ -48,6 +48,9 @@ private:
 inline const std::string DropConnectionAnswer = "\x01drop";
 // A handler's answer that makes the server keep the connection open and never answer.
 inline const std::string SilentAnswer = "\x01silent";
+// SilentAnswer, and from then on the server answers no request at all (it hangs): each is
+// still served, but its answer is never sent.
+inline const std::string HangAnswer = "\x01hang";
 // Prefixed to an answer that the server sends only part of before it stops sending.
 inline const std::string CutAnswerMarker = "\x01cut";
 

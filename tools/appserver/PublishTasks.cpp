@@ -188,6 +188,8 @@ public:
             return DropConnectionAnswer;
         if (fault == "silent")
             return SilentAnswer;
+        if (fault == "hang")
+            return HangAnswer;
         pugi::xml_document doc;
         auto root = doc.append_child("CLIENTUPDATE");
         root.append_attribute("client_resource_description") = FResources.c_str();
@@ -210,6 +212,8 @@ public:
             return DropConnectionAnswer;
         if (fault == "silent")
             return SilentAnswer;
+        if (fault == "hang")
+            return HangAnswer;
         if (fault == "ignorable" && !C.Task.child("ignore_exception"))
             return IgnorableAnswer("Версия клиента не проверена");
 
@@ -272,6 +276,8 @@ public:
             return DropConnectionAnswer;
         if (fault == "silent")
             return SilentAnswer;
+        if (fault == "hang")
+            return HangAnswer;
         const std::string name = C.Task.attribute("file_name").as_string();
         const QString path = ImagePath(FRoot, name);
         QFile file(path);

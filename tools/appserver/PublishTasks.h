@@ -19,6 +19,8 @@
 //   corrupt    a chunk whose first byte is changed
 //   escape     a compare answer that also names "..\outside.bpl" for deletion
 //   silent     the request is read and never answered (the connection stays open)
+//   hang       as silent, and no later request of any kind is answered either (the server
+//              hangs from then on)
 //   cut        the answer stops part-way (after --cut-at bytes, default half of it) and the
 //              connection stays open without another byte
 struct TPublishFault {

@@ -2,11 +2,7 @@
 // its enabling rules under clicks and typing, OK and Cancel, and a screenshot.
 #include "updater/forms/Main_Form.h"
 
-#include "common/Presenter.h"
-#include "common/tests/TestHome.h"
-#include "startup/KsParamStr.h"
-#include "updater/Main_Proc.h"
-#include "updater/params/Updater_Params.h"
+#include "updater/tests/SettingsTestKit.h"
 
 #include <QDir>
 #include <QLabel>
@@ -20,40 +16,7 @@
 
 namespace {
 
-QString Description(const QString& AClientRequired, const QString& AIniRequired)
-{
-    return QStringLiteral("<RESOURCELIST><RESOURCE>"
-                          "<RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"%2\"><ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
-                          "<RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"UPDATER\"/></ITEM></RESOURCE>"
-                          "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"%1\"><ITEM><ITEM PATH=\"*.BPL\"/></ITEM></RESOURCE>"
-                          "</RESOURCE></RESOURCELIST>")
-        .arg(AClientRequired, AIniRequired);
-}
-
-class MainForm : public TTestHome {
-protected:
-    void SetUp() override
-    {
-        TTestHome::SetUp();
-        FOldPresenter = SetPresenter(std::make_unique<TConsolePresenter>());
-        SetParamList(QStringList());
-        Params = TUpdaterParams::Loaded();
-        Params->SetResData(Description(QStringLiteral("1"), QStringLiteral("0")));
-        State = std::make_unique<TUpdaterState>(TUpdaterState{*Params});
-    }
-    void TearDown() override
-    {
-        State.reset();
-        Params.reset();
-        SetPresenter(std::move(FOldPresenter));
-        TTestHome::TearDown();
-    }
-
-    std::unique_ptr<IPresenter> FOldPresenter;
-    // The parameters of the private home and the state the form works on.
-    std::unique_ptr<TUpdaterParams> Params;
-    std::unique_ptr<TUpdaterState> State;
-};
+using MainForm = TSettingsFixture<TConsolePresenter>;
 
 QStringList Lines(const TMainForm& AForm)
 {

@@ -4,25 +4,12 @@
 #include "updater/SettingsModel.h"
 
 #include "common/IniFiles.h"
-#include "common/tests/TestHome.h"
-#include "server/session/NServerMain.h"
 #include "server/tests/NServerTestKit.h"
-#include "startup/KsParamStr.h"
-#include "updater/Main_Proc.h"
+#include "updater/tests/SettingsTestKit.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString Description(const QString& AClientRequired, const QString& AIniRequired)
-{
-    return QStringLiteral("<RESOURCELIST><RESOURCE>"
-                          "<RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"%2\"><ITEM><ITEM PATH=\"*.INI\"/></ITEM></RESOURCE>"
-                          "<RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"UPDATER\"/></ITEM></RESOURCE>"
-                          "<RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"%1\"><ITEM><ITEM PATH=\"*.BPL\"/></ITEM></RESOURCE>"
-                          "</RESOURCE></RESOURCELIST>")
-        .arg(AClientRequired, AIniRequired);
-}
 
 // The lines as "caption [x]" / "caption [ ]", " required" added for a required line.
 QStringList Lines(const TSettingsModel& AModel)
@@ -34,35 +21,7 @@ QStringList Lines(const TSettingsModel& AModel)
     return lines;
 }
 
-class SettingsModel : public TTestHome {
-protected:
-    void SetUp() override
-    {
-        TTestHome::SetUp();
-        auto presenter = std::make_unique<TScriptedPresenter>();
-        Presenter = presenter.get();
-        FOldPresenter = SetPresenter(std::move(presenter));
-        SetParamList(QStringList());
-        Params = TUpdaterParams::Loaded();
-        Params->SetResData(Description(QStringLiteral("1"), QStringLiteral("0")));
-        State = std::make_unique<TUpdaterState>(TUpdaterState{*Params});
-    }
-    void TearDown() override
-    {
-        NServer().Done();
-        State.reset();
-        Params.reset();
-        SetPresenter(std::move(FOldPresenter));
-        TTestHome::TearDown();
-    }
-
-    TScriptedPresenter* Presenter = nullptr;
-    std::unique_ptr<TUpdaterParams> Params;
-    std::unique_ptr<TUpdaterState> State;
-
-private:
-    std::unique_ptr<IPresenter> FOldPresenter;
-};
+using SettingsModel = TSettingsFixture<TScriptedPresenter>;
 
 } // namespace
 

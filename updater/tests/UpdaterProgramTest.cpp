@@ -754,6 +754,31 @@ TEST_F(UpdaterProgram, StalledServerIsALostConnectionOnBothBackEnds)
     }
 }
 
+// A server that hangs in the middle of the download and answers nothing more: the chunk request
+// goes out four times (the unattended reconnect answers), the log-out once more, bounded as a
+// clean-up after a lost connection, and the client is started again.
+TEST_F(UpdaterProgram, HungServerCostsFourChunkRequestsAndOneLogOut)
+{
+    LayOutTypicalUpdate();
+    TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("get_file:hang")}));
+    Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+          QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nStallTimeout=1\r\n").arg(server.URL()).toUtf8());
+    const TRun run = RunProgram(QStringLiteral("updater"), {QStringLiteral("/UPDATEMODE")}, nullptr, 120000);
+    ASSERT_TRUE(run.Finished) << run.Errors.toStdString();
+    EXPECT_EQ(run.ExitCode, 2) << run.Errors.toStdString();
+    EXPECT_EQ(Requests(LogFile()).filter(QStringLiteral("action=\"get_file\"")).size(), 4);
+    EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), 3) << run.Errors.toStdString();
+    const QStringList lines = BootLines();
+    const qsizetype closing = lines.indexOf(QStringLiteral("Connection closing..."));
+    ASSERT_GE(closing, 0) << BootLog().toStdString();
+    ASSERT_GT(lines.size(), closing + 2) << BootLog().toStdString();
+    EXPECT_TRUE(lines[closing + 1].startsWith(QStringLiteral("NServer logout error: Нет соединения с сервером приложений.")))
+        << BootLog().toStdString();
+    EXPECT_EQ(lines[closing + 2], QStringLiteral("Connection close: ok"));
+    EXPECT_EQ(lines.filter(QStringLiteral("NServer logout error")).size(), 1);
+    EXPECT_TRUE(WaitClientStarts(1));
+}
+
 // Polling a job that takes longer than the stall time-out (polls after 0.5 and 1 s against 1 s)
 // is no stall; a stalled first chunk answer costs one reconnect and the run goes on.
 TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)

@@ -264,7 +264,7 @@ void DeleteBackups(const QStringList& ABackups)
 TUpdaterTransaction::TUpdaterTransaction()
 {
     Platform::AssertMainThread();
-    for (auto* list : {&FChangesList, &FCommitedChanges}) {
+    for (auto* list : {&FChangesList, &FCommittedChanges}) {
         list->SetCaseSensitive(false);
         list->SetSorted(true);
         list->SetDuplicates(TStringList<TActionUpdate>::dupIgnore);
@@ -406,7 +406,7 @@ void TUpdaterTransaction::CommitChanges()
         const bool keptOriginal = recorded.contains(target + DelSuffix) && Platform::SameFile(target, target + DelSuffix);
         if (!Platform::RenameFile(FChangesList.Strings(i), target, keptOriginal))
             RaiseLogged(QStringLiteral("Не удалось скопировать файл: ") + target);
-        FCommitedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
+        FCommittedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
     }
     // Deleted files that kept their name until now lose it; their backup goes below.
     QStringList backups;
@@ -445,8 +445,8 @@ void TUpdaterTransaction::RollbackChanges()
         (*FChangesList.Data(i) == actCopy ? target.New : target.Del) = true;
     }
     QSet<QString> committedTargets;
-    for (int i = 0; i < FCommitedChanges.Count(); ++i)
-        committedTargets.insert(CleanNative(FCommitedChanges.Strings(i)));
+    for (int i = 0; i < FCommittedChanges.Count(); ++i)
+        committedTargets.insert(CleanNative(FCommittedChanges.Strings(i)));
     bool complete = true;
     for (const TTarget& target : targets.Items()) {
         const bool committed = committedTargets.contains(target.Path);
@@ -455,7 +455,7 @@ void TUpdaterTransaction::RollbackChanges()
             complete = false;
         }
     }
-    FCommitedChanges.Clear();
+    FCommittedChanges.Clear();
     if (FJournalState == jsNone)
         return;
     if (complete && TryFlushFolders(FChangesList.Texts()))

@@ -92,7 +92,7 @@ private:
     QString JournalPath() const;
 
     TStringList<TActionUpdate> FChangesList;
-    TStringList<TActionUpdate> FCommitedChanges;
+    TStringList<TActionUpdate> FCommittedChanges;
     // Installation folder holding the journal ("/" form, no trailing separator), or empty.
     QString FFolder;
     // Targets the journal names as possibly moved aside (exact names, as on the disk).
