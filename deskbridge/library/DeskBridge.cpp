@@ -9,6 +9,7 @@
 #include "deskbridge/kernel/LocalKernel.h"
 #include "deskbridge/kernel/RCPIntf.h"
 #include "deskbridge/kernel/SessionContext.h"
+#include "deskbridge/library/FormEmbedding.h"
 #include "deskbridge/library/MessageHook.h"
 #include "deskbridge/objects/RcpObjects.h"
 #include "deskbridge/objects/ResultHandlers.h"
@@ -28,7 +29,6 @@
 #include "kernel/Srvlink.h"
 #include "kernel/SysDM.h"
 #include "platform/DateTime.h"
-#include "platform/Display.h"
 #include "platform/MainThread.h"
 #include "startup/Client_Start.h"
 #include "startup/VarsInit.h"
@@ -42,11 +42,10 @@
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmapCache>
 #include <QTimer>
 #include <QWidget>
-#include <cstdlib>
 #include <dlfcn.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -58,14 +57,6 @@ std::atomic<std::thread::id> UiThread;
 
 const char NotStartedText[] = "Ядро клиента не запущено";
 
-// The shell windows forms were embedded in, kept while the process lives: a form's native window
-// is a child of one of them.
-QHash<WId, QPointer<QWindow>>& ForeignWindows()
-{
-    static QHash<WId, QPointer<QWindow>> windows;
-    return windows;
-}
-
 // The application object of the library: a widget application on the calling thread, offscreen
 // when there is no display. Made once; never destroyed while the process runs.
 void EnsureApplication()
@@ -76,14 +67,16 @@ void EnsureApplication()
     UiThread.compare_exchange_strong(none, std::this_thread::get_id());
     if (QCoreApplication::instance())
         return;
-    if (!Platform::HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ChooseWindowSystem();
     static int argc = 1;
     static char name[] = "deskbridge";
     static char* argv[] = {name, nullptr};
     auto* app = new QApplication(argc, argv);
     // The shell's window is the main window: closing a form of ours never ends anything.
     app->setQuitOnLastWindowClosed(false);
+    // No pixmap cache: its flush timer would belong to this thread, and the cache is destroyed
+    // as the process ends, on the thread the JVM ends it from (with or without a stop).
+    QPixmapCache::setCacheLimit(0);
     InstallWindows();
 }
 
@@ -123,50 +116,12 @@ QString BridgeLibraryFileName()
     return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
 }
 
-namespace {
-
-// The client size of an X11 window, asked of the X server (a window of another toolkit is
-// unknown to Qt until then).
-QSize ClientSize(WId AWindow)
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return QSize();
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_drawable_t(AWindow)), nullptr);
-    if (!geometry)
-        throw ENError(QStringLiteral("Окно %1 оболочки не найдено").arg(AWindow), -1);
-    const QSize size(geometry->width, geometry->height);
-    std::free(geometry);
-    return size;
-}
-
-} // namespace
-
 HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject)
 {
     return ComGetClassObject(AClassID, AIID, AObject,
                              {{TLocalKernel::ClassID, CreateLocalKernel},
                               {TRcpReference::ClassID, ComCreatorOf<TRcpReference>()},
                               {TRcpDocument::ClassID, ComCreatorOf<TRcpDocument>()}});
-}
-
-void EmbedForm(QWidget* AForm, WId AParent)
-{
-    if (!AForm || !AParent)
-        return;
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return; // no native windows to embed in: the handle is taken as it is
-    QPointer<QWindow>& parent = ForeignWindows()[AParent];
-    if (!parent)
-        parent = QWindow::fromWinId(AParent);
-    if (!parent)
-        throw ENError(QStringLiteral("Окно %1 оболочки не найдено").arg(AParent), -1);
-    AForm->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    AForm->winId(); // the form's own native window, to be made a child of the shell's
-    AForm->windowHandle()->setParent(parent);
-    AForm->setGeometry(QRect(QPoint(0, 0), ClientSize(AParent)));
 }
 
 // ---- TDeskBridge --------------------------------------------------------------------------------

@@ -42,11 +42,6 @@ QString BridgeLibraryFileName();
 // _RcpDocument: what DllGetClassObject answers. Never throws.
 HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject);
 
-// Makes AForm a borderless native child of the X11 window AParent at that window's client size.
-// Nothing for a zero handle or a form that is null; off a window system (offscreen, minimal) a
-// non-zero handle is accepted and nothing is done. Main thread.
-void EmbedForm(QWidget* AForm, WId AParent);
-
 // The bridge of the process. Two lifetimes meet here:
 // - the process's: the application object, the hidden main form, the data modules, the resource
 //   and analytical-reports modules and the key hook are made by the first start and kept until

@@ -1,8 +1,8 @@
 // The bridge host inside this test's JVM against the reference server: the start sequence (data
 // modules created and enrolled in their orders, once per process), the budget the shell gives,
 // stop and a second start, the stop after a failed start, what every start sets, failed budget
-// changes and document opens, captions, the bridge's thread, object keys and refresh, paths, the
-// key-release hook, and a form embedded in a real X11 window when Xvfb is there.
+// changes and document opens, captions, the bridge's thread, object keys and refresh, paths and
+// the key-release hook.
 #include "deskbridge/library/DeskBridge.h"
 #include "deskbridge/library/MessageHook.h"
 
@@ -30,12 +30,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <thread>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -582,100 +579,6 @@ TEST(KeyUpHook, ForwardsEachKeyReleaseOnceToItsFormExceptEnterAndF1)
             EXPECT_EQ(counter.LastKey, c.Key);
         }
     }
-}
-
-// The X11 window id of a window's parent and its size, asked of the X server.
-struct TX11Window {
-    xcb_window_t Parent = 0;
-    int Width = 0;
-    int Height = 0;
-};
-TX11Window QueryX11Window(WId AWindow)
-{
-    TX11Window result;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return result;
-    xcb_connection_t* connection = x11->connection();
-    xcb_flush(connection);
-    if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(AWindow)), nullptr)) {
-        result.Parent = tree->parent;
-        free(tree);
-    }
-    if (auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(AWindow)), nullptr)) {
-        result.Width = geometry->width;
-        result.Height = geometry->height;
-        free(geometry);
-    }
-    return result;
-}
-
-TEST(FormEmbedding, FormBecomesANativeChildOfARealX11WindowAtItsClientSize)
-{
-    if (!qEnvironmentVariableIsSet("KS_EMBED_CHILD")) {
-        if (InChildRun())
-            GTEST_SKIP();
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            GTEST_SKIP() << "Xvfb is not installed";
-        QProcess server;
-        server.setProgram(xvfb);
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        server.start();
-        ASSERT_TRUE(server.waitForStarted());
-        QByteArray display;
-        QDeadlineTimer deadline(20000);
-        while (!display.contains('\n') && !deadline.hasExpired() && server.state() == QProcess::Running) {
-            server.waitForReadyRead(100);
-            display += server.readAllStandardOutput();
-        }
-        ASSERT_TRUE(display.contains('\n')) << "Xvfb gave no display";
-        const TChildRun run = RunChild(QStringLiteral("FormEmbedding.*"),
-                                       {QStringLiteral("KS_CHILD_RUN=1"), QStringLiteral("KS_EMBED_CHILD=1"),
-                                        QStringLiteral("QT_QPA_PLATFORM=xcb"),
-                                        QStringLiteral("DISPLAY=:") + QString::fromLatin1(display.trimmed())});
-        server.terminate();
-        server.waitForFinished(5000);
-        EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
-        EXPECT_TRUE(run.Output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(run.Output);
-        return;
-    }
-    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    // The shell's window: a native window of another toolkit as far as the form knows.
-    QWindow shell;
-    shell.setGeometry(50, 40, 420, 310);
-    shell.create();
-    shell.show();
-    const WId handle = shell.winId();
-    QWidget form;
-    form.setWindowTitle(QStringLiteral("Форма"));
-    form.resize(100, 100);
-    EmbedForm(&form, handle);
-    form.show();
-    QDeadlineTimer deadline(10000);
-    TX11Window x11;
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        x11 = QueryX11Window(form.winId());
-        if (x11.Parent == handle && x11.Width == 420)
-            break;
-    }
-    EXPECT_EQ(x11.Parent, xcb_window_t(handle));
-    EXPECT_EQ(x11.Width, 420);
-    EXPECT_EQ(x11.Height, 310);
-    EXPECT_EQ(form.geometry(), QRect(0, 0, 420, 310));
-    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
-}
-
-TEST(FormEmbedding, OffscreenAHandleIsAcceptedAndNothingIsEmbedded)
-{
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        GTEST_SKIP();
-    QWidget form;
-    EmbedForm(&form, WId(12345));
-    EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(form.windowHandle(), nullptr);
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "common/tests/TestHome.h"
 #include "kernel/Cachemngr.h"
 #include "kernel/MemDataSet.h"
+#include "kernel/Srvlink.h"
+#include "platform/com/ComObject.h"
 #include "kernel/Strutil.h"
 #include "platform/tests/TestSupport.h"
 
 #include <QDir>
+#include <QMetaObject>
 
 namespace {
 
@@ -66,6 +69,69 @@ TEST_F(CacheFolder, UserNamesStayInsideTheCacheFolder)
         EXPECT_EQ(QDir::cleanPath(folder).count(QLatin1Char('/')), root.count(QLatin1Char('/')) + 3) << user;
     }
     EXPECT_NE(Cachemngr::TCacheManager::FolderFor(QStringLiteral("a"), 1), Cachemngr::TCacheManager::FolderFor(QStringLiteral("a"), 2));
+}
+
+} // namespace
+
+namespace {
+
+// A server link whose every task is a job that completes after APolls status polls.
+class TJobLink final : public TComObject<ISrvLink> {
+public:
+    explicit TJobLink(int APolls) : FPollsLeft(APolls) {}
+    int Polls = 0;
+
+    HRESULT GetSessionValue(int& AValue) override { AValue = 1; return S_OK; }
+    HRESULT Login(const QString&, const QVariant&) override { return S_OK; }
+    HRESULT Reserved3() override { return S_OK; }
+    HRESULT Reserved4() override { return S_OK; }
+    HRESULT IsInitialized(bool& AValue) override { AValue = true; return S_OK; }
+    HRESULT ProcessTransactJob(const QString&, QString& AResponse) override
+    {
+        AResponse = QStringLiteral("job started:7");
+        return S_OK;
+    }
+    HRESULT StartTransactJob(const QString&, int& AJobNumber) override { AJobNumber = 7; return S_OK; }
+    HRESULT FetchResult(int, QString& AResponse) override
+    {
+        AResponse = QStringLiteral("<RESULT/>");
+        return S_OK;
+    }
+    HRESULT GetTransactStatus(int, QVariant& AStatus) override
+    {
+        ++Polls;
+        const bool done = --FPollsLeft <= 0;
+        AStatus = QStringList{QStringLiteral("1"), done ? QStringLiteral("1") : QStringLiteral("0"), QStringLiteral("job"),
+                              QStringLiteral("1"), QStringLiteral("0"), QString()};
+        return S_OK;
+    }
+    HRESULT CancelTransactJob(int, bool& AResult) override { AResult = true; return S_OK; }
+    HRESULT Fetch(const QString&, const QVariant&, const QVariant&, const QVariant&, const QVariant&, const QVariant&, int,
+                  const QVariant&, QVariant&, bool&, qint64&, int&, QVariant&, QVariant&) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT GetMetadata(const QString&, QVariant&) override { return E_NOTIMPL; }
+    HRESULT Reserved13(int& AValue) override { AValue = 0; return S_OK; }
+    HRESULT Reserved14() override { return S_OK; }
+
+private:
+    int FPollsLeft;
+};
+
+TEST(Srvlink, WaitingForAServerJobKeepsTheThreadsEventsRunning)
+{
+    const ComPtr<TJobLink> link(new TJobLink(4));
+    Srvlink::Init(ComPtr<ISrvLink>(link.Get()));
+    // Queued before the task: it runs only if the thread's events run while the job is polled.
+    int pollsWhenRun = -1;
+    QObject context;
+    QMetaObject::invokeMethod(&context, [&] { pollsWhenRun = link->Polls; }, Qt::QueuedConnection);
+    EXPECT_EQ(Srvlink::ExecXML(QStringLiteral("<TEST action=\"long\"/>")), QStringLiteral("<RESULT/>"));
+    Srvlink::FinalizeServer();
+    EXPECT_EQ(link->Polls, 4);
+    EXPECT_GE(pollsWhenRun, 1) << "the queued call did not run while the job was polled";
+    EXPECT_LT(pollsWhenRun, 4);
 }
 
 } // namespace

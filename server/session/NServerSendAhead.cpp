@@ -6,31 +6,24 @@
 #include "server/jobs/NServerJobs.h"
 #include "server/session/NServerMain.h"
 
-#include <QThread>
-
 TNServerSendAhead::TNServerSendAhead(TNServer& AServer) : FServer(AServer)
 {
 }
 
 TNServerSendAhead::~TNServerSendAhead()
 {
-    {
-        std::lock_guard lock(FLock);
-        FStop = true;
-    }
-    FWake.notify_all();
-    for (std::unique_ptr<QThread>& thread : FThreads)
-        if (thread)
-            thread->wait();
+    DropAhead();
 }
 
 void TNServerSendAhead::FollowWith(const QString& ACurrent, const QString& ANext)
 {
-    std::lock_guard lock(FLock);
-    for (const TAhead& ahead : FAhead) {
-        if (ahead.Task == ACurrent && ahead.Arrived) {
-            if (ahead.Document)
-                Queue(ANext);
+    SettleFront();
+    WithdrawFollow();
+    FFollowFor.clear();
+    FFollow.clear();
+    for (const TExchangePtr& exchange : FAhead) {
+        if (exchange->Task == ACurrent) {
+            SubmitFollow(exchange, ANext);
             return;
         }
     }
@@ -55,31 +48,52 @@ bool TNServerSendAhead::ServerCompression() const
 
 void TNServerSendAhead::ProcessJob(const QString& ATask, QString& AData)
 {
-    std::unique_lock lock(FLock);
-    if (!FAhead.empty() && FAhead.front().Task == ATask) {
-        FIdle.wait(lock, [this] { return FAhead.front().Done; });
-        TAhead ahead = std::move(FAhead.front());
+    SettleFront();
+    if (!FAhead.empty() && FAhead.front()->Task == ATask) {
+        TAnswer answer;
+        try {
+            answer = FWorker.Take();
+        } catch (...) {
+            FAhead.pop_front();
+            DropAhead();
+            throw;
+        }
         FAhead.pop_front();
-        AData = std::move(ahead.Answer);
-        if (ahead.Failure)
-            std::rethrow_exception(ahead.Failure);
+        AData = std::move(answer.Text);
         return;
     }
-    // Anything else: the answers ahead are of no use, nor is a follow-up of another task.
+    // Anything else: the answers ahead are of no use, nor is a follow-up of another task. A
+    // follow-up of this task that has not left goes with this exchange instead.
     if (FFollowFor != ATask) {
         FFollowFor.clear();
         FFollow.clear();
     }
-    FIdle.wait(lock, [this] { return FSending == 0; });
-    FAhead.clear();
-    lock.unlock();
-    FServer.ProcessJob(ATask, AData, [&](const QString& AStart) {
-        if (ClassifyResult(AStart) != TNServerResultClass::rcDocument)
-            return;
-        std::lock_guard started(FLock);
-        if (!FFollow.isEmpty() && FFollowFor == ATask)
-            Queue(FFollow);
-    });
+    const TExchangePtr follow = FLastFollow;
+    DropAhead();
+    if (follow && follow->AfterTask == ATask) {
+        std::lock_guard lock(FLock);
+        if (follow->State == TExchange::esNotSent && !follow->Withdrawn) {
+            FFollowFor = ATask;
+            FFollow = follow->Task;
+        }
+    }
+    const auto own = std::make_shared<TExchange>();
+    own->Task = ATask;
+    own->State = TExchange::esSending;
+    if (!FFollow.isEmpty()) {
+        SubmitFollow(own, FFollow);
+        FFollowFor.clear();
+        FFollow.clear();
+    }
+    try {
+        FServer.ProcessJob(ATask, AData, [&](const QString& AStart) {
+            Arrive(*own, ClassifyResult(AStart) == TNServerResultClass::rcDocument);
+        });
+    } catch (...) {
+        Arrive(*own, false);
+        throw;
+    }
+    Arrive(*own, ClassifyResult(AData.left(NServerAnswerStartLength)) == TNServerResultClass::rcDocument);
 }
 
 bool TNServerSendAhead::CancelJob(int AJob_ID)
@@ -113,75 +127,120 @@ void TNServerSendAhead::EnableInteractive()
     FServer.EnableInteractive();
 }
 
-TNServerSendAhead::TAhead* TNServerSendAhead::Pending(const QString& ATask)
+void TNServerSendAhead::SubmitFollow(const TExchangePtr& AAfter, const QString& ATask)
 {
-    // The deque keeps its elements in place while only its ends change.
-    for (TAhead& ahead : FAhead)
-        if (ahead.Task == ATask && !ahead.Done)
-            return &ahead;
-    return nullptr;
+    if (FWorker.Full())
+        return;
+    const auto exchange = std::make_shared<TExchange>();
+    exchange->Task = ATask;
+    exchange->AfterTask = AAfter->Task;
+    exchange->After = AAfter;
+    FWorker.Submit([this, exchange] { return SendAhead(exchange); });
+    FAhead.push_back(exchange);
+    FLastFollow = exchange;
 }
 
-void TNServerSendAhead::Queue(QString ATask)
+TNServerSendAhead::TAnswer TNServerSendAhead::SendAhead(const TExchangePtr& AExchange)
 {
-    FFollowFor.clear();
-    FFollow.clear();
-    FAhead.emplace_back();
-    FAhead.back().Task = std::move(ATask);
-    for (std::unique_ptr<QThread>& thread : FThreads) {
-        if (!thread) {
-            thread.reset(QThread::create([this] { Run(); }));
-            thread->start();
-        }
-    }
-    FWake.notify_one();
-}
-
-void TNServerSendAhead::Run()
-{
-    std::unique_lock lock(FLock);
-    for (;;) {
-        TAhead* next = nullptr;
-        FWake.wait(lock, [&] {
-            for (TAhead& ahead : FAhead)
-                if (!ahead.Started) {
-                    next = &ahead;
-                    break;
-                }
-            return next || FStop;
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [&] {
+            Decide(*AExchange);
+            return AExchange->State != TExchange::esWaiting;
         });
-        if (FStop)
-            return;
-        next->Started = true;
-        const QString task = next->Task;
-        ++FSending;
-        lock.unlock();
-        QString answer;
-        std::exception_ptr failure;
-        try {
-            FServer.ProcessJob(task, answer, [&](const QString& AStart) {
-                const bool document = ClassifyResult(AStart) == TNServerResultClass::rcDocument;
-                std::lock_guard started(FLock);
-                TAhead* ahead = Pending(task);
-                if (!ahead)
-                    return;
-                ahead->Arrived = true;
-                ahead->Document = document;
-                if (document && !FFollow.isEmpty() && FFollowFor == task)
-                    Queue(FFollow);
-            });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        --FSending;
-        if (TAhead* ahead = Pending(task)) {
-            ahead->Arrived = true;
-            ahead->Document = ahead->Document && !failure;
-            ahead->Done = true;
-            ahead->Answer = std::move(answer);
-            ahead->Failure = failure;
-        }
-        FIdle.notify_all();
+        if (AExchange->State == TExchange::esNotSent)
+            return {};
     }
+    TAnswer answer;
+    answer.Sent = true;
+    try {
+        FServer.ProcessJob(AExchange->Task, answer.Text, [&](const QString& AStart) {
+            Arrive(*AExchange, ClassifyResult(AStart) == TNServerResultClass::rcDocument);
+        });
+    } catch (...) {
+        Arrive(*AExchange, false);
+        throw;
+    }
+    Arrive(*AExchange, ClassifyResult(answer.Text.left(NServerAnswerStartLength)) == TNServerResultClass::rcDocument);
+    return answer;
+}
+
+void TNServerSendAhead::Decide(TExchange& AExchange)
+{
+    if (AExchange.State != TExchange::esWaiting)
+        return;
+    if (AExchange.Withdrawn || FDropping) {
+        AExchange.State = TExchange::esNotSent;
+    } else {
+        const TExchange& after = *AExchange.After;
+        if (after.State == TExchange::esArrived && after.Document)
+            AExchange.State = TExchange::esSending;
+        else if (after.State == TExchange::esArrived || after.State == TExchange::esNotSent)
+            AExchange.State = TExchange::esNotSent;
+        else
+            return;
+    }
+    AExchange.After.reset();
+    FChanged.notify_all();
+}
+
+void TNServerSendAhead::Arrive(TExchange& AExchange, bool ADocument)
+{
+    {
+        std::lock_guard lock(FLock);
+        if (AExchange.State != TExchange::esSending)
+            return;
+        AExchange.State = TExchange::esArrived;
+        AExchange.Document = ADocument;
+    }
+    FChanged.notify_all();
+}
+
+void TNServerSendAhead::SettleFront()
+{
+    while (!FAhead.empty()) {
+        const TExchangePtr front = FAhead.front();
+        {
+            std::lock_guard lock(FLock);
+            Decide(*front);
+            if (front->State != TExchange::esNotSent)
+                return;
+            // The answer it waited for was no document: a new exchange of that task may bring one.
+            if (front == FLastFollow && !front->Withdrawn) {
+                FFollowFor = front->AfterTask;
+                FFollow = front->Task;
+            }
+        }
+        if (front == FLastFollow)
+            FLastFollow.reset();
+        FWorker.Take();
+        FAhead.pop_front();
+    }
+}
+
+void TNServerSendAhead::WithdrawFollow()
+{
+    if (!FLastFollow)
+        return;
+    {
+        std::lock_guard lock(FLock);
+        FLastFollow->Withdrawn = true;
+        Decide(*FLastFollow);
+    }
+    FLastFollow.reset();
+}
+
+void TNServerSendAhead::DropAhead()
+{
+    {
+        std::lock_guard lock(FLock);
+        FDropping = true;
+        for (const TExchangePtr& exchange : FAhead)
+            Decide(*exchange);
+    }
+    FWorker.Cancel();
+    FAhead.clear();
+    FLastFollow.reset();
+    std::lock_guard lock(FLock);
+    FDropping = false;
 }

@@ -2,18 +2,16 @@
 // their own, while the answer before them is handled.
 #pragma once
 
+#include "common/SequencedWorker.h"
 #include "server/connection/NServerSession.h"
 
 #include <QString>
 
-#include <array>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 
-class QThread;
 class TNServer;
 
 // Stands for a session: everything goes to it, except that a request the caller names in advance
@@ -37,14 +35,15 @@ public:
 
     // Once the answer of an exchange of the task text ACurrent is in and starts as a document,
     // ANext (not empty) is sent ahead (at once when that answer is in already). Replaces the
-    // follow-up set before.
+    // follow-up set before that has not left. Nothing is sent ahead while two exchanges are.
     void FollowWith(const QString& ACurrent, const QString& ANext);
 
     void CheckInit() const override;
     bool Active() const override;
     bool ServerCompression() const override;
-    // The answer sent ahead for ATask when it is the next one ahead (its failure raised here),
-    // else ATask sent now, after the exchanges under way have ended and their answers dropped.
+    // The answer sent ahead for ATask when it is the next one ahead (its failure raised here, and
+    // the exchanges after it dropped), else ATask sent now, after the exchanges under way have
+    // ended and their answers dropped.
     void ProcessJob(const QString& ATask, QString& AData) override;
     bool CancelJob(int AJob_ID) override;
     void FetchJob(int AJob_ID, QString& AData) override;
@@ -56,31 +55,53 @@ public:
     void EnableInteractive() override;
 
 private:
-    // An exchange sent ahead: its task text and what it brought.
-    struct TAhead {
+    // One exchange: one sent ahead, or one of the caller's own that a request ahead follows.
+    struct TExchange {
+        enum TState {
+            esWaiting, // ahead: for the answer before it
+            esSending, // on its way, its answer's start not known yet
+            esArrived, // its answer's start is known (Document), or it failed (not Document)
+            esNotSent  // ahead: never sent (the answer before it was none, or it was dropped)
+        };
         QString Task;
-        bool Started = false;
-        bool Arrived = false;  // its answer's start is known, or it failed
-        bool Document = false; // that start is a document's
-        bool Done = false;
-        QString Answer;
-        std::exception_ptr Failure;
+        QString AfterTask;                // ahead: the task text it follows
+        std::shared_ptr<TExchange> After; // ahead, while it waits: the exchange it follows
+        TState State = esWaiting;
+        bool Document = false;
+        bool Withdrawn = false; // ahead: replaced or dropped by the caller
+    };
+    using TExchangePtr = std::shared_ptr<TExchange>;
+    // What a task of the worker brings: the answer of an exchange ahead, or nothing (not sent).
+    struct TAnswer {
+        bool Sent = false;
+        QString Text;
     };
 
-    // The entry ahead for ATask that is not done yet (under the lock); null when it was dropped.
-    TAhead* Pending(const QString& ATask);
-    // Puts ATask (taken, so it may be the follow-up itself) after the exchanges ahead, under the
-    // lock, and wakes a thread that sends.
-    void Queue(QString ATask);
-    // A thread that sends requests ahead, one at a time.
-    void Run();
+    // Sends ATask ahead once AAfter's answer starts as a document (the caller's thread).
+    void SubmitFollow(const TExchangePtr& AAfter, const QString& ATask);
+    // The worker's task for AExchange: waits for the answer before it, then sends it or not.
+    TAnswer SendAhead(const TExchangePtr& AExchange);
+    // Settles a waiting exchange ahead whose answer before it is known (under the lock).
+    void Decide(TExchange& AExchange);
+    // Records the start of AExchange's answer (ADocument), or its failure, and wakes the
+    // exchanges waiting for it.
+    void Arrive(TExchange& AExchange, bool ADocument);
+    // Takes from the front the exchanges ahead that were never sent. The follow-up among them
+    // that waited for an answer that was no document is kept for a new exchange of that task.
+    void SettleFront();
+    // The follow-up that has not left is not to leave any more.
+    void WithdrawFollow();
+    // Waits for the exchanges under way to end and drops every one ahead unread.
+    void DropAhead();
 
     TNServer& FServer;
-    std::mutex FLock;
-    std::condition_variable FWake, FIdle;
+    std::mutex FLock; // the states of the exchanges and FDropping
+    std::condition_variable FChanged;
+    bool FDropping = false;
+    // The caller's thread only: the exchanges ahead in the worker's order, the latest follow-up
+    // sent ahead, and a follow-up (FFollow) of the caller's own next exchange of FFollowFor.
+    std::deque<TExchangePtr> FAhead;
+    TExchangePtr FLastFollow;
     QString FFollowFor, FFollow;
-    std::deque<TAhead> FAhead;
-    int FSending = 0;
-    bool FStop = false;
-    std::array<std::unique_ptr<QThread>, 2> FThreads;
+    TSequencedWorker<TAnswer> FWorker{2, 2};
 };

@@ -1,6 +1,7 @@
 // The reference application server program: appserver [--host H] [--port N] [--drop] [--status CODE]
 // [--delay MS] [--cut-at BYTES] [--corba-port N [--corba-ssl CAFILE KEYFILE]] [--publish DIR ...] (PublishTasks.h)
-// [--login-table FILE] (the login dialog's years and budgets, LoginTasks.h).
+// [--login-table FILE] (the login dialog's years and budgets, LoginTasks.h) [--job ROOT:ACTION:POLLS]
+// (every such task answered as a job that completes after POLLS status polls).
 // Port 0 picks a free port; the chosen port is printed as "listening on port N", the CORBA one as
 // "corba port N". KEYFILE is a PEM file with the server's certificate and key; with it the CORBA
 // endpoint speaks only SSL and requires a client certificate that chains to CAFILE.
@@ -12,7 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #ifndef KS_VERSION_TEXT
 #define KS_VERSION_TEXT "unknown"
@@ -27,7 +30,7 @@ const char Usage[] =
     "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
     "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
     "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE]]\n"
-    "       [--login-table FILE]\n";
+    "       [--login-table FILE] [--job ROOT:ACTION:POLLS ...]\n";
 
 const char Help[] =
     "\n"
@@ -55,6 +58,8 @@ const char Help[] =
     "                        answer this or any later request), cut (stop part-way through the answer)\n"
     "  --cut-at BYTES        where a cut answer stops (default: half the answer)\n"
     "  --login-table FILE    the login dialog's years, budgets and password rules (default: built in)\n"
+    "  --job ROOT:ACTION:POLLS  answer every task ROOT with that action (DOCUMENT:load) as a server\n"
+    "                        job that completes after POLLS status polls\n"
     "  --drop, --status CODE, --delay MS   transport faults: drop connections, answer with an HTTP\n"
     "                        status, delay each answer\n"
     "  --help, /?            this text;  --version  the version\n"
@@ -72,6 +77,7 @@ int main(int argc, char** argv)
     bool withCorba = false;
     TPublishOptions publish;
     std::string loginTable;
+    std::vector<std::string> jobs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h" || arg == "/?") {
@@ -88,6 +94,7 @@ int main(int argc, char** argv)
         else if (arg == "--drop") faults.Drop = true;
         else if (arg == "--status" && hasValue) faults.Status = std::atoi(argv[++i]);
         else if (arg == "--delay" && hasValue) faults.DelayMs = std::atoi(argv[++i]);
+        else if (arg == "--job" && hasValue) jobs.push_back(argv[++i]);
         else if (arg == "--cut-at" && hasValue) faults.CutAtBytes = std::atoll(argv[++i]);
         else if (arg == "--corba-port" && hasValue) { withCorba = true; corba.Port = std::atoi(argv[++i]); }
         else if (arg == "--corba-ssl" && i + 2 < argc) { corba.CAFile = argv[++i]; corba.KeyFile = argv[++i]; }
@@ -103,6 +110,13 @@ int main(int argc, char** argv)
         RegisterPublishTasks(server.Tasks(), publish);
         if (!loginTable.empty())
             RegisterLoginTasks(server.Tasks(), LoadLoginTable(loginTable));
+        for (const std::string& job : jobs) {
+            const size_t first = job.find(':'), last = job.rfind(':');
+            const int polls = last == std::string::npos ? 0 : std::atoi(job.c_str() + last + 1);
+            if (first == std::string::npos || first == last || polls <= 0)
+                throw std::runtime_error("--job wants ROOT:ACTION:POLLS, not " + job);
+            server.Tasks().SetPolls(job.substr(0, first), job.substr(first + 1, last - first - 1), polls);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "appserver: %s\n", e.what());
         return 1;

@@ -15,13 +15,11 @@ TChunkWriter::TChunkWriter(const QString& AName, QIODevice& ADevice, quint32 ACR
 
 TChunkWriter::~TChunkWriter()
 {
-    {
-        std::lock_guard lock(FLock);
-        FStop = true;
+    try {
+        if (FWorker.Count() > 0)
+            FWorker.Take();
+    } catch (...) {
     }
-    FWake.notify_all();
-    if (FThread.joinable())
-        FThread.join();
 }
 
 TChunkAnswer TChunkWriter::Put(const TXMLNode& ARoot)
@@ -42,13 +40,14 @@ TChunkAnswer TChunkWriter::Put(const TXMLNode& ARoot)
 
 void TChunkWriter::Wait()
 {
-    TState state;
-    {
-        std::unique_lock lock(FLock);
-        FIdle.wait(lock, [this] { return !FBusy; });
-        state = FState;
+    if (FWorker.Count() > 0) {
+        try {
+            Keep(FWorker.Take());
+        } catch (...) {
+            Keep(wsRaised, std::current_exception());
+        }
     }
-    switch (state) {
+    switch (FState) {
     case wsOk:
         return;
     case wsGarbled:
@@ -62,57 +61,25 @@ void TChunkWriter::Wait()
 
 void TChunkWriter::PutChunk(const TChunkAnswer& AAnswer, bool ALast)
 {
-    if (!FThread.joinable()) {
-        if (ALast) {
-            if (FState == wsOk)
-                Handle(AAnswer);
-            return;
+    if (!FStarted && ALast) {
+        try {
+            Keep(Write(AAnswer));
+        } catch (...) {
+            Keep(wsRaised, std::current_exception());
         }
-        FThread = std::thread([this] { Run(); });
+        return;
     }
-    std::unique_lock lock(FLock);
-    FIdle.wait(lock, [this] { return !FBusy; });
-    FAnswer = AAnswer;
-    FBusy = true;
-    FWake.notify_all();
+    FStarted = true;
+    // The answer's document goes with the task and is freed on the worker's thread once written.
+    FWorker.Submit([this, AAnswer] { return Write(AAnswer); });
 }
 
-void TChunkWriter::Run()
+void TChunkWriter::Keep(TState AState, std::exception_ptr AFailure)
 {
-    std::unique_lock lock(FLock);
-    for (;;) {
-        FWake.wait(lock, [this] { return FBusy || FStop; });
-        if (!FBusy)
-            return;
-        std::optional<TChunkAnswer> answer = std::move(FAnswer);
-        FAnswer.reset();
-        const bool skip = FState != wsOk;
-        lock.unlock();
-        if (!skip)
-            Handle(*answer);
-        // The answer's document may be freed here, off the requesting thread.
-        answer.reset();
-        lock.lock();
-        FBusy = false;
-        FIdle.notify_all();
-    }
-}
-
-void TChunkWriter::Handle(const TChunkAnswer& AAnswer)
-{
-    TState state = wsOk;
-    std::exception_ptr failure;
-    try {
-        state = Write(AAnswer);
-    } catch (...) {
-        state = wsRaised;
-        failure = std::current_exception();
-    }
-    if (state != wsOk) {
-        std::lock_guard lock(FLock);
-        FState = state;
-        FFailure = failure;
-    }
+    if (FState != wsOk || AState == wsOk)
+        return;
+    FState = AState;
+    FFailure = std::move(AFailure);
 }
 
 TChunkWriter::TState TChunkWriter::Write(const TChunkAnswer& AAnswer)

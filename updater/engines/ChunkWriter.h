@@ -2,33 +2,30 @@
 // chunk behind the requests; ReadFileChunk, one answer read the same way into memory.
 #pragma once
 
+#include "common/SequencedWorker.h"
 #include "updater/engines/ServerAnswers.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 class QIODevice;
 
 // Reads the "get_file" answers of one file as they come and decodes, checks, counts into the
-// CRC-32 and writes their chunks on a thread of its own, one chunk behind the requests, so that a
-// chunk is handled while the next one is on the wire. One chunk at a time: Put waits for the one
-// before. A file of one chunk is handled on the calling thread, and the thread is started only
-// for a file of more. A failure is kept for the requesting thread (Put, Wait); the chunks after it
-// are dropped. Every byte of the file passes through Write, once, in order. Put, Wait and CRC: the
-// requesting thread only.
+// CRC-32 and writes their chunks on a sequenced worker's thread, one chunk behind the requests,
+// so that a chunk is handled while the next one is on the wire. One chunk at a time: Put waits
+// for the one before. A file of one chunk is handled on the calling thread, and the thread is
+// started only for a file of more. A failure is kept for the requesting thread (Put, Wait); no
+// chunk is handed over after it. Every byte of the file passes through Write, once, in order.
+// Put, Wait, CRC and the destructor: the requesting thread only.
 class TChunkWriter {
 public:
     // Writes to ADevice from its current position; ACRC: the CRC-32 of the bytes before that.
     // AName names the file in the errors; a chunk longer than AMaxSize is refused. ADevice
     // outlives the writer.
     TChunkWriter(const QString& AName, QIODevice& ADevice, quint32 ACRC, qint64 AMaxSize = MaxChunkSize);
-    // Lets the chunk handed over end, then stops the thread. Raises nothing.
+    // Lets the chunk handed over end (its failure is dropped), then stops the thread. Raises nothing.
     ~TChunkWriter();
     TChunkWriter(const TChunkWriter&) = delete;
     TChunkWriter& operator=(const TChunkWriter&) = delete;
@@ -51,24 +48,22 @@ private:
 
     // Hands over the chunk of AAnswer; ALast: the answer says the file ends with it.
     void PutChunk(const TChunkAnswer& AAnswer, bool ALast);
-    void Run();
-    // Writes one chunk and keeps its failure. On the writer's thread, or on the calling one
-    // while there is none.
-    void Handle(const TChunkAnswer& AAnswer);
+    // Writes one chunk: on the worker's thread, or on the calling one for a file of one chunk.
+    // Raises what the chunk's check raises.
     TState Write(const TChunkAnswer& AAnswer);
+    // Keeps the first failure: AState, with AFailure for wsRaised.
+    void Keep(TState AState, std::exception_ptr AFailure = nullptr);
 
     const QString FName;
     QIODevice& FDevice;
     quint32 FCRC;
     const qint64 FMaxSize;
-    QByteArray FBytes;
-    std::mutex FLock;
-    std::condition_variable FWake, FIdle;
-    std::optional<TChunkAnswer> FAnswer; // the chunk handed over, while FBusy
-    bool FBusy = false, FStop = false;
+    QByteArray FBytes; // the decoded chunk, its capacity kept from chunk to chunk
     TState FState = wsOk;
     std::exception_ptr FFailure;
-    std::thread FThread;
+    bool FStarted = false; // a chunk went to the worker: the file has more than one
+    // The chunk handed over, at most one.
+    TSequencedWorker<TState> FWorker{1};
 };
 
 // One round of a download as a "get_file" answer gives it.

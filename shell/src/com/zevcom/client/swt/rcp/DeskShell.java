@@ -4,54 +4,69 @@
 // kernel's events, closes what it opened and stops; then starts and stops once more. It prints
 // each step and what the shell received, and exits with 1 when a step did not do what it should.
 //
-//   java -cp ks-shell.jar com.zevcom.client.swt.rcp.DeskShell --library PATH --url URL
-//        [--user NAME] [--window ID|frame]
+//   java -cp ks-shell.jar:swt4.jar com.zevcom.client.swt.rcp.DeskShell --library PATH --url URL
+//        [--user NAME] [--window swt|ID] [--long-job DOCUMENT_CLASS] [--screens DIR] [--exit running]
 //
-// --window gives the native handle (X11 window id) of the shell window the kernel's forms are
-// embedded in, or "frame" for a window the shell opens itself (on an X server); without it a
-// stand-in handle is used (the bridge accepts it and embeds nothing when it runs offscreen).
+// --window swt opens the shell's own SWT window (on an X server) and hands the kernel its
+// SWT.EMBEDDED composite; the steps then run inside SWT's loop, and the shell checks what the X
+// server shows: the forms below the composite's window, mapped at its size, also after the user
+// resized the window and after forms were closed and opened again in another order, a
+// screenshot of the composite (saved in --screens DIR) without a strip of the shell's own
+// colour, and SWT's timers firing while the kernel starts, pumps its events and waits for a
+// server job. --long-job names a document class whose loading the server makes a long job.
+// --window ID hands the kernel a window of another program; without --window a stand-in handle
+// is used (the bridge accepts it and embeds nothing when it runs offscreen). --exit running ends
+// the JVM right after the first forms are shown, without stopClientApp.
 package com.zevcom.client.swt.rcp;
 
 import com.zevcom.client.swt.rcp.invocation.RcpIntfMethodsImpl;
 import com.zevcom.client.ui.component.reference.LegacyReferenceController;
 
-import java.awt.Component;
-import java.awt.Frame;
-import java.awt.Insets;
-import java.io.BufferedReader;
-import java.io.InputStreamReader;
-import java.lang.reflect.Method;
-import java.nio.charset.StandardCharsets;
+import java.io.File;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.function.BooleanSupplier;
 
 public final class DeskShell {
     private final JNIAppImpl app = new JNIAppImpl();
     private final List<String> failures = new ArrayList<>();
     private int step = 0;
+    private ShellWindow window;
+    private String longJobClass;
+    private String screens;
+    private boolean exitRunning;
 
     public static void main(String[] args) throws Exception {
-        String library = null, url = null, user = "Пользователь оболочки", window = null;
+        DeskShell shell = new DeskShell();
+        String library = null, url = null, user = "Пользователь оболочки", window = null, longJob = null, screens = null;
         for (int i = 0; i + 1 < args.length; i += 2) {
             switch (args[i]) {
                 case "--library": library = args[i + 1]; break;
                 case "--url": url = args[i + 1]; break;
                 case "--user": user = args[i + 1]; break;
                 case "--window": window = args[i + 1]; break;
+                case "--long-job": longJob = args[i + 1]; break;
+                case "--screens": screens = args[i + 1]; break;
+                case "--exit": shell.exitRunning = "running".equals(args[i + 1]); break;
                 default: usage();
             }
         }
         if (library == null || url == null)
             usage();
-        DeskShell shell = new DeskShell();
-        int handle = shell.windowHandle(window);
+        shell.longJobClass = longJob;
+        shell.screens = screens;
+        shell.window = shell.openWindow(window);
+        int handle = shell.window.handle();
+        shell.measureLoopAlone();
         System.load(library);
+        shell.window.pumpKernel();
         System.out.println("loaded " + library);
         RcpIntfMethodsImpl.connect(url, "1");
         shell.defineObjects();
         for (int round = 1; round <= 2; round++)
             shell.round(round, user, handle);
+        shell.run("dispose the shell window", shell.window::dispose);
         if (shell.failures.isEmpty()) {
             System.out.println("all steps did what they should");
             System.exit(0);
@@ -63,7 +78,7 @@ public final class DeskShell {
     }
 
     private static void usage() {
-        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window ID|frame]");
+        System.err.println("usage: DeskShell --library PATH --url URL [--user NAME] [--window swt|ID] [--long-job CLASS] [--screens DIR] [--exit running]");
         System.exit(2);
     }
 
@@ -80,16 +95,30 @@ public final class DeskShell {
         System.out.println("== round " + round);
         ShellEvents documents = new ShellEvents("document");
         ShellEvents references = new ShellEvents("reference");
+        ShellWindow.ShellTimers timers = window.timers();
 
-        run("startClientApp(" + user + ", window " + Integer.toUnsignedString(handle) + ")",
-            () -> app.startClientApp(user, 1, handle));
-        run("openModule(MAIN_MODULE)", () -> app.openModule("MAIN_MODULE", "", handle));
-        String key = call("openObject(NOTEPAD, \"a=1 b=2\")", () -> app.openObject("NOTEPAD", "a=1 b=2", handle));
+        BooleanSupplier dueAtStart = timers == null ? null : timers.armDue();
+        timed("startClientApp", () -> run("startClientApp(" + user + ", window " + Integer.toUnsignedString(handle) + ")",
+                                           () -> app.startClientApp(user, 1, handle)));
+        expectFired("startClientApp", dueAtStart);
+        String[] keys = new String[1];
+        timed("opening", () -> {
+            run("openModule(MAIN_MODULE)", () -> app.openModule("MAIN_MODULE", "", handle));
+            keys[0] = call("openObject(NOTEPAD, \"a=1 b=2\")", () -> app.openObject("NOTEPAD", "a=1 b=2", handle));
+        });
+        String key = keys[0];
         expect("the object's key", key, "NOTEPAD:a=1_b=2");
         String again = call("openObject(NOTEPAD, \"a=1_b=2\") again", () -> app.openObject("NOTEPAD", "a=1_b=2", handle));
         expect("the same key for underscores", again, key);
+        checkEmbedded(2);
+        if (exitRunning) {
+            // The JVM ends with the kernel running and its forms shown: Qt must not complain.
+            System.out.println("the shell exits with the kernel running");
+            System.exit(failures.isEmpty() ? 0 : 1);
+        }
         String document = call("openDocument(INVOICE, 42)", () -> app.openDocument(documents, "INVOICE", "", 42));
         expectStart("the document's name", document, "Edit_RCPDocHandler_");
+        String longDocument = longJob(documents);
         run("openReference(SHELL_BANKS as \"Выбор банка\")",
             () -> app.openReference(references, "Выбор банка", "SHELL_BANKS", "", "ID"));
         LegacyReferenceController.setValues("Выбор банка", new String[] {"2"});
@@ -100,21 +129,59 @@ public final class DeskShell {
         run("notifyEvent(" + key + ", coRefresh)", () -> app.notifyEvent(key, 5));
         run("notifyEvent(NO\\SUCH\\OBJECT): nothing", () -> app.notifyEvent("NO\\SUCH\\OBJECT", 5));
         run("changeCurrentBudget(2)", () -> app.changeCurrentBudget(2));
+        BooleanSupplier dueAtPump = timers == null ? null : timers.armDue();
         run("handleMessage x5", () -> {
             for (int i = 0; i < 5; i++)
                 app.handleMessage();
         });
-        checkEmbedded(handle);
+        expectFired("handleMessage", dueAtPump);
+        checkEmbedded(2);
+        if (timers != null) {
+            // Forms closed and opened again in another order, and the user resizing the window.
+            run("closeClientObject(MAIN_MODULE)", () -> app.closeClientObject("MAIN_MODULE"));
+            checkEmbedded(1);
+            run("openModule(MAIN_MODULE) again", () -> app.openModule("MAIN_MODULE", "", handle));
+            checkEmbedded(2);
+            int width = round == 1 ? 640 : 900, height = round == 1 ? 480 : 650;
+            run("the user resizes the shell window to " + width + "x" + height, () -> window.resize(width, height));
+            checkEmbedded(2);
+            checkScreenshot("round" + round + "-resized");
+            run("closeClientObject(" + key + ")", () -> app.closeClientObject(key));
+            checkEmbedded(1);
+            String reopened = call("openObject(NOTEPAD, \"a=1 b=2\") again after closing", () -> app.openObject("NOTEPAD", "a=1 b=2", handle));
+            expect("the reopened object's key", reopened, key);
+            checkEmbedded(2);
+        }
         run("closeClientObject(" + referencePath + ")", () -> app.closeClientObject(referencePath));
         run("closeClientObject(" + key + ")", () -> app.closeClientObject(key));
         if (document != null)
             run("closeClientObject(" + document + ")", () -> app.closeClientObject(document));
+        if (longDocument != null)
+            run("closeClientObject(" + longDocument + ")", () -> app.closeClientObject(longDocument));
         run("closeClientObject(MAIN_MODULE)", () -> app.closeClientObject("MAIN_MODULE"));
+        checkEmbedded(0);
         run("stopClientApp", app::stopClientApp);
         String after = failureOf(() -> app.openModule("MAIN_MODULE", "", handle));
         System.out.println(++step + ". openModule after stop -> " + (after == null ? "no error" : "java.lang.Exception: " + after));
         if (after == null)
             failures.add("openModule after stop raised no error");
+    }
+
+    // A kernel document whose loading the server makes a long job: the shell's timers keep firing
+    // while the kernel waits for it. Its name, or null.
+    private String longJob(ShellEvents documents) {
+        if (longJobClass == null)
+            return null;
+        ShellWindow.ShellTimers timers = window.timers();
+        long started = System.nanoTime();
+        String[] name = new String[1];
+        timed("long server job", () -> name[0] = call("openDocument(" + longJobClass + ", 7): loading it is a long server job",
+                                                      () -> app.openDocument(documents, longJobClass, "", 7)));
+        long ms = (System.nanoTime() - started) / 1_000_000L;
+        System.out.println("     the call took " + ms + " ms");
+        if (timers != null && timers.ticks() == 0)
+            fail("SWT's timer did not fire while the kernel waited for the server job (" + ms + " ms)");
+        return name[0];
     }
 
     // ---- steps ---------------------------------------------------------------------------------
@@ -193,58 +260,80 @@ public final class DeskShell {
 
     // ---- the shell window ----------------------------------------------------------------------
 
-    // With --window frame the shell opens a window of its own (AWT) and hands its content window to
-    // the kernel, as the desktop shell does with its workbench window. AWT keeps the X11 window id
-    // in the peer, which Java does not publish: it is read by reflection, so the JVM needs
-    //   --add-opens java.desktop/sun.awt=ALL-UNNAMED --add-opens java.desktop/sun.awt.X11=ALL-UNNAMED
-    private Frame frame;
-
-    private int windowHandle(String window) throws Exception {
-        if (!"frame".equals(window))
-            return window == null ? 1 : (int) Long.decode(window).longValue();
-        frame = new Frame("Оболочка");
-        frame.setSize(800, 600);
-        frame.setVisible(true);
-        Object components = Class.forName("sun.awt.AWTAccessor").getMethod("getComponentAccessor").invoke(null);
-        Object peer = Class.forName("sun.awt.AWTAccessor$ComponentAccessor")
-                          .getMethod("getPeer", Component.class).invoke(components, frame);
-        Method content = Class.forName("sun.awt.X11.XDecoratedPeer").getDeclaredMethod("getContentWindow");
-        content.setAccessible(true);
-        long id = (Long) content.invoke(peer);
-        System.out.println("shell window 0x" + Long.toHexString(id) + " (" + clientSize() + ")");
-        return (int) id;
-    }
-
-    private String clientSize() {
-        Insets insets = frame.getInsets();
-        return (frame.getWidth() - insets.left - insets.right) + "x" + (frame.getHeight() - insets.top - insets.bottom);
-    }
-
-    // What the X server says the shell window holds: the kernel's forms are its native children,
-    // each at the window's client size.
-    private void checkEmbedded(int handle) {
-        if (frame == null)
-            return;
-        String title = "the shell window's children (xwininfo -children)";
-        System.out.println(++step + ". " + title);
-        List<String> children = new ArrayList<>();
-        try {
-            Process query = new ProcessBuilder("xwininfo", "-children", "-id", Integer.toUnsignedString(handle))
-                                .redirectErrorStream(true).start();
-            try (BufferedReader out = new BufferedReader(new InputStreamReader(query.getInputStream(), StandardCharsets.UTF_8))) {
-                for (String line; (line = out.readLine()) != null;)
-                    if (line.trim().startsWith("0x"))
-                        children.add(line.trim());
-            }
-            query.waitFor();
-        } catch (Exception e) {
-            fail(title + ": " + e);
-            return;
+    private ShellWindow openWindow(String window) throws Exception {
+        if ("swt".equals(window)) {
+            // Through reflection: without a window the shell runs without SWT on its class path.
+            ShellWindow swt = (ShellWindow) Class.forName("com.zevcom.client.swt.rcp.SwtWindow")
+                                                 .getDeclaredConstructor(JNIAppImpl.class, int.class, int.class)
+                                                 .newInstance(app, 800, 600);
+            System.out.println("shell window: SWT.EMBEDDED composite, embeddedHandle 0x" + Integer.toHexString(swt.handle())
+                               + " (" + swt.clientSize() + ")");
+            return swt;
         }
-        for (String child : children)
-            System.out.println("     " + child);
-        String size = " " + clientSize() + "+0+0";
-        if (children.stream().noneMatch(c -> c.contains(size)))
-            fail("no form of the kernel is a child of the shell window at " + size.trim());
+        return new StandInWindow(app, window == null ? 1 : (int) Long.decode(window).longValue());
+    }
+
+    // The reference for the timer figures: SWT's loop on its own, before the library is loaded.
+    private void measureLoopAlone() {
+        ShellWindow.ShellTimers timers = window.timers();
+        if (timers == null)
+            return;
+        timers.beginWindow();
+        long end = System.nanoTime() + 1_000_000_000L;
+        window.runUntil(() -> System.nanoTime() > end, 2000);
+        report("SWT loop alone", timers);
+    }
+
+    // Runs ABody and reports how SWT's 50 ms timer fared meanwhile.
+    private void timed(String phase, Runnable body) {
+        ShellWindow.ShellTimers timers = window.timers();
+        if (timers != null)
+            timers.beginWindow();
+        body.run();
+        if (timers != null)
+            report(phase, timers);
+    }
+
+    private static void report(String phase, ShellWindow.ShellTimers timers) {
+        System.out.println("     timer gap: " + phase + " " + timers.longestGapMs() + " ms, " + timers.ticks() + " ticks");
+    }
+
+    private void expectFired(String call, BooleanSupplier due) {
+        if (due == null)
+            return;
+        boolean fired = due.getAsBoolean();
+        System.out.println("     an SWT timer due before " + call + (fired ? " fired during it" : " did not fire during it"));
+        if (!fired)
+            fail("an SWT timer due before " + call + " did not fire during it");
+    }
+
+    // What the X server says is below the shell's composite: AForms forms of the kernel, and the
+    // library's container, mapped at the composite's size (after SWT's loop has run a while).
+    private void checkEmbedded(int forms) {
+        if (window.timers() == null)
+            return;
+        String title = "below the shell's composite (xwininfo -tree): " + forms + " form(s) at " + window.clientSize();
+        System.out.println(++step + ". " + title);
+        int expected = forms + 1;
+        ShellWindow.EmbeddedForms[] last = new ShellWindow.EmbeddedForms[1];
+        window.runUntil(() -> (last[0] = window.embeddedForms()).viewableAtClientSize == expected, 10000);
+        for (String line : last[0].listing.split("\n"))
+            System.out.println("     " + line);
+        if (last[0].viewableAtClientSize != expected)
+            fail(title + ": " + last[0].viewableAtClientSize + " window(s) viewable at " + window.clientSize() + ", expected " + expected);
+    }
+
+    private void checkScreenshot(String name) {
+        String title = "screenshot of the composite: the forms cover it";
+        System.out.println(++step + ". " + title);
+        String file = screens == null ? null : new File(screens, "shell-" + name + ".png").getPath();
+        if (file != null)
+            new File(screens).mkdirs();
+        int[] uncovered = {-1};
+        window.runUntil(() -> (uncovered[0] = window.uncoveredPixels(null)) == 0, 10000);
+        uncovered[0] = window.uncoveredPixels(file);
+        System.out.println("     " + uncovered[0] + " pixel(s) of the edges not covered" + (file == null ? "" : ", saved as " + file));
+        if (uncovered[0] != 0)
+            fail(title + ": " + uncovered[0] + " pixel(s) along the edges not covered");
     }
 }
