@@ -10,6 +10,7 @@
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Names.h"
 #include "platform/Process.h"
 #include "platform/UserFolders.h"
@@ -89,7 +90,7 @@ void PumpFor(int AMs)
 {
     QDeadlineTimer deadline(AMs);
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        Platform::PumpEvents(Platform::TPumpWait::Pending, 50);
 }
 
 } // namespace
@@ -138,7 +139,7 @@ void StartClientAfterUpdate()
 {
     ClientStarted = true;
     for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         if (!IsInstanceRunning(false))
             break;
         PumpFor(1000);

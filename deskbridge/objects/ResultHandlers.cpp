@@ -2,6 +2,7 @@
 #include "deskbridge/objects/ResultHandlers.h"
 
 #include "common/NError.h"
+#include "platform/MainThread.h"
 
 #include <QList>
 #include <utility>
@@ -46,6 +47,7 @@ int DocumentHandlerCounter = 0;
 TReferenceResultHandler::TReferenceResultHandler(JNIEnv* AEnv, jobject AHandler)
     : FEnv(std::make_unique<TJNIEnv>(AEnv)), FHandler(AHandler ? FEnv->NewGlobalReference(AHandler) : nullptr)
 {
+    Platform::AssertMainThread();
 }
 
 TReferenceResultHandler::~TReferenceResultHandler()

@@ -11,6 +11,7 @@
 #include "common/XMLPr.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
 #include "common/NDataTypes.h"
@@ -357,7 +358,8 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
             if (!finished && size > 0)
                 FChunkStep = size;
             ATime = answer.Time();
-            QCoreApplication::processEvents();
+            // The windows stay alive; the user's input waits until the download is over.
+            Platform::PumpEvents();
             offset += size;
             if (FProgForm)
                 FProgForm->SetTransfer(AName, offset, ASize);

@@ -43,6 +43,7 @@
 #include "platform/Exceptions.h"
 #include "platform/DurableFile.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -263,6 +264,7 @@ void DeleteBackups(const QStringList& ABackups)
 
 TUpdaterTransaction::TUpdaterTransaction()
 {
+    Platform::AssertMainThread();
     for (auto* list : {&FChangesList, &FCommittedChanges}) {
         list->SetCaseSensitive(false);
         list->SetSorted(true);
@@ -324,6 +326,7 @@ QStringList TUpdaterTransaction::GlobalChanges()
 
 void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAction)
 {
+    Platform::AssertMainThread();
     if (FChangesList.IndexOf(AFileName) >= 0)
         return;
     FChangesList.AddData(AFileName, std::make_unique<TActionUpdate>(AAction));
@@ -331,6 +334,7 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
 
 void TUpdaterTransaction::PlanReplace(const QStringList& AFileNames)
 {
+    Platform::AssertMainThread();
     if (FFolder.isEmpty())
         return;
     bool added = false;
@@ -382,6 +386,7 @@ void TUpdaterTransaction::RemoveJournal()
 
 void TUpdaterTransaction::CommitChanges()
 {
+    Platform::AssertMainThread();
     if (FChangesList.Count() == 0) {
         RemoveJournal();
         return;
@@ -436,6 +441,7 @@ void TUpdaterTransaction::CommitChanges()
 
 void TUpdaterTransaction::RollbackChanges()
 {
+    Platform::AssertMainThread();
     if (FJournalState == jsCommit) {
         try {
             WriteJournal(jsRollback);
@@ -470,6 +476,7 @@ void TUpdaterTransaction::RollbackChanges()
 
 void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
 {
+    Platform::AssertMainThread();
     const QString folder = CleanNative(AFolder);
     const QString journal = folder + u'/' + JournalName;
     // A journal write cut short leaves only its temporary file: the journal before it holds.
@@ -543,6 +550,7 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
 
 void PrepareReplace(const QString& AFileName)
 {
+    Platform::AssertMainThread();
     if (!Platform::FileExists(AFileName))
         return;
     const QString backup = AFileName + DelSuffix;
@@ -567,7 +575,7 @@ void PrepareReplace(const QString& AFileName)
             failure = Platform::LastFileFailure();
             QThread::msleep(500 * attempt);
             for (int i = 0; i <= 100; ++i)
-                QCoreApplication::processEvents();
+                Platform::PumpEvents();
         }
     }
     if (!moved) {
