@@ -7,8 +7,9 @@
 #include "platform/FormatSettings.h"
 #include "platform/UserFolders.h"
 
-#include <QFile>
 #include <QMutex>
+
+#include <cstdio>
 
 QString LogPath;
 
@@ -16,6 +17,9 @@ namespace {
 
 // Serialises the first computation of LogPath and the lines of every thread.
 QMutex LogMutex;
+// The log whose lines are being lost, once told on standard error; empty while lines are
+// written. Under LogMutex.
+QString LostLog;
 
 void SetLogPath()
 {
@@ -36,14 +40,22 @@ void LogRecord(const QString& AText, bool ARewrite)
         QMutexLocker locker(&LogMutex);
         if (LogPath.isEmpty())
             SetLogPath();
-        QFile file(LogPath + LogFileName());
-        bool opened = !ARewrite && file.open(QIODevice::WriteOnly | QIODevice::Append);
-        if (!opened)
-            opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (!opened)
-            return;
-        const QString line = Platform::FormatDateTime(Platform::Now()) + QLatin1Char(' ') + AText + QStringLiteral("\r\n");
-        file.write(line.toUtf8());
+        const QString name = LogPath + LogFileName();
+        const QByteArray line = (Platform::FormatDateTime(Platform::Now()) + QLatin1Char(' ') + AText + QStringLiteral("\r\n")).toUtf8();
+        // Opened for appending and created when missing; a file that cannot take the line (a
+        // full disk) keeps the lines it has.
+        if (Platform::AppendToFile(name, line, ARewrite)) {
+            LostLog.clear();
+        } else if (LostLog != name) {
+            // The log cannot say it of itself: standard error does, once while lines are lost.
+            LostLog = name;
+            const Platform::TFileFailure failure = Platform::LastFileFailure();
+            const QString text = QStringLiteral("Не удалось записать журнал загрузки: ") + Platform::ToNativePath(name)
+                                 + QStringLiteral("\n  Причина: ") + SysErrorReason(failure.Error) + u'\n';
+            const QByteArray bytes = text.toUtf8();
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+            std::fflush(stderr);
+        }
     } catch (...) {
         // The log never stops the program; the line is lost.
     }

@@ -11,8 +11,9 @@ class Exception;
 extern QString LogPath;
 
 // Appends "<date> <time> <text>" and CRLF to the boot log (UTF-8); ARewrite truncates it first.
-// Never raises: a line that cannot be written is lost. Safe from any thread: one lock keeps lines
-// whole and computes the log path once.
+// Never raises: a line that cannot be written is lost, and said so on standard error, with the
+// file and the system's reason, once until a line is written again. Safe from any thread: one
+// lock keeps lines whole and computes the log path once.
 void LogRecord(const QString& AText, bool ARewrite = false);
 // Logs "<class name>: <message>". Any thread.
 void LogError(const Exception& AError);

@@ -56,12 +56,16 @@ QString TRegistry::FullKey(const QString& AKey) const
 bool TRegistry::OpenKey(const QString& AKey, bool ACanCreate)
 {
     const QString key = FullKey(AKey);
+    FStoreFailure = {};
     try {
         if (!key.isEmpty() && !Registry::KeyExists(FRootKey, key)) {
             if (!ACanCreate)
                 return false;
             Registry::CreateKey(FRootKey, key);
         }
+    } catch (const EOSError& e) {
+        FStoreFailure = {e.ErrorCode(), e.FileName()};
+        return false;
     } catch (const Exception&) {
         return false;
     }
@@ -183,14 +187,19 @@ int TRegistry::ReadBinaryData(const QString& AName, void* ABuffer, int ABufSize)
 
 void TRegistry::PutData(const QString& AName, const TRegValue& AValue)
 {
+    const QString text = QStringLiteral("Failed to set data for '%1'").arg(AName);
+    FStoreFailure = {};
     try {
         if (FOpen && (FAccess & KEY_SET_VALUE)) {
             Registry::WriteValue(FRootKey, FCurrentPath, AName, AValue);
             return;
         }
+    } catch (const EOSError& e) {
+        FStoreFailure = {e.ErrorCode(), e.FileName()};
+        throw ERegistryStoreError(text, FStoreFailure);
     } catch (const Exception&) {
     }
-    throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(AName));
+    throw ERegistryException(text);
 }
 
 void TRegistry::WriteInteger(const QString& AName, int AValue) { PutData(AName, {TRegDataType::Integer, QVariant(qint32(AValue))}); }
@@ -250,7 +259,15 @@ void TKsRegistry::Open()
 {
     Close();
     if (!FReg.OpenKey(KeyPath(), true))
-        throw Exception(QStringLiteral("Impossible to open section in the registry, the path:  ") + FullPath());
+        RaiseCannotOpen();
+}
+
+void TKsRegistry::RaiseCannotOpen() const
+{
+    const QString text = QStringLiteral("Impossible to open section in the registry, the path:  ") + FullPath();
+    if (FReg.StoreFailure().Error != 0)
+        throw ERegistryStoreError(text, FReg.StoreFailure());
+    throw Exception(text);
 }
 
 void TKsRegistry::Close() { FReg.CloseKey(); }
@@ -265,7 +282,7 @@ void TKsRegistry::OpenExisting()
         exists = true; // let the open below report the failure
     }
     if (exists && !FReg.OpenKey(KeyPath(), false))
-        throw Exception(QStringLiteral("Impossible to open section in the registry, the path:  ") + FullPath());
+        RaiseCannotOpen();
 }
 
 bool TKsRegistry::ValueExists(const QString& AName) { return Has(AName); }

@@ -4,6 +4,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 
 #include <QString>
@@ -13,6 +14,20 @@ class ERegistryException : public Exception {
 public:
     using Exception::Exception;
     QString ClassName() const override { return QStringLiteral("ERegistryException"); }
+};
+
+// A key or value that could not be opened or written because the store file could not be read
+// or written (a full or read-only home folder): with the store's error number and file.
+class ERegistryStoreError : public ERegistryException {
+public:
+    ERegistryStoreError(const QString& AMessage, const Platform::TFileFailure& AFailure)
+        : ERegistryException(AMessage), FFailure(AFailure)
+    {
+    }
+    const Platform::TFileFailure& Failure() const { return FFailure; }
+
+private:
+    Platform::TFileFailure FFailure;
 };
 
 // One open key of a scope at a time, with the registry's value formats: Boolean as integer 0/1,
@@ -44,6 +59,8 @@ public:
     // Opens AKey (from the root when it starts with "\" or no key is open, else below the open
     // key), creating it when ACanCreate. False when it is missing or cannot be created or read.
     bool OpenKey(const QString& AKey, bool ACanCreate);
+    // Why the last OpenKey or write failed at the store file (Error 0: it did not, or not there).
+    const Platform::TFileFailure& StoreFailure() const { return FStoreFailure; }
     void CloseKey();
     bool KeyExists(const QString& AKey) const;
     // Deletes the key with everything below it; false when it did not exist.
@@ -88,6 +105,7 @@ private:
     quint32 FAccess;
     QString FCurrentPath;
     bool FOpen = false;
+    Platform::TFileFailure FStoreFailure;
 };
 
 enum TTypeSection { tHKEY_LOCAL_MACHINE, tHKEY_CURRENT_USER };
@@ -114,7 +132,8 @@ public:
     TRegistry& Reg() { return FReg; }
 
     // Opens (creating) the key; raises "Impossible to open section in the registry, the path:  "
-    // followed by the root key's name, the root section and the section.
+    // followed by the root key's name, the root section and the section (ERegistryStoreError
+    // when the store file could not be read or written).
     void Open();
     void Close();
     bool ValueExists(const QString& AName);
@@ -160,6 +179,7 @@ private:
     QString FullPath() const { return FReg.RootKeyName() + KeyPath(); }
     // Opens the key when it exists, else leaves none open.
     void OpenExisting();
+    [[noreturn]] void RaiseCannotOpen() const;
     // Opens the key for reading; false when the value is absent (the key may be missing).
     bool Has(const QString& AName);
     void Require(const QString& AName);

@@ -132,3 +132,39 @@ void RaiseLogged(const QString& AText)
     LogError(error);
     throw error;
 }
+
+QString FileErrorText(const QString& AHeadline, const QString& AReason, const QString& APath)
+{
+    QString details;
+    if (!AReason.isEmpty())
+        details = QStringLiteral("Причина: ") + AReason;
+    const QString path = Platform::ToNativePath(APath);
+    if (!path.isEmpty() && !AHeadline.endsWith(path)) {
+        if (!details.isEmpty())
+            details += u'\r';
+        details += QStringLiteral("Файл: ") + path;
+    }
+    return details.isEmpty() ? AHeadline : AHeadline + QStringLiteral("\r\r") + details;
+}
+
+QString FileErrorText(const QString& AHeadline, int AError, const QString& APath)
+{
+    return FileErrorText(AHeadline, AError != 0 ? SysErrorReason(AError) : QString(), APath);
+}
+
+QString FileErrorText(const QString& AHeadline, const Platform::TFileFailure& AFailure)
+{
+    return FileErrorText(AHeadline, AFailure.Error, AFailure.Path);
+}
+
+QString FileErrorText(const QString& AHeadline, const std::exception& AError)
+{
+    if (const auto* e = dynamic_cast<const EOSError*>(&AError))
+        return FileErrorText(AHeadline, e->ErrorCode(), e->FileName());
+    return FileErrorText(AHeadline, GetErrorText(AError), QString());
+}
+
+void RaiseFileError(const QString& AHeadline, const Platform::TFileFailure& AFailure)
+{
+    RaiseLogged(FileErrorText(AHeadline, AFailure));
+}

@@ -4,6 +4,7 @@
 #include "common/KsUtils.h"
 #include "common/XMLUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 
 #include <QList>
 #include <QString>
@@ -101,3 +102,19 @@ QString GetErrorText(const std::exception& AError);
 // Logs the ENError of AText (code -1, split at its markers) and raises it: the way the system's
 // own failures end an operation.
 [[noreturn]] void RaiseLogged(const QString& AText);
+
+// The text of a failed file operation as an administrator reads it: AHeadline (the system's
+// own sentence) as the first line, then after a blank line "Причина: " and AReason, and "Файл: "
+// with the file the failure concerned, as the platform writes its path (left out when the
+// headline ends with that very path). No reason and no file: the headline alone. Lines are
+// separated by carriage returns, the headline from its details by two.
+QString FileErrorText(const QString& AHeadline, const QString& AReason, const QString& APath);
+// The same with the reason of a system error number (SysErrorReason; 0: none).
+QString FileErrorText(const QString& AHeadline, int AError, const QString& APath);
+// The same for the failure a file operation of this thread recorded last.
+QString FileErrorText(const QString& AHeadline, const Platform::TFileFailure& AFailure);
+// The same for a caught exception: the error number and file of an EOSError, else its text as
+// the reason.
+QString FileErrorText(const QString& AHeadline, const std::exception& AError);
+// Logs and raises ENError (-1) with FileErrorText(AHeadline, AFailure).
+[[noreturn]] void RaiseFileError(const QString& AHeadline, const Platform::TFileFailure& AFailure);

@@ -4,6 +4,7 @@
 #include "common/BootLog.h"
 #include "common/DlgModels.h"
 #include "platform/Terminal.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -398,11 +399,13 @@ std::unique_ptr<IProgressForm> IPresenter::CreateProgressForm()
 
 ComPtr<IStatusForm> TConsolePresenter::CreateStatusForm(int)
 {
+    Platform::AssertMainThread();
     return ComPtr<IStatusForm>(new TConsoleStatusForm(FOut));
 }
 
 std::unique_ptr<IProgressForm> TConsolePresenter::CreateProgressForm()
 {
+    Platform::AssertMainThread();
     return std::make_unique<TConsoleProgressForm>(FOut);
 }
 

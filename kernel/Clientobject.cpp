@@ -6,6 +6,7 @@
 #include "kernel/Srvlink.h"
 #include "kernel/Strutil.h"
 #include "server/documents/NServerDocs.h"
+#include "platform/MainThread.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -49,6 +50,7 @@ TClientObjectCore::~TClientObjectCore() { FreeForm(); }
 void TClientObjectCore::Init(ILocalKernel* AApplication, IClientObject* AParent, const QString& AName,
                              const QString& AParams, const QString& AObjName)
 {
+    Platform::AssertMainThread();
     FApplication = AApplication;
     Name = AName;
     Params = AParams;
@@ -68,6 +70,7 @@ ComPtr<IClientObject> TClientObjectCore::FindChild(const QString& AName) const
 
 void TClientObjectCore::SetChild(const QString& AName, IClientObject* AValue)
 {
+    Platform::AssertMainThread();
     const int i = IndexOfChild(FChildren, AName);
     if (!AValue) {
         if (i >= 0)

@@ -3,6 +3,7 @@
 
 #include "common/KsComObj.h"
 #include "platform/com/ComRegistry.h"
+#include "platform/MainThread.h"
 
 namespace Kscomobj {
 namespace {
@@ -22,6 +23,7 @@ TLocalClasses& Local()
 
 void RegisterClass(const QString& AProgID, const CLSID& AClassID, TComCreator ACreator)
 {
+    Platform::AssertMainThread();
     Local().Names.insert(AProgID.toUpper(), AClassID);
     Local().Creators.insert(AClassID, std::move(ACreator));
 }

@@ -52,7 +52,8 @@ QString FollowLinks(const QString& APath, int& AError)
 
 [[noreturn]] void RaiseFileError(int AError, const QString& AFileName)
 {
-    throw EOSError(AError, QStringLiteral("Cannot write file \"%1\": %2").arg(AFileName, SysErrorMessage(AError)));
+    SetFileFailure(AError, AFileName);
+    throw EOSError(AError, QStringLiteral("Cannot write file \"%1\": %2").arg(AFileName, SysErrorMessage(AError)), ToNativePath(AFileName));
 }
 
 } // namespace
@@ -160,7 +161,7 @@ void FlushFolder(const QString& AFolder)
     TScopedFd fd(::open(QFile::encodeName(ToNativePath(AFolder)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.IsValid() || ::fsync(fd.Get()) != 0) {
         const int error = errno;
-        throw EOSError(error, QStringLiteral("Cannot flush folder \"%1\": %2").arg(AFolder, SysErrorMessage(error)));
+        throw EOSError(error, QStringLiteral("Cannot flush folder \"%1\": %2").arg(AFolder, SysErrorMessage(error)), ToNativePath(AFolder));
     }
 }
 
@@ -169,7 +170,8 @@ void FlushFileSystem(const QString& APath)
     TScopedFd fd(::open(QFile::encodeName(ToNativePath(APath)).constData(), O_RDONLY | O_CLOEXEC));
     if (!fd.IsValid() || ::syncfs(fd.Get()) != 0) {
         const int error = errno;
-        throw EOSError(error, QStringLiteral("Cannot flush the file system of \"%1\": %2").arg(APath, SysErrorMessage(error)));
+        throw EOSError(error, QStringLiteral("Cannot flush the file system of \"%1\": %2").arg(APath, SysErrorMessage(error)),
+                       ToNativePath(APath));
     }
 }
 

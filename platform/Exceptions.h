@@ -40,15 +40,18 @@ public:
     QString ClassName() const override { return QStringLiteral("EConvertError"); }
 };
 
-// A failed operating-system call, with the system's error number and its message.
+// A failed operating-system call, with the system's error number and its message, and the file
+// it concerned when there is one (native path; empty when the call named none).
 class EOSError : public Exception {
 public:
-    EOSError(int AErrorCode, const QString& AMessage);
+    EOSError(int AErrorCode, const QString& AMessage, const QString& AFileName = QString());
     int ErrorCode() const { return FErrorCode; }
+    const QString& FileName() const { return FFileName; }
     QString ClassName() const override { return QStringLiteral("EOSError"); }
 
 private:
     int FErrorCode;
+    QString FFileName;
 };
 
 // A failed COM-style call, with its HRESULT.
@@ -69,8 +72,12 @@ public:
     QString ClassName() const override { return QStringLiteral("EFOpenError"); }
 };
 
-// The operating system's message for an error number (errno here).
+// The operating system's message for an error number (errno here), as the system words it.
 QString SysErrorMessage(int AErrorCode);
+// The reason an error number gives, in the user's language (Russian), as one sentence without a
+// final stop: "На устройстве не осталось свободного места" for a full disk. Numbers without a
+// wording of their own give the system's message with the number.
+QString SysErrorReason(int AErrorCode);
 // Raises EOSError for the last system error (errno), with its message.
 [[noreturn]] void RaiseLastOSError();
 // Raises EOSError for the given error number.

@@ -1,6 +1,7 @@
 // Files and folders: attributes, times, rename, copy, delete and search.
 // Paths may use "\" or "/": both separate folders here. Functions that return bool set errno
-// on failure so that RaiseLastOSError reports why.
+// on failure so that RaiseLastOSError reports why; those that change files also keep which file
+// the failure concerned (LastFileFailure).
 #pragma once
 
 #include "platform/DateTime.h"
@@ -32,6 +33,19 @@ struct TFileIdentity {
     quint64 Inode = 0;
     quint64 Device = 0;
 };
+// Why the last failed file operation of this thread failed: the error number and the file it
+// concerned (native path), for instance the target of a copy on a full disk but the source of a
+// copy that may not be read. Kept by the functions below that write, rename, delete, create or
+// read files, until the next failure of this thread; Error 0 when there was none.
+struct TFileFailure {
+    int Error = 0;
+    QString Path;
+};
+TFileFailure LastFileFailure();
+// Records a failure of the caller's own (errno AError about APath) as LastFileFailure; returns
+// false, with errno kept as AError.
+bool SetFileFailure(int AError, const QString& APath);
+
 // "\" -> "/" (the file-system boundary) and back ("/" -> "\").
 QString ToNativePath(const QString& APath);
 QString FromNativePath(const QString& APath);
@@ -101,6 +115,10 @@ bool PathExists(const QString& APath);
 bool RemoveDir(const QString& APath);            // empty folders only
 // Writes and flushes the file's data to disk.
 bool FlushFile(const QString& AFileName);
+// Appends AData to the file in one write, creating it when missing; with ARewrite the file is
+// made empty first. False when the file cannot be opened or the whole of AData not written
+// (nothing of a short write is kept then).
+bool AppendToFile(const QString& AFileName, const QByteArray& AData, bool ARewrite = false);
 // Fills AIdentity from the file (following symlinks); false when it cannot be read.
 bool GetFileIdentity(const QString& AFileName, TFileIdentity& AIdentity);
 // True when AFileName names a regular file, following symlinks; false (errno set) for a

@@ -27,6 +27,17 @@ namespace {
 
 QByteArray Native(const QString& APath) { return QFile::encodeName(ToNativePath(APath)); }
 
+thread_local TFileFailure LastFailure;
+
+// Records errno as the failure of an operation on APath; false.
+bool Failed(const QString& APath) { return SetFileFailure(errno, APath); }
+
+// Whether an error number tells of the place written to rather than of the file read.
+bool IsWriteError(int AError)
+{
+    return AError == ENOSPC || AError == EDQUOT || AError == EFBIG || AError == EROFS;
+}
+
 bool IsSeparator(QChar AChar) { return AChar == QLatin1Char('/') || AChar == QLatin1Char('\\'); }
 
 qsizetype LastSeparator(const QString& APath)
@@ -152,6 +163,16 @@ void IdentityFromStat(const struct stat& ASt, TFileIdentity& AIdentity)
 
 } // namespace
 
+TFileFailure LastFileFailure() { return LastFailure; }
+
+bool SetFileFailure(int AError, const QString& APath)
+{
+    LastFailure.Error = AError;
+    LastFailure.Path = APath.isEmpty() ? QString() : QDir::cleanPath(ToNativePath(APath));
+    errno = AError;
+    return false;
+}
+
 QString ToNativePath(const QString& APath)
 {
     QString path = APath;
@@ -195,18 +216,17 @@ bool ForceDirectories(const QString& APath)
     QString path = ToNativePath(APath);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    if (path.isEmpty()) {
-        errno = ENOENT;
-        return false;
-    }
+    if (path.isEmpty())
+        return SetFileFailure(ENOENT, APath);
     if (DirectoryExists(path))
         return true;
     qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0 && !ForceDirectories(path.left(slash)))
         return false;
     if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
-        return false;
-    return DirectoryExists(path);
+        return Failed(path);
+    // Something else of that name (a file where a folder is expected) fails with ENOTDIR.
+    return DirectoryExists(path) || Failed(path);
 }
 
 QString GetCurrentDir() { return QDir::currentPath(); }
@@ -233,13 +253,13 @@ bool FileSetAttr(const QString& AFileName, int AAttr)
     const QByteArray name = Native(AFileName);
     struct stat st;
     if (::stat(name.constData(), &st) != 0)
-        return false;
+        return Failed(AFileName);
     mode_t mode = st.st_mode & 07777;
     if (AAttr & faReadOnly)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
-    return ::chmod(name.constData(), mode) == 0;
+    return ::chmod(name.constData(), mode) == 0 || Failed(AFileName);
 }
 
 qint64 FileSize(const QString& AFileName)
@@ -265,7 +285,7 @@ bool SetLastWriteTime(const QString& AFileName, TDateTime ATime)
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = ToTimespec(ATime);
-    return ::utimensat(AT_FDCWD, Native(AFileName).constData(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, Native(AFileName).constData(), times, 0) == 0 || Failed(AFileName);
 }
 
 int DateTimeToFileDate(TDateTime ATime)
@@ -293,32 +313,32 @@ TDateTime FileDateToDateTime(int AFileDate)
 
 bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace)
 {
+    // A name taken (or taken by a folder) is the new name's failure; anything else the file's.
+    const auto failed = [&] {
+        return Failed(errno == EEXIST || errno == EISDIR || errno == ENOTEMPTY ? ANewName : AOldName);
+    };
     const QByteArray from = Native(AOldName);
     const QByteArray to = Native(ANewName);
     if (AReplace) {
         struct stat st;
-        if (::stat(to.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
+        if (::stat(to.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return SetFileFailure(EISDIR, ANewName);
         if (::rename(from.constData(), to.constData()) == 0)
             return true;
     } else if (RenameNoReplace(from, to)) {
         return true;
     }
     if (errno != EXDEV)
-        return false;
+        return failed();
     // Another file system: a plain file moves by copy and delete, as the system's move does.
     struct stat st;
     if (::stat(from.constData(), &st) != 0)
-        return false;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EXDEV;
-        return false;
-    }
+        return failed();
+    if (S_ISDIR(st.st_mode))
+        return SetFileFailure(EXDEV, AOldName);
     if (!CopyFile(AOldName, ANewName, !AReplace))
         return false;
-    return ::unlink(from.constData()) == 0;
+    return ::unlink(from.constData()) == 0 || failed();
 }
 
 bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush)
@@ -327,24 +347,18 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
     const QByteArray to = Native(ANewName);
     TScopedFd src(::open(from.constData(), O_RDONLY | O_CLOEXEC));
     if (!src.IsValid())
-        return false;
+        return Failed(AExistingName);
     struct stat st;
     if (::fstat(src.Get(), &st) != 0)
-        return false;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
+        return Failed(AExistingName);
+    if (S_ISDIR(st.st_mode))
+        return SetFileFailure(EISDIR, AExistingName);
     struct stat target;
     if (::stat(to.constData(), &target) == 0) {
-        if (AFailIfExists || S_ISDIR(target.st_mode)) {
-            errno = S_ISDIR(target.st_mode) ? EISDIR : EEXIST;
-            return false;
-        }
-        if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
-            errno = EINVAL; // copying a file onto itself
-            return false;
-        }
+        if (AFailIfExists || S_ISDIR(target.st_mode))
+            return SetFileFailure(S_ISDIR(target.st_mode) ? EISDIR : EEXIST, ANewName);
+        if (target.st_dev == st.st_dev && target.st_ino == st.st_ino)
+            return SetFileFailure(EINVAL, ANewName); // copying a file onto itself
     }
     // The copy is written beside the target and renamed into place only when complete, so a
     // failure never leaves a half file under the target name.
@@ -359,7 +373,7 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return false;
+                return Failed(AExistingName);
             if (n == 0)
                 break;
             copy.Write(buffer, n);
@@ -367,11 +381,10 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::fchmod(TDurableFileNative::Descriptor(copy), st.st_mode & 07777) != 0
             || ::futimens(TDurableFileNative::Descriptor(copy), times) != 0)
-            return false;
+            return Failed(ANewName);
         copy.Commit();
     } catch (const EOSError& e) {
-        errno = e.ErrorCode();
-        return false;
+        return SetFileFailure(e.ErrorCode(), e.FileName().isEmpty() ? ANewName : e.FileName());
     }
     return true;
 }
@@ -381,20 +394,35 @@ bool DeleteFile(const QString& AFileName)
     const QByteArray name = Native(AFileName);
     struct stat st;
     if (::lstat(name.constData(), &st) != 0)
-        return false;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    return ::unlink(name.constData()) == 0;
+        return Failed(AFileName);
+    if (S_ISDIR(st.st_mode))
+        return SetFileFailure(EISDIR, AFileName);
+    return ::unlink(name.constData()) == 0 || Failed(AFileName);
 }
 
-bool RemoveDir(const QString& APath) { return ::rmdir(Native(APath).constData()) == 0; }
+bool RemoveDir(const QString& APath) { return ::rmdir(Native(APath).constData()) == 0 || Failed(APath); }
 
 bool FlushFile(const QString& AFileName)
 {
     TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC));
-    return fd.IsValid() && ::fsync(fd.Get()) == 0;
+    return (fd.IsValid() && ::fsync(fd.Get()) == 0) || Failed(AFileName);
+}
+
+bool AppendToFile(const QString& AFileName, const QByteArray& AData, bool ARewrite)
+{
+    TScopedFd fd(::open(Native(AFileName).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (ARewrite ? O_TRUNC : 0), 0666));
+    if (!fd.IsValid())
+        return Failed(AFileName);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        return Failed(AFileName);
+    if (WriteFully(fd.Get(), AData.constData(), AData.size()))
+        return true;
+    const int error = errno;
+    // Half a record is worse than none: what a short write left goes again (when it can).
+    if (S_ISREG(st.st_mode))
+        (void)::ftruncate(fd.Get(), st.st_size);
+    return SetFileFailure(error, AFileName);
 }
 
 int FilePermissions(const QString& AFileName)
@@ -420,7 +448,7 @@ bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)
         const bool program = (got >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) || (got >= 2 && head[0] == '#' && head[1] == '!');
         mode = program ? 0755 : 0644;
     }
-    return ::chmod(name.constData(), mode) == 0;
+    return ::chmod(name.constData(), mode) == 0 || Failed(ANewFile);
 }
 
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback,
@@ -429,13 +457,12 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     // Opened without blocking so that a FIFO without a writer cannot hang the open.
     int src = ::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (src < 0)
-        return false;
+        return Failed(AExistingName);
     struct stat st;
     if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
         int saved = S_ISREG(st.st_mode) ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         ::close(src);
-        errno = saved;
-        return false;
+        return SetFileFailure(saved, AExistingName);
     }
     // A new file every time: an older file under the name (a second name of another file, or a
     // symlink) is unlinked, never written through. The name is usually free, so the exclusive
@@ -450,10 +477,10 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     if (dst < 0) {
         int saved = errno;
         ::close(src);
-        errno = saved;
-        return false;
+        return SetFileFailure(saved, ANewName);
     }
     bool ok = true;
+    bool sourceFailed = false; // the failure is the source's (a read), else the copy's
     // In the kernel first (no copy through user space, a shared extent where the file system
     // can); plain reads and writes where that is not offered.
     bool useRange = !AOnBytes;
@@ -466,9 +493,10 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
             useRange = false;
             break;
         }
-        if (n < 0)
+        if (n < 0) {
             ok = false;
-        else if (n == 0)
+            sourceFailed = !IsWriteError(errno);
+        } else if (n == 0)
             break; // the file shrank meanwhile
         else
             done += n;
@@ -487,6 +515,7 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
             }
             if (n < 0 || (n > 0 && !WriteFully(dst, buffer.data(), n))) {
                 ok = false;
+                sourceFailed = n < 0;
                 break;
             }
             if (n == 0)
@@ -507,15 +536,21 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
         saved = errno;
     }
     ::close(src);
-    if (!ok)
+    if (!ok) {
         ::unlink(to.constData()); // a failed copy gives its space back (a full disk)
+        return SetFileFailure(saved, sourceFailed ? AExistingName : ANewName);
+    }
     errno = saved;
     return ok;
 }
 
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName)
 {
-    return ::link(Native(AExistingName).constData(), Native(ANewName).constData()) == 0;
+    if (::link(Native(AExistingName).constData(), Native(ANewName).constData()) == 0)
+        return true;
+    // The file itself refuses a second name (immutable, no links here, too many); else the place
+    // of the new name does.
+    return Failed(errno == EPERM || errno == EMLINK || errno == ENOENT || errno == EXDEV ? AExistingName : ANewName);
 }
 
 bool SameFile(const QString& AName1, const QString& AName2)
@@ -545,20 +580,18 @@ bool ReadRegularFile(const QString& AFileName, char* ABuffer, qsizetype ASize, c
     // Opened without blocking so that a FIFO without a writer cannot hang the open.
     TScopedFd fd(::open(Native(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.IsValid())
-        return false;
+        return Failed(AFileName);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
+        return Failed(AFileName);
+    if (!S_ISREG(st.st_mode))
+        return SetFileFailure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, AFileName);
     for (;;) {
         const ssize_t n = ::read(fd.Get(), ABuffer, static_cast<size_t>(ASize));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return Failed(AFileName);
         if (n == 0)
             return true;
         AConsume(ABuffer, n);

@@ -3,6 +3,7 @@
 
 #include "platform/EventGuard.h"
 #include "platform/Exceptions.h"
+#include "platform/MainThread.h"
 #include "platform/RuntimeFile_posix.h"
 
 #include <QDeadlineTimer>
@@ -32,6 +33,7 @@ QString TInstanceChannel::ServerName(const QString& AName)
 
 bool TInstanceChannel::Listen(const QString& AName)
 {
+    Platform::AssertMainThread();
     QString name;
     try {
         name = ServerName(AName);

@@ -1,5 +1,6 @@
 // Processes: /proc/self/exe for the program's name, pidfd_open and poll to wait on any process.
 #include "platform/Process.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -109,7 +110,7 @@ bool WaitForProcess(qint64 APid, int ATimeoutMs, bool AProcessEvents)
         if (deadline.hasExpired())
             break;
         if (AProcessEvents)
-            QCoreApplication::processEvents();
+            PumpEvents();
     }
     if (pidFd >= 0)
         ::close(pidFd);

@@ -38,7 +38,7 @@ QString HomeFolder()
 
 [[noreturn]] void RaiseStoreError(int AError, const QString& AFileName)
 {
-    throw EOSError(AError, QStringLiteral("Registry store %1: %2").arg(AFileName, SysErrorMessage(AError)));
+    throw EOSError(AError, QStringLiteral("Registry store %1: %2").arg(AFileName, SysErrorMessage(AError)), AFileName);
 }
 
 class TLock {

@@ -3,6 +3,7 @@
 #include "platform/SessionEnd.h"
 
 #include "platform/EventGuard.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -66,6 +67,7 @@ void OnSignalPipeReadable()
 
 void InstallSessionEndHandler(std::function<void()> AHandler)
 {
+    Platform::AssertMainThread();
     TSessionEndState& state = State();
     state.Handler = std::move(AHandler);
     if (state.Installed)

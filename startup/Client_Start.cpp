@@ -20,6 +20,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SessionEnd.h"
+#include "platform/MainThread.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -88,6 +89,7 @@ void BringToFront()
 
 TClientEnvironment::TClientEnvironment() : FState(std::make_unique<TState>())
 {
+    Platform::AssertMainThread();
     if (CurrentEnvironment)
         throw Exception(QStringLiteral("A client start-up environment exists already"));
     CurrentEnvironment = this;

@@ -10,6 +10,7 @@
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Names.h"
 #include "platform/Process.h"
 #include "platform/UserFolders.h"
@@ -82,12 +83,15 @@ private:
     bool FArmed = false;
 };
 
+// Whether this process has started the client program after its run.
+bool ClientStarted = false;
+
 // Processes pending events for about AMs milliseconds (the windows stay alive meanwhile).
 void PumpFor(int AMs)
 {
     QDeadlineTimer deadline(AMs);
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        Platform::PumpEvents(Platform::TPumpWait::Pending, 50);
 }
 
 } // namespace
@@ -134,8 +138,9 @@ void WaitForRootProcess()
 
 void StartClientAfterUpdate()
 {
+    ClientStarted = true;
     for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         if (!IsInstanceRunning(false))
             break;
         PumpFor(1000);
@@ -255,6 +260,15 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     if (!AcquireUpdaterMutex())
         return ecAlreadyRunning;
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
+    // The client that started the updater in update mode has ended for the update: it is started
+    // again however the program ends (a failed connection, a closed dialog, an error nobody
+    // caught), or the user would be left without it.
+    const bool updateMode = ParamExists(QStringLiteral("/UPDATEMODE"));
+    ClientStarted = false;
+    const auto startClient = [&] {
+        if (updateMode && !ClientStarted)
+            StartClientAfterUpdate();
+    };
 
     int result = ecNotUpdated;
     try {
@@ -298,9 +312,15 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
             }
         }
         LogRecord(QStringLiteral("Updater finished"));
+        startClient();
     } catch (const std::exception& e) {
         ShowUnhandledError(e);
         result = ecError;
+        try {
+            startClient();
+        } catch (const std::exception& error) {
+            LogError(error);
+        }
     }
     return result;
 }

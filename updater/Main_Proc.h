@@ -36,7 +36,8 @@ using TSettingsDialogProc = std::function<bool(TUpdaterState& AState)>;
 // The whole program after the application object exists: program mutex, start-up environment,
 // the private copy of the CORBA client library, the session, the server's update settings, then
 // the silent run (/UPDATEMODE) or AShowDialog, and the session closed. Returns the exit code;
-// every error ends in the standard unhandled-error message, never in an exception.
+// every error ends in the standard unhandled-error message, never in an exception. In update
+// mode the client program is started again before it returns, whatever ended the run (once).
 int UpdaterStart(const TSettingsDialogProc& AShowDialog);
 
 // One update run with the engine the update kind of AState.Params selects, the required

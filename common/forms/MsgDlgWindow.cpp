@@ -3,6 +3,7 @@
 
 #include "common/NClipboard.h"
 #include "platform/EventGuard.h"
+#include "platform/MainThread.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -65,6 +66,7 @@ TMsgMemo::TMsgMemo(QWidget* AParent) : QTextEdit(AParent)
 
 TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
 {
+    Platform::AssertMainThread();
     setObjectName(QStringLiteral("TMsgDlg"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint);

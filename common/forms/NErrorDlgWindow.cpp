@@ -4,6 +4,7 @@
 #include "common/KsUtils.h"
 #include "common/NClipboard.h"
 #include "platform/EventGuard.h"
+#include "platform/MainThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +67,7 @@ QString DisplayText(const QString& AText)
 
 TNErrorDlgWindow::TNErrorDlgWindow(QWidget* AOwner) : QDialog(AOwner)
 {
+    Platform::AssertMainThread();
     setObjectName(QStringLiteral("TNErrorDlg"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);

@@ -1,5 +1,6 @@
 // The standard message dialog over QMessageBox, with the captions and results of TStdDlgModel.
 #include "common/forms/StdDlgWindow.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,6 +33,7 @@ QMessageBox::Icon IconOf(TMsgDlgType AType)
 int TStdDlgWindow::Execute(const QString& AMsg, TMsgDlgType ADlgType, TMsgDlgButtons AButtons, int ADefault,
                            const QString& ACaption)
 {
+    Platform::AssertMainThread();
     QMessageBox box(IconOf(ADlgType), ACaption.isEmpty() ? QGuiApplication::applicationDisplayName() : ACaption, AMsg,
                     QMessageBox::NoButton, QApplication::activeWindow());
     QHash<QAbstractButton*, int> results;

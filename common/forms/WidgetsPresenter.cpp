@@ -5,6 +5,7 @@
 #include "common/forms/NErrorDlgWindow.h"
 #include "common/forms/StdDlgWindow.h"
 #include "platform/Display.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 
@@ -42,12 +43,14 @@ TMsgDlgButtons ButtonSet(unsigned AFlags)
 
 int TWidgetsPresenter::ShowMessage(const QString& AText, const QString& ACaption, unsigned AFlags)
 {
+    Platform::AssertMainThread();
     // The platform's message box is the standard dialog of this dialog set.
     return TStdDlgWindow::Execute(AText, TypeOf(AFlags), ButtonSet(AFlags), DefaultButton(AFlags), ACaption);
 }
 
 int TWidgetsPresenter::ShowMsgDlg(const TMsgDlgRequest& ARequest)
 {
+    Platform::AssertMainThread();
     if (ARequest.Standard)
         return TStdDlgWindow::Execute(ARequest.Msg, ARequest.DlgType, ARequest.Buttons, ARequest.DefaultResult, ARequest.Caption);
     return TMsgDlgWindow::Execute(ARequest.DlgType, ARequest.Msg, ARequest.Info, ARequest.Buttons);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -193,6 +194,11 @@ TEST_F(TKsRegistryTest, KeyThatCannotBeOpenedAndWritesThatFail)
             ADD_FAILURE() << "no error";
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), text);
+            // Why, and which file: the store's own failure travels with the error.
+            const auto* store = dynamic_cast<const ERegistryStoreError*>(&e);
+            ASSERT_NE(store, nullptr);
+            EXPECT_EQ(store->Failure().Error, ENOTDIR);
+            EXPECT_TRUE(store->Failure().Path.startsWith(FDir.filePath("user") + "/")) << store->Failure().Path.toStdString();
         }
     }
 }

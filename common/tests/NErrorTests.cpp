@@ -261,3 +261,25 @@ TEST(ENErrorAssignIgnoreParams, WritesEntriesOrTheOwnCode)
 }
 
 } // namespace
+
+// A file-system failure reads headline first, then the reason in Russian and the file as the
+// platform writes its path; details that would repeat the headline or say nothing are left out.
+TEST(FileErrorText, HeadlineThenReasonAndFile)
+{
+    const struct {
+        const char* Name;
+        QString Text;
+        QString Expected;
+    } cases[] = {
+        {"reason and file", FileErrorText("Не удалось обновить файл: a.bpl", ENOSPC, "\\tmp\\inst\\a.bpl.~new"),
+         "Не удалось обновить файл: a.bpl\r\rПричина: На устройстве не осталось свободного места\rФайл: /tmp/inst/a.bpl.~new"},
+        {"file named by the headline", FileErrorText("Не удалось удалить файл: /tmp/inst/a.bpl", EACCES, "/tmp/inst/a.bpl"),
+         "Не удалось удалить файл: /tmp/inst/a.bpl\r\rПричина: Отказано в доступе"},
+        {"nothing known", FileErrorText("Не удалось обновить файл: a.bpl", 0, QString()), "Не удалось обновить файл: a.bpl"},
+        {"an error of a caught EOSError", FileErrorText("Заголовок", EOSError(EROFS, "Cannot write file", "/mnt/ro/x")),
+         "Заголовок\r\rПричина: Файловая система доступна только для чтения\rФайл: /mnt/ro/x"},
+        {"the text of another error", FileErrorText("Заголовок", Exception("что-то иное")), "Заголовок\r\rПричина: что-то иное"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Text, c.Expected) << c.Name;
+}

@@ -61,19 +61,38 @@ TEST_F(UtilsLog, LogErrorWritesClassAndMessage)
     EXPECT_TRUE(ReadAll(LogPath + QStringLiteral("VktBoot.log")).endsWith(" EConvertError: 'abc' is not a valid integer value\r\n"));
 }
 
-TEST_F(UtilsLog, UnwritableLogIsSilent)
+// A log that cannot be written raises nothing; the lines lost are told on standard error with
+// the file and the reason, once until a line is written again.
+TEST_F(UtilsLog, UnwritableLogRaisesNothingAndIsToldOnce)
 {
-    // A folder where the log file should be: the line is lost, nothing is raised.
+    // A folder where the log file should be.
     InitLogPath();
-    ASSERT_TRUE(QDir().mkpath(LogPath + QStringLiteral("VktBoot.log")));
+    const QString log = LogPath + QStringLiteral("VktBoot.log");
+    ASSERT_TRUE(QDir().mkpath(log));
+    testing::internal::CaptureStderr();
     EXPECT_NO_THROW(LogRecord(QStringLiteral("lost")));
-    // A file where the data folder should be: computing the path fails, still silently.
+    EXPECT_NO_THROW(LogRecord(QStringLiteral("lost again")));
+    QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(told, QStringLiteral("Не удалось записать журнал загрузки: %1\n  Причина: Это каталог\n").arg(log));
+    // Written again, then lost again: told again.
+    ASSERT_TRUE(QDir(log).removeRecursively());
+    testing::internal::CaptureStderr();
+    LogRecord(QStringLiteral("written"));
+    ASSERT_TRUE(QDir().mkpath(log + QStringLiteral(".~tmp")) && QFile::remove(log) && QDir().rename(log + QStringLiteral(".~tmp"), log));
+    LogRecord(QStringLiteral("lost once more"));
+    told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(told.count(QStringLiteral("Не удалось записать журнал загрузки")), 1) << told.toStdString();
+
+    // A file where the data folder should be: computing the path fails, the line is lost.
     LogPath.clear();
     ApplicationID = QStringLiteral("Blocked");
     QFile blocker(Home() + QStringLiteral("/data/Blocked"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    testing::internal::CaptureStderr();
     EXPECT_NO_THROW(LogRecord(QStringLiteral("lost too")));
+    told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(told.contains(QStringLiteral("Причина: Часть пути не является каталогом"))) << told.toStdString();
 }
 
 TEST(Utils, HashPasswordMatchesWindowsClientDigest)

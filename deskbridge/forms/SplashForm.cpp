@@ -1,5 +1,6 @@
 // The bridge's splash window.
 #include "deskbridge/forms/SplashForm.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,7 +67,7 @@ void TSplashForm::Progress(int APercent, const QString& AText)
     FGauge->setValue(GaugePosition(APercent, FGauge->minimum(), FGauge->maximum()));
     FGauge->setFormat(AText);
     FGauge->setVisible(APercent < 100);
-    QCoreApplication::processEvents();
+    Platform::PumpEvents();
 }
 
 void TSplashForm::showEvent(QShowEvent* AEvent)

@@ -156,6 +156,16 @@ jstring TJNIEnv::NewStringUTF(const QString& AText)
     return FEnv->NewString(reinterpret_cast<const jchar*>(AText.utf16()), jsize(AText.size()));
 }
 
+jobject TJNIEnv::NewGlobalReference(jobject AObj)
+{
+    jobject global = FEnv->NewGlobalRef(AObj);
+    if (!global) {
+        CheckJavaException();
+        throw EJNIError(QStringLiteral("Can't create a global reference"));
+    }
+    return global;
+}
+
 QVariant TJNIEnv::StringArrayToVariant(jobjectArray AArray)
 {
     QVariantList result;

@@ -144,6 +144,9 @@ public:
             CheckJavaException();
         return AResult;
     }
+    // A global reference to AObj (not null). When the JVM cannot make one, the error it left
+    // pending is raised (CheckJavaException), else EJNIError "Can't create a global reference".
+    jobject NewGlobalReference(jobject AObj);
 
 private:
     JNIEnv* FEnv;

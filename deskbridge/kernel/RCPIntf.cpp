@@ -70,9 +70,8 @@ jclass TRCPIntf::FindGlobalClass(const char* AName)
         FEnv->ExceptionClear(); // the NoClassDefFoundError of the failed look-up
         throw EJNIError(QStringLiteral("Can't find class: %1").arg(QString::fromLatin1(AName).replace(QLatin1Char('/'), QLatin1Char('.'))));
     }
-    auto global = static_cast<jclass>(FEnv->NewGlobalRef(local));
-    FEnv->DeleteLocalRef(local);
-    return global;
+    TLocal kept(FEnv->Env(), local);
+    return static_cast<jclass>(FEnv->NewGlobalReference(local));
 }
 
 HRESULT TRCPIntf::GetSessionValue(int& AValue)
@@ -266,6 +265,8 @@ HRESULT TRCPIntf::GetMetadata(const QString& AName, QVariant& AMetadata)
             jfieldID nameID = nullptr, lengthID = nullptr, scaleID = nullptr, typeID = nullptr;
             for (jsize i = 0; i < n; ++i) {
                 TLocal def(env, FEnv->GetObjectArrayElement(defs.Get<jobjectArray>(), i));
+                if (!def.Get())
+                    throw EJNIError(QStringLiteral("getMetadata returned a null field definition in %1 at %2").arg(QLatin1String(section)).arg(i));
                 if (i == 0) {
                     // The field IDs come from the class of element 0.
                     TLocal defClass(env, FEnv->GetObjectClass(def.Get()));

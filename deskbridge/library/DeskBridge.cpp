@@ -29,6 +29,7 @@
 #include "kernel/Srvlink.h"
 #include "kernel/SysDM.h"
 #include "platform/DateTime.h"
+#include "platform/MainThread.h"
 #include "startup/Client_Start.h"
 #include "startup/VarsInit.h"
 
@@ -230,7 +231,7 @@ void TDeskBridge::RunStart(JNIEnv* AEnv)
     QGuiApplication::setApplicationDisplayName(ApplicationName);
 
     // 6. The product's client parameters (the exit confirmation among them).
-    QCoreApplication::processEvents();
+    Platform::PumpEvents();
     ClientParams::Init();
 
     // 7. The hidden main form, once per process. Its error handler replaces the start-up
@@ -245,7 +246,7 @@ void TDeskBridge::RunStart(JNIEnv* AEnv)
     // 8-13. The splash shows the progress of the caches and is closed on every path.
     OpenSplash();
     try {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         ReadBudgetParams(AEnv);
         TSessionContext& session = SessionContext();
         session.FinYear = FRun->FinYear;
@@ -565,7 +566,7 @@ void TDeskBridge::ChangeCurrentBudget(qint64 ABudgetID)
     RequireKernel();
     OpenSplash();
     try {
-        QCoreApplication::processEvents();
+        Platform::PumpEvents();
         Cachemngr::CacheManager().ChangeCurrentBudget(ABudgetID);
     } catch (...) {
         CloseSplash();

@@ -1,5 +1,6 @@
 // The key-release forwarding of the shell's UI thread.
 #include "deskbridge/library/MessageHook.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -9,7 +10,10 @@ namespace {
 QPointer<TKeyUpHook> TheHook;
 }
 
-TKeyUpHook::TKeyUpHook(QObject* AParent) : QObject(AParent) {}
+TKeyUpHook::TKeyUpHook(QObject* AParent) : QObject(AParent)
+{
+    Platform::AssertMainThread();
+}
 
 void TKeyUpHook::Install()
 {

@@ -60,14 +60,14 @@ void TRcpReference::DoInit()
         FEnv->ExceptionClear();
         throw EJNIError(QStringLiteral("Can't get MethodID for LegacyReferenceController constructor"));
     }
-    TLocal reference(FEnv->Env(), FEnv->NewStringUTF(ObjName));
-    TLocal pathText(FEnv->Env(), FEnv->NewStringUTF(path));
+    TLocal reference(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(ObjName)));
+    TLocal pathText(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(path)));
     jvalue args[2];
     args[0].l = reference.Get();
     args[1].l = pathText.Get();
     TLocal controller(FEnv->Env(), FEnv->NewObjectA(cls, constructor, args));
     FEnv->CheckJavaException();
-    FController = FEnv->NewGlobalRef(controller.Get());
+    FController = FEnv->NewGlobalReference(controller.Get());
 }
 
 HRESULT TRcpReference::Show()
@@ -103,7 +103,7 @@ HRESULT TRcpReference::get_FieldValues(const QString& AFieldNames, QVariant& AVa
             throw EJNIError(QStringLiteral("Can't find method: getFieldValues"));
         TLocal cls(FEnv->Env(), FEnv->GetObjectClass(FController));
         jmethodID getFieldValues = RequireMethod(*FEnv, cls.Get<jclass>(), "getFieldValues", "(Ljava/lang/String;)[Ljava/lang/String;");
-        TLocal names(FEnv->Env(), FEnv->NewStringUTF(AFieldNames));
+        TLocal names(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(AFieldNames)));
         jvalue args[1];
         args[0].l = names.Get();
         TLocal values(FEnv->Env(), FEnv->CallObjectMethodA(FController, getFieldValues, args));
@@ -147,8 +147,8 @@ HRESULT TRcpDocument::Show()
             FEnv->ExceptionClear();
             throw EJNIError(QStringLiteral("Can't find method: openEditForm"));
         }
-        TLocal objName(FEnv->Env(), FEnv->NewStringUTF(ObjName));
-        TLocal name(FEnv->Env(), FEnv->NewStringUTF(Name));
+        TLocal objName(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(ObjName)));
+        TLocal name(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(Name)));
         jvalue args[3];
         args[0].l = objName.Get();
         args[1].j = FDocumentID;

@@ -2,6 +2,7 @@
 #include "deskbridge/objects/ResultHandlers.h"
 
 #include "common/NError.h"
+#include "platform/MainThread.h"
 
 #include <QList>
 #include <utility>
@@ -44,8 +45,9 @@ int DocumentHandlerCounter = 0;
 // ---- TReferenceResultHandler --------------------------------------------------------------------
 
 TReferenceResultHandler::TReferenceResultHandler(JNIEnv* AEnv, jobject AHandler)
-    : FEnv(std::make_unique<TJNIEnv>(AEnv)), FHandler(AHandler ? FEnv->NewGlobalRef(AHandler) : nullptr)
+    : FEnv(std::make_unique<TJNIEnv>(AEnv)), FHandler(AHandler ? FEnv->NewGlobalReference(AHandler) : nullptr)
 {
+    Platform::AssertMainThread();
 }
 
 TReferenceResultHandler::~TReferenceResultHandler()
@@ -97,11 +99,11 @@ void TReferenceResultHandler::ReportValues()
     if (values.typeId() != QMetaType::QVariantList && (values.isNull() || !values.isValid()))
         throw ENError(QStringLiteral("Значения полей справочника %1 не являются массивом").arg(FReferenceName), -1);
     const QVariantList items = values.typeId() == QMetaType::QVariantList ? values.toList() : QVariantList{values};
-    TLocal stringClass(FEnv->Env(), FEnv->FindClass("java/lang/String"));
-    TLocal array(FEnv->Env(), FEnv->NewObjectArray(jsize(items.size()), stringClass.Get<jclass>(), nullptr));
-    FEnv->CheckJavaException();
+    // Each allocation is checked before the next JNI call: one that fails leaves its error pending.
+    TLocal stringClass(FEnv->Env(), FEnv->Checked(FEnv->FindClass("java/lang/String")));
+    TLocal array(FEnv->Env(), FEnv->Checked(FEnv->NewObjectArray(jsize(items.size()), stringClass.Get<jclass>(), nullptr)));
     for (qsizetype k = 0; k < items.size(); ++k) {
-        TLocal text(FEnv->Env(), FEnv->NewStringUTF(items[k].toString()));
+        TLocal text(FEnv->Env(), FEnv->Checked(FEnv->NewStringUTF(items[k].toString())));
         FEnv->SetObjectArrayElement(array.Get<jobjectArray>(), jsize(k), text.Get());
     }
     CallNotifyEvent(*FEnv, FHandler, coCloseOK, array.Get<jobjectArray>());
@@ -136,7 +138,7 @@ HRESULT TReferenceResultHandler::UnRegisterProducer(IClientObject* AObj)
 // ---- TDocumentResultHandler ---------------------------------------------------------------------
 
 TDocumentResultHandler::TDocumentResultHandler(JNIEnv* AEnv, jobject AHandler)
-    : FEnv(std::make_unique<TJNIEnv>(AEnv)), FHandler(AHandler ? FEnv->NewGlobalRef(AHandler) : nullptr)
+    : FEnv(std::make_unique<TJNIEnv>(AEnv)), FHandler(AHandler ? FEnv->NewGlobalReference(AHandler) : nullptr)
 {
 }
 

@@ -81,12 +81,25 @@ public:
         KS_SERVE(SetLongArrayRegion, false);
 #undef KS_SERVE
         FEnv.functions = &FTable;
+        FReal->GetJavaVM(&FRealVM);
+        FVMTable = *FRealVM->functions;
+        FVMTable.GetEnv = [](JavaVM*, void** AEnv, jint AVersion) -> jint {
+            TFailingJniEnv& self = *TheCurrent;
+            const jint result = self.FRealVM->GetEnv(AEnv, AVersion);
+            if (result == JNI_OK && *AEnv == self.FReal)
+                *AEnv = &self.FEnv;
+            return result;
+        };
+        FVM.functions = &FVMTable;
     }
     ~TFailingJniEnv() { TheCurrent = nullptr; }
     TFailingJniEnv(const TFailingJniEnv&) = delete;
     TFailingJniEnv& operator=(const TFailingJniEnv&) = delete;
 
     JNIEnv* Env() { return &FEnv; }
+    // A JavaVM standing for the real one whose GetEnv hands out Env() on the real environment's
+    // thread, for code that takes its environment from the stored VM (SetStoredJavaVM).
+    JavaVM* VM() { return &FVM; }
 
     // From now on the ANth call (counting from 1) of AFunction fails; the counts start again.
     // ANth 0: no call fails.
@@ -126,6 +139,9 @@ private:
     JNIEnv* FReal;
     JNINativeInterface_ FTable{};
     JNIEnv FEnv{};
+    JavaVM* FRealVM = nullptr;
+    JNIInvokeInterface_ FVMTable{};
+    JavaVM FVM{};
     QString FFail;
     int FFailNth = 0;
     QMap<QString, int> FCounts;

@@ -409,6 +409,10 @@ TEST(LocalKernelDescriptor, ValuesRunToTheNextSemicolon)
 // ---- Shell-backed objects and result handlers -------------------------------------------------------
 
 #include "deskbridge/objects/ResultHandlers.h"
+#include "deskbridge/tests/FailingJniEnv.h"
+
+#include <QScopeGuard>
+#include <functional>
 
 namespace {
 
@@ -529,6 +533,78 @@ TEST_F(ShellObjects, ReferenceReportsThePickedValuesToTheShell)
     ComPtr<IClientObject> child;
     FKernel->get_Children(QStringLiteral("Выбор банка"), child.ReleaseAndGetAddressOf());
     EXPECT_FALSE(child);
+}
+
+// A JVM that cannot make a string, an object or a reference leaves its error pending and gives
+// null: the shell-backed objects and the result handlers report that error as the operation's
+// failure before any further JNI call, at every such call.
+TEST_F(ShellObjects, AFailedAllocationIsTheFailureBeforeAnyFurtherJniCall)
+{
+    TFailingJniEnv failing(TestEnv());
+    // The objects take the environment of the stored VM: the stand-in's hands out the failing one.
+    SetStoredJavaVM(failing.VM());
+    const auto restore = qScopeGuard([] { SetStoredJavaVM(TestJVM()); });
+    TLocal shellHandler(TestEnv(), NewShellHandler(QStringLiteral("h")));
+    SetPicked(QStringLiteral("Выбор"), {QStringLiteral("7"), QStringLiteral("Банк")});
+    // A pick reported to the shell: the handler, its reference and the reference's frame.
+    const auto pick = [&] {
+        const ComPtr<TReferenceResultHandler> handler = TReferenceResultHandler::Create(
+            failing.Env(), shellHandler.Get(), QStringLiteral("SHELL_REF"), QString(), QStringLiteral("ID;NAME"), QStringLiteral("Выбор"));
+        const auto release = qScopeGuard([&] {
+            bool processed = false;
+            handler->NotifyEvent(nullptr, coDestroy, QVariant(), processed);
+            ComPtr<IClientObject> child;
+            FKernel->get_Children(QStringLiteral("Выбор"), child.ReleaseAndGetAddressOf());
+            if (child)
+                child->Close(true);
+        });
+        const ComPtr<IReference> reference = handler->GetReference();
+        OleCheck(reference->Show());
+        bool processed = false;
+        OleCheck(reference->DispatchEvent(coCloseOK, QVariant(), processed));
+    };
+    // A document opened in the shell's edit form.
+    const auto edit = [&] {
+        const ComPtr<TDocumentResultHandler> handler =
+            TDocumentResultHandler::Create(failing.Env(), shellHandler.Get(), QStringLiteral("INVOICE"), QString(), 42);
+        const auto release = qScopeGuard([&] { handler->Abandon(); });
+        OleCheck(handler->GetDocument()->Show());
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Run;
+        QStringList Functions;
+    } operations[] = {
+        {"reference pick", pick,
+         {QStringLiteral("NewGlobalRef"), QStringLiteral("NewString"), QStringLiteral("NewObjectA"), QStringLiteral("FindClass"),
+          QStringLiteral("NewObjectArray")}},
+        {"document edit", edit, {QStringLiteral("NewGlobalRef"), QStringLiteral("NewString")}},
+    };
+    const auto failure = [](const std::function<void()>& ARun) {
+        try {
+            ARun();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    for (const auto& operation : operations) {
+        for (const QString& function : operation.Functions) {
+            failing.FailCall(function, 0);
+            ASSERT_EQ(failure(operation.Run), QString()) << operation.Name;
+            EXPECT_EQ(failing.CallsWithExceptionPending(), QStringList());
+            const int calls = failing.Calls(function);
+            EXPECT_GT(calls, 0) << operation.Name << " " << function.toStdString();
+            for (int nth = 1; nth <= calls; ++nth) {
+                SCOPED_TRACE(QStringLiteral("%1: %2 #%3").arg(QLatin1String(operation.Name), function).arg(nth).toStdString());
+                failing.FailCall(function, nth);
+                EXPECT_EQ(failure(operation.Run), QStringLiteral("A Java exception occurred\rjava.lang.OutOfMemoryError\rinjected"));
+                EXPECT_EQ(failing.CallsWithExceptionPending(), QStringList());
+                EXPECT_FALSE(TestEnv()->ExceptionCheck());
+            }
+        }
+    }
+    EXPECT_EQ(TDocumentResultHandler::Count(), 0);
 }
 
 TEST_F(ShellObjects, ReferencePathRunsUpToTheKernel)

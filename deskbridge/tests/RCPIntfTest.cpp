@@ -7,6 +7,7 @@
 #include "platform/tests/TestSupport.h"
 #include "server/tests/AppServerProcess.h"
 
+#include <QScopeGuard>
 #include <functional>
 
 namespace {
@@ -266,8 +267,14 @@ TEST_F(RCPIntf, JavaExceptionBecomesTheFailureWithItsText)
 TEST_F(RCPIntf, AFailedAllocationOrLookUpIsTheFailureBeforeAnyFurtherJniCall)
 {
     TFailingJniEnv failing(TestEnv());
-    // (Its class references stay: the wrapper's environment is not the thread's own.)
+    // The stand-in VM makes the failing environment the thread's own, so that the class
+    // references are released through it as well.
+    SetStoredJavaVM(failing.VM());
+    const auto restore = qScopeGuard([] { SetStoredJavaVM(TestJVM()); });
     const ComPtr<ISrvLink> link(new TRCPIntf(failing.Env(), QStringLiteral("Пётр"), 77));
+    const auto construct = [&] {
+        return ComSafeCall([&] { ComPtr<ISrvLink>(new TRCPIntf(failing.Env(), QStringLiteral("Пётр"), 77)); });
+    };
     const auto fetch = [&] {
         QVariant header, deleted, result;
         bool finished = false;
@@ -295,6 +302,7 @@ TEST_F(RCPIntf, AFailedAllocationOrLookUpIsTheFailureBeforeAnyFurtherJniCall)
           QStringLiteral("NewLongArray"), QStringLiteral("NewIntArray"), QStringLiteral("GetStringChars")}},
         {"GetMetadata", metadata, {QStringLiteral("GetFieldID"), QStringLiteral("NewString"), QStringLiteral("GetStringChars")}},
         {"ProcessTransactJob", task, {QStringLiteral("NewString"), QStringLiteral("GetStringChars")}},
+        {"construction", construct, {QStringLiteral("NewGlobalRef")}},
     };
     for (const auto& operation : operations) {
         for (const QString& function : operation.Functions) {
@@ -314,6 +322,41 @@ TEST_F(RCPIntf, AFailedAllocationOrLookUpIsTheFailureBeforeAnyFurtherJniCall)
                 EXPECT_FALSE(TestEnv()->ExceptionCheck());
             }
         }
+    }
+}
+
+// A null element in one of the shell's field definition arrays is the call's failure, with the
+// section and the index; the outputs stay as they were.
+TEST_F(RCPIntf, ANullFieldDefinitionIsTheFailure)
+{
+    JNIEnv* env = TestEnv();
+    TLocal metadataClass(env, env->FindClass("com/zevcom/common/invocation/def/Metadata"));
+    TLocal defClass(env, env->FindClass("com/zevcom/common/invocation/def/FieldDef"));
+    ASSERT_TRUE(metadataClass.Get() && defClass.Get());
+    const jmethodID newMetadata = env->GetMethodID(metadataClass.Get<jclass>(), "<init>", "()V");
+    const jmethodID newDef = env->GetMethodID(defClass.Get<jclass>(), "<init>", "(Ljava/lang/String;III)V");
+    const jfieldID header = env->GetFieldID(metadataClass.Get<jclass>(), "header", "[Lcom/zevcom/common/invocation/def/FieldDef;");
+    ASSERT_TRUE(newMetadata && newDef && header);
+    const auto setResult = [](jobject AMetadata) {
+        jvalue arg;
+        arg.l = AMetadata;
+        CallShellStatic(ShellClass, "setMetadataResult", "(Lcom/zevcom/common/invocation/def/Metadata;)V", {arg});
+    };
+    const auto clear = qScopeGuard([&] { setResult(nullptr); });
+    for (const jsize nullAt : {0, 1}) {
+        SCOPED_TRACE(nullAt);
+        TLocal metadata(env, env->NewObject(metadataClass.Get<jclass>(), newMetadata));
+        TLocal defs(env, env->NewObjectArray(2, defClass.Get<jclass>(), nullptr));
+        TLocal name(env, JavaText(QStringLiteral("ID")));
+        TLocal def(env, env->NewObject(defClass.Get<jclass>(), newDef, name.Get(), 9, 0, 2));
+        env->SetObjectArrayElement(defs.Get<jobjectArray>(), 1 - nullAt, def.Get());
+        env->SetObjectField(metadata.Get(), header, defs.Get());
+        setResult(metadata.Get());
+        QVariant value = QStringLiteral("untouched");
+        EXPECT_TRUE(Failed(FLink->GetMetadata(QStringLiteral("BANKS"), value)));
+        EXPECT_EQ(TakeComErrorInfo(), QStringLiteral("getMetadata returned a null field definition in header at %1").arg(nullAt));
+        EXPECT_EQ(value.toString(), QStringLiteral("untouched"));
+        EXPECT_FALSE(env->ExceptionCheck());
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace Platform;
@@ -284,3 +285,61 @@ TEST(Wildcard, MatchesAsTheSystemSearchDoes)
 }
 
 } // namespace
+
+// A failed operation keeps the error number with the file it concerned: the source that cannot
+// be read, the place where the copy cannot go, the name that is taken.
+TEST_F(FilesTest, FailuresNameTheFileThatFailed)
+{
+    Put(QStringLiteral("a"), "A");
+    Put(QStringLiteral("b"), "B");
+    Put(QStringLiteral("plain"), "a file where a folder is expected");
+    ASSERT_TRUE(ForceDirectories(Path(QStringLiteral("folder"))));
+    const struct {
+        const char* Name;
+        std::function<bool()> Call;
+        int Error;
+        QString Path;
+    } cases[] = {
+        {"copy of a missing file", [&] { return CopyFileContent(Path("missing"), Path("x")); }, ENOENT, Path("missing")},
+        {"copy into a file as folder", [&] { return CopyFileContent(Path("a"), Path("plain/x")); }, ENOTDIR, Path("plain/x")},
+        {"durable copy into a file as folder", [&] { return CopyFile(Path("a"), Path("plain/x"), false); }, ENOTDIR, Path("plain/x")},
+        {"folder below a file: the file in the way", [&] { return ForceDirectories(Path("plain/sub")); }, ENOTDIR, Path("plain")},
+        {"link onto a taken name", [&] { return CreateHardLink(Path("a"), Path("b")); }, EEXIST, Path("b")},
+        {"rename onto a taken name", [&] { return RenameFile(Path("a"), Path("b")); }, EEXIST, Path("b")},
+        {"rename of a missing file", [&] { return RenameFile(Path("missing"), Path("c")); }, ENOENT, Path("missing")},
+        {"delete of a folder", [&] { return DeleteFile(Path("folder")); }, EISDIR, Path("folder")},
+        {"append below a file", [&] { return AppendToFile(Path("plain/log"), "line"); }, ENOTDIR, Path("plain/log")},
+    };
+    for (const auto& c : cases) {
+        SetFileFailure(0, QString());
+        EXPECT_FALSE(c.Call()) << c.Name;
+        EXPECT_EQ(errno, c.Error) << c.Name;
+        EXPECT_EQ(LastFileFailure().Error, c.Error) << c.Name;
+        EXPECT_EQ(LastFileFailure().Path, c.Path) << c.Name;
+    }
+}
+
+// On a file system that fills up, a copy or an appended record fails as no space, names the
+// file written, and leaves nothing partial taking the space.
+TEST_F(FilesTest, FullFileSystemFailsAsNoSpaceAndKeepsNothingPartial)
+{
+    TSmallFileSystem small(64 * 1024);
+    if (!small.Mounted())
+        GTEST_SKIP() << "a full file system needs a tmpfs mount, which only root may make here";
+    Put(QStringLiteral("big"), QByteArray(128 * 1024, 'b'));
+    const QString copy = small.Path() + QStringLiteral("/big.~new");
+    EXPECT_FALSE(CopyFileContent(Path(QStringLiteral("big")), copy));
+    EXPECT_EQ(LastFileFailure().Error, ENOSPC);
+    EXPECT_EQ(LastFileFailure().Path, copy);
+    EXPECT_FALSE(QFile::exists(copy));
+
+    const QString log = small.Path() + QStringLiteral("/log");
+    ASSERT_TRUE(AppendToFile(log, "first\n"));
+    ASSERT_TRUE(small.FillUp());
+    EXPECT_FALSE(AppendToFile(log, QByteArray(8192, 'x')));
+    EXPECT_EQ(LastFileFailure().Error, ENOSPC);
+    EXPECT_EQ(LastFileFailure().Path, log);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("first\n"));
+}

@@ -5,6 +5,7 @@
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "server/documents/NServerDocs.h"
+#include "platform/MainThread.h"
 
 std::unique_ptr<QHash<qint64, TNServerResultHandlerProc>> TNServerErrorHandlers::FRegistry;
 TNServerResultHandlerProc TNServerErrorHandlers::FDefault;
@@ -84,6 +85,7 @@ void TNServerErrorIntf::ReRaise(std::exception_ptr AError)
 
 void TNServerErrorIntf::Handle(const INServerJobPtr& AJob, bool& ARedo, bool ARaise)
 {
+    Platform::AssertMainThread();
     TNServerErrorHandlers::Handle(AJob, INServerErrorPtr(this), ARedo);
     if (ARaise && !ARedo)
         RaiseOrAbort();

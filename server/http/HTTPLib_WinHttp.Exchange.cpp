@@ -3,6 +3,7 @@
 #include "server/http/HTTPLib_WinHttp.Exchange.h"
 
 #include "server/http/HTTPLib_WinHttp.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -142,12 +143,13 @@ void PutBackConnection(const TPeer& APeer, std::unique_ptr<QTcpSocket> ASocket)
 }
 
 // Waits until the socket is connected (and, for https, encrypted), each step bounded by AStall,
-// which starts again once connected. On the application object's thread an event loop runs
-// meanwhile.
+// which starts again once connected. On the application object's thread an event loop without
+// the user's input runs meanwhile, unless this is inside an event that a wait's pump delivers:
+// no events run under that one (see Platform::PumpEvents).
 void WaitUntilReady(QTcpSocket& ASocket, QSslSocket* ASecure, TfxHttpStall& AStall)
 {
     auto ready = [&] { return ASocket.state() == QAbstractSocket::ConnectedState && (!ASecure || ASecure->isEncrypted()); };
-    if (!OnApplicationThread()) {
+    if (!OnApplicationThread() || Platform::InsidePump()) {
         const bool connected = ASocket.waitForConnected(AStall.RemainingMs());
         if (connected)
             AStall.Progressed();
@@ -343,7 +345,7 @@ private:
 
     void ProcessEvents()
     {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        Platform::PumpEvents();
         FSinceEvents.start();
     }
 

@@ -5,11 +5,11 @@
 #include "common/Presenter.h"
 #include "common/Utils.h"
 #include "platform/EventGuard.h"
+#include "platform/MainThread.h"
 #include "server/documents/NServerDocs.h"
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <QEventLoop>
 #include <QMutexLocker>
 #include <QThread>
 #include <QThreadPool>
@@ -40,12 +40,6 @@ QThreadPool& JobPool()
 
 } // namespace
 
-bool IsMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
-
 void RunOnMainThread(std::function<void()> AFunc, bool ABlocking)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -53,7 +47,7 @@ void RunOnMainThread(std::function<void()> AFunc, bool ABlocking)
         Platform::Guarded(AFunc);
         return;
     }
-    if (ABlocking && IsMainThread()) {
+    if (ABlocking && Platform::IsMainThread()) {
         Platform::Guarded(AFunc);
         return;
     }
@@ -197,6 +191,7 @@ int TNServerJob::GetJobID()
 
 void TNServerJob::Run(bool AWait, TNServerJobResultProc AResultProc)
 {
+    Platform::AssertMainThread();
     FResultProc = std::move(AResultProc);
     PrepareJobTask(FTaskDoc, AWait, FServer->ServerCompression());
     FUnattendedRetries = 0;
@@ -264,18 +259,20 @@ void TNServerJob::Wait()
     const auto task = ThreadTask();
     if (!task)
         return;
-    if (IsMainThread()) {
-        // The worker may need the main thread (status callbacks): keep running its queue.
-        while (!task->Finished())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    } else {
+    // The worker may need the main thread (status callbacks): its queue keeps running, except
+    // inside an event that another wait's pump delivers, where no events run (then the worker is
+    // waited for as on any other thread).
+    bool pumped = true;
+    while (pumped && !task->Finished())
+        pumped = Platform::PumpEvents(Platform::TPumpWait::ForEvent);
+    if (!task->Finished())
         task->WaitFor();
-    }
     DropThreadTask(task.get());
 }
 
 void TNServerJob::Cancel()
 {
+    Platform::AssertMainThread();
     const auto task = ThreadTask();
     if (!task)
         return;

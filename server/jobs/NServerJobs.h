@@ -22,8 +22,6 @@ int NServerJobPollDelay(int AIndex);
 // run (from a worker; on the main thread it runs at once). An exception from AFunc goes to the
 // application's error handler (Platform::Guarded), never into the event loop.
 void RunOnMainThread(std::function<void()> AFunc, bool ABlocking = false);
-// True on the thread of the application object (or when there is none).
-bool IsMainThread();
 
 // Bits of a job's flags.
 enum TNServerJobFlags : int {

@@ -15,6 +15,7 @@
 #include "server/http/NServerConn.Http.h"
 #include "server/jobs/NServerJobs.h"
 #include "server/tasks/NServerExec.h"
+#include "platform/MainThread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -147,12 +148,14 @@ QString TNServer::GetServerMode(const TMemIniFile* AIniFile)
 
 void TNServer::Init(const INServerConnectionPtr& AIntf)
 {
+    Platform::AssertMainThread();
     Done();
     FIntf = AIntf;
 }
 
 void TNServer::Init(const TMemIniFile* AIniFile)
 {
+    Platform::AssertMainThread();
     Done();
     INServerConnectionPtr connection;
     if (GetServerMode(AIniFile) == QLatin1String("HTTP")) {
@@ -168,6 +171,7 @@ void TNServer::Init(const TMemIniFile* AIniFile)
 
 void TNServer::Done()
 {
+    Platform::AssertMainThread();
     Close(false);
     FIntf = nullptr;
 }
@@ -277,6 +281,7 @@ void TNServer::LogIn(const QString& AUserName, bool ACertLogin, qint64 ABudget_I
 
 void TNServer::Close(bool ARaiseMode)
 {
+    Platform::AssertMainThread();
     if (!FActive)
         return;
     std::exception_ptr failure;
@@ -397,6 +402,7 @@ void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& AData)
 
 void TNServer::ExecJob(const TXMLNode& ADoc, bool AWait, TNServerJobResultProc AResultProc, INServerJobPtr& AJob)
 {
+    Platform::AssertMainThread();
     AJob = CreateNServerJob(this, ADoc, NJobSendOnCaller);
     AJob->Run(AWait, std::move(AResultProc));
 }

@@ -7,6 +7,7 @@
 #include "common/XMLPr.h"
 #include "server/documents/NServerDocs.h"
 #include "server/connection/NServerSession.h"
+#include "platform/MainThread.h"
 
 #include <memory>
 
@@ -106,6 +107,7 @@ public:
 
     void Exec(bool AWait, std::uint8_t AFlags, TNServerTaskResultProc AResultProc, INServerJobPtr& AJob) override
     {
+        Platform::AssertMainThread();
         AJob = nullptr;
         const auto context = std::make_shared<TRunContext>(std::move(AResultProc));
         FServer->ExecJob(

@@ -3,6 +3,7 @@
 #include "server/tests/NServerTestKit.h"
 
 #include "server/documents/NServerDocs.h"
+#include "platform/MainThread.h"
 
 #include <QThread>
 #include <atomic>
@@ -32,7 +33,7 @@ struct TCalls {
     {
         return [this](const INServerJobPtr& AJob, bool& ARedo) {
             ++Count;
-            OnMainThread = OnMainThread && IsMainThread();
+            OnMainThread = OnMainThread && Platform::IsMainThread();
             Data = AJob->GetResultData();
             ARedo = Count <= RedoTimes;
         };
@@ -64,7 +65,7 @@ TEST_F(TNServerJobsTest, WaitingRunPollsWithStatusOnMainThread)
     bool statusOnMain = true;
     job->SetStatusProc([&](const TNServerJobStatus& AStatus) {
         steps << AStatus.globalCompletionStatus;
-        statusOnMain = statusOnMain && IsMainThread();
+        statusOnMain = statusOnMain && Platform::IsMainThread();
     });
     TCalls calls;
     job->Run(true, calls.Proc());

@@ -272,8 +272,10 @@ public:
             e.append_attribute("action") = "copy";
             e.append_attribute("NAME") = file.Name.toStdString().c_str();
             e.append_attribute("CRC") = std::to_string(AnsweredCRC(file.Name, FRoot + u'/' + QString(file.Name).replace(u'\\', u'/'))).c_str();
-            // Not read by every client: ours shows a download's share of it.
-            e.append_attribute("SIZE") = std::to_string(file.Size).c_str();
+            // Not read by every client: ours shows a download's share of it and checks the room
+            // the downloads need ("nosize": an answer without it).
+            if (fault != "nosize")
+                e.append_attribute("SIZE") = std::to_string(file.Size).c_str();
         }
         if (fault == "escape") {
             // Names that leave the installation folder: the client must refuse the whole answer.

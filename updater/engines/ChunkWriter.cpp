@@ -4,8 +4,12 @@
 
 #include "common/NError.h"
 #include "common/Sha256.h"
+#include "platform/Files.h"
 
 #include <QBuffer>
+#include <QFileDevice>
+
+#include <cerrno>
 
 #include <zlib.h>
 
@@ -53,8 +57,12 @@ void TChunkWriter::Wait()
         return;
     case wsGarbled:
         RaiseLogged(QStringLiteral("Сервер передал искаженные данные файла: ") + FName);
-    case wsWriteFailed:
-        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + FName);
+    case wsWriteFailed: {
+        // Why, and which file: the write's own error number, the file the device writes.
+        const auto* file = qobject_cast<const QFileDevice*>(&FDevice);
+        Platform::SetFileFailure(FWriteError, file ? file->fileName() : QString());
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + FName, Platform::LastFileFailure());
+    }
     case wsRaised:
         std::rethrow_exception(FFailure);
     }
@@ -87,8 +95,13 @@ TChunkWriter::TState TChunkWriter::Write(const TChunkAnswer& AAnswer)
 {
     if (!AAnswer.Decode(FBytes, FMaxSize))
         return wsGarbled;
-    if (FDevice.write(FBytes) != FBytes.size())
+    // The error number is taken at once, on the thread of the write: the reason of a device that
+    // writes through (an unbuffered file); 0 when the device failed without a system error.
+    errno = 0;
+    if (FDevice.write(FBytes) != FBytes.size()) {
+        FWriteError = errno;
         return wsWriteFailed;
+    }
     FCRC = quint32(crc32(FCRC, reinterpret_cast<const Bytef*>(FBytes.constData()), uInt(FBytes.size())));
     if (FHash)
         FHash->Add(FBytes);

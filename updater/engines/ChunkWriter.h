@@ -39,7 +39,8 @@ public:
     TChunkAnswer Put(const TXMLNode& ARoot);
     // Waits until the chunk handed over is written, then raises the first failure so far: ENError
     // (-1, logged here) "Сервер передал искаженные данные файла: <name>" for text that is no
-    // base64 and "Не удалось обновить файл: <name>" when the device takes fewer bytes than given,
+    // base64 and "Не удалось обновить файл: <name>" when the device takes fewer bytes than given
+    // (with the write's reason and the file, FileErrorText),
     // or what the chunk's check raised (TChunkAnswer::Decode).
     void Wait();
     // The CRC-32 of everything the file holds from its start, once Wait has returned.
@@ -64,6 +65,7 @@ private:
     QByteArray FBytes; // the decoded chunk, its capacity kept from chunk to chunk
     TState FState = wsOk;
     std::exception_ptr FFailure;
+    int FWriteError = 0;   // of a write that failed (wsWriteFailed)
     bool FStarted = false; // a chunk went to the worker: the file has more than one
     // The chunk handed over, at most one.
     TSequencedWorker<TState> FWorker{1};

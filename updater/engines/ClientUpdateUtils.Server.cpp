@@ -13,6 +13,7 @@
 #include "updater/engines/ReleaseCheck.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
 #include "common/NDataTypes.h"
@@ -23,12 +24,74 @@
 #include "server/tasks/NServerExec.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QScopeGuard>
+#include <QStorageInfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include <zlib.h>
+
+namespace {
+
+// A size for the user: megabytes with one decimal, as Russian writes them ("12,5 МБ").
+QString MegabytesText(qint64 ABytes)
+{
+    return QString::number(double(ABytes) / (1024.0 * 1024.0), 'f', 1).replace(u'.', u',') + QStringLiteral(" МБ");
+}
+
+// Raises ENError (-1) when the downloads do not fit where they go: per file system, the size of
+// each download (its ".~new" file and the server's SIZE), less what that file holds of it already
+// from an earlier run, in whole blocks. Downloads of unknown size (negative) are not counted.
+void CheckRoomForDownloads(const QList<QPair<QString, qint64>>& ADownloads)
+{
+    constexpr qint64 Block = 4096;
+    struct TRoom {
+        QStorageInfo Storage;
+        QString Folder; // the first folder written to there, to name in the message
+        qint64 Needed = 0;
+    };
+    QMap<QString, TRoom> rooms;
+    for (const auto& [newFile, size] : ADownloads) {
+        if (size < 0)
+            continue;
+        // The nearest folder that exists holds the file system the file will be written to.
+        QString folder = Platform::ToNativePath(Platform::ExtractFilePath(newFile));
+        while (!Platform::DirectoryExists(folder) && folder.size() > 1)
+            folder = QFileInfo(QDir::cleanPath(folder)).path();
+        const QStorageInfo storage(folder);
+        if (!storage.isValid())
+            continue;
+        TRoom& room = rooms[storage.rootPath()];
+        if (room.Folder.isEmpty()) {
+            room.Storage = storage;
+            room.Folder = QDir::cleanPath(folder);
+        }
+        const qint64 kept = std::max<qint64>(0, Platform::FileSize(newFile));
+        room.Needed += (std::max<qint64>(0, size - kept) + Block - 1) / Block * Block;
+    }
+    for (const TRoom& room : rooms) {
+        const qint64 available = room.Storage.bytesAvailable();
+        if (available >= 0 && room.Needed > available)
+            RaiseLogged(QStringLiteral("Недостаточно места на диске для обновления: требуется %1, свободно %2.\r\rПапка: %3")
+                            .arg(MegabytesText(room.Needed), MegabytesText(available), room.Folder));
+    }
+}
+
+// Raises the failure to write the download of the server's file AName into ANewFile, with the
+// system's reason; kept as this thread's last file failure too.
+[[noreturn]] void RaiseWriteFailure(const QString& AName, const QString& ANewFile, int AError)
+{
+    Platform::SetFileFailure(AError, ANewFile);
+    RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
+}
+
+} // namespace
 
 TUpdateFromServer::TUpdateFromServer(const TUpdaterParams& AParams)
     : TUpdateEngine(AParams), FParams(AParams), FChunkStep(MaxChunkSize)
@@ -90,7 +153,7 @@ TXMLNode TUpdateFromServer::CompareWithServer(const QStringList& ANames)
 void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, const TXMLNode& AContainer)
 {
     if (!Platform::DirectoryExists(FExePath))
-        RaiseLogged(QStringLiteral("Указанный путь: ") + FExePath + QStringLiteral(" не доступен. "));
+        RaiseLogged(QStringLiteral("Указанный путь: ") + Platform::ToNativePath(FExePath) + QStringLiteral(" не доступен. "));
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, FExePath, list))
         return;
@@ -131,6 +194,13 @@ void TUpdateFromServer::Update(const QStringList& ANames)
             if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy"))
                 FReleaseCheck->ExpectedSize(AnswerAttr(entry, QStringLiteral("NAME")));
     }
+    // The downloads must fit before the first one begins: a disk that fills during the run
+    // would leave nothing updated and nothing free.
+    QList<QPair<QString, qint64>> downloads;
+    for (const TXMLNode& entry : files)
+        if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy"))
+            downloads.append({NewFileName(AnswerAttr(entry, QStringLiteral("NAME"))), ServerSize(entry)});
+    CheckRoomForDownloads(downloads);
 
     FProgForm.reset();
     const auto closeProgress = qScopeGuard([this] { FProgForm.reset(); });
@@ -148,6 +218,19 @@ void TUpdateFromServer::Update(const QStringList& ANames)
         FNextFileRequest.clear();
     });
     QString status;
+    Platform::SetFileFailure(0, QString());
+    // On a lack of space the downloads this run has not taken into its transaction (the one cut
+    // short, and parts kept by earlier runs) give their room back; the complete ones it took
+    // stay for the next run.
+    auto givesRoomBack = qScopeGuard([&] {
+        const int error = Platform::LastFileFailure().Error;
+        if (error != ENOSPC && error != EDQUOT)
+            return;
+        const QStringList taken = TUpdaterTransaction::GlobalChanges();
+        for (const auto& download : std::as_const(downloads))
+            if (!taken.contains(download.first) && Platform::DeleteFile(download.first))
+                LogRecord(QStringLiteral("Partial download removed: ") + Platform::ToNativePath(download.first));
+    });
     for (qsizetype i = 0; i < files.size(); ++i) {
         const TXMLNode& entry = files[i];
         const QString action = AnswerAttr(entry, QStringLiteral("action"));
@@ -176,6 +259,7 @@ void TUpdateFromServer::Update(const QStringList& ANames)
     FAhead.reset();
     if (FReleaseCheck)
         FReleaseCheck->CheckInstallation(FExePath, GetResourceMasks(ANames));
+    givesRoomBack.dismiss();
     run.Commit();
     if (FReleaseCheck)
         FReleaseCheck->Remember();
@@ -301,10 +385,12 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
 quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFile, qint64 AOffset, quint32 ACRC,
                                      qint64 ASize, QString& ATime, TSha256* AHash)
 {
+    // Unbuffered: a write that fails fails at once, with its own error number.
     QFile file(Platform::ToNativePath(ANewFile));
-    const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite) && file.seek(AOffset) : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool opened = AOffset > 0 ? file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && file.seek(AOffset)
+                                    : file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     if (!opened)
-        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
+        RaiseWriteFailure(AName, ANewFile, errno);
     qint64 offset = AOffset;
     {
         TChunkWriter writer(AName, file, ACRC, MaxChunkSize, AHash);
@@ -332,7 +418,8 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
             if (!finished && size > 0)
                 FChunkStep = size;
             ATime = answer.Time();
-            QCoreApplication::processEvents();
+            // The windows stay alive; the user's input waits until the download is over.
+            Platform::PumpEvents();
             offset += size;
             // Checked, the file ends where the manifest says: a server that sends more is stopped.
             if (FReleaseCheck && offset > ASize) {
@@ -351,12 +438,9 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         writer.Wait();
         ACRC = writer.CRC();
     }
-    file.resize(offset);
-    // Written through to the file only: the commit flushes every new file to disk at once.
-    if (!file.flush()) {
-        file.close();
-        RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AName);
-    }
+    // Written straight through (unbuffered): the commit flushes every new file to disk at once.
+    if (!file.resize(offset))
+        RaiseWriteFailure(AName, ANewFile, errno);
     file.close();
     return ACRC;
 }

@@ -79,13 +79,15 @@ public:
     TCopyAhead& operator=(const TCopyAhead&) = delete;
 
     // The result of job AIndex; jobs are taken in order, each once. Raises what the copy raised.
-    TResult Take(size_t AIndex)
+    // AFailure: why a failed copy failed, and which file.
+    TResult Take(size_t AIndex, Platform::TFileFailure& AFailure)
     {
         Q_ASSERT(AIndex == FTaken);
         TCopy copy = FWorker.Take();
         ++FTaken;
         if (FSubmitted < FJobs.size())
             SubmitNext();
+        AFailure = copy.Failure();
         return copy.Keep();
     }
 
@@ -95,8 +97,14 @@ private:
     // The outcome of one copy. A complete copy that the run has not kept is removed with it.
     class TCopy {
     public:
-        TCopy(TResult AResult, const QString& ANewFile) : FResult(AResult), FNewFile(AResult == crCopied ? ANewFile : QString()) {}
-        TCopy(TCopy&& AOther) noexcept : FResult(AOther.FResult), FNewFile(std::exchange(AOther.FNewFile, QString())) {}
+        TCopy(TResult AResult, const QString& ANewFile, const Platform::TFileFailure& AFailure = {})
+            : FResult(AResult), FNewFile(AResult == crCopied ? ANewFile : QString()), FFailure(AFailure)
+        {
+        }
+        TCopy(TCopy&& AOther) noexcept
+            : FResult(AOther.FResult), FNewFile(std::exchange(AOther.FNewFile, QString())), FFailure(std::move(AOther.FFailure))
+        {
+        }
         TCopy& operator=(TCopy&&) = delete;
         ~TCopy()
         {
@@ -109,10 +117,12 @@ private:
             FNewFile.clear();
             return FResult;
         }
+        const Platform::TFileFailure& Failure() const { return FFailure; }
 
     private:
         TResult FResult;
         QString FNewFile; // the companion to remove, while not kept
+        Platform::TFileFailure FFailure; // of a failed copy, recorded on the copying thread
     };
 
     void SubmitNext()
@@ -132,7 +142,7 @@ private:
         }
         if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, AJob.Hash ? AJob.Hash->Observer() : nullptr))
             return TCopy(crCopied, AJob.NewFile);
-        return TCopy(errno == EEXIST ? crLeft : crFailed, AJob.NewFile);
+        return TCopy(errno == EEXIST ? crLeft : crFailed, AJob.NewFile, Platform::LastFileFailure());
     }
 
     const std::vector<TJob> FJobs;
@@ -202,8 +212,8 @@ void TUpdateFromShare::ForEachChange(const QStringList& AMasks, const std::funct
 std::unique_ptr<TFilesList> TUpdateFromShare::ListShare(const QStringList& AMasks) const
 {
     if (!Platform::DirectoryExists(FUpdatePath))
-        RaiseLogged(QStringLiteral("Указанный путь: ") + FUpdatePath + QStringLiteral(" не доступен. "));
-    const QString invalidShare = QStringLiteral("Папка: ") + FUpdatePath + QStringLiteral(" не содержит необходимых файлов.");
+        RaiseLogged(QStringLiteral("Указанный путь: ") + Platform::ToNativePath(FUpdatePath) + QStringLiteral(" не доступен. "));
+    const QString invalidShare = QStringLiteral("Папка: ") + Platform::ToNativePath(FUpdatePath) + QStringLiteral(" не содержит необходимых файлов.");
     // The client's CORBA library marks a complete reference copy.
     if (!Platform::FileExists(JoinPath(FUpdatePath, Platform::SrvLinkFileName)))
         RaiseLogged(invalidShare);
@@ -213,7 +223,7 @@ std::unique_ptr<TFilesList> TUpdateFromShare::ListShare(const QStringList& AMask
     // than leave the file out and report success.
     if (!shareList->Undecodable().isEmpty()) {
         const TFilesList::TUndecodable& bad = shareList->Undecodable().first();
-        RaiseLogged(QStringLiteral("Папка: ") + (bad.Folder.isEmpty() ? FUpdatePath : JoinPath(FUpdatePath, bad.Folder))
+        RaiseLogged(QStringLiteral("Папка: ") + Platform::ToNativePath(bad.Folder.isEmpty() ? FUpdatePath : JoinPath(FUpdatePath, bad.Folder))
                     + QStringLiteral(" содержит файл с недопустимым именем: ") + bad.Name);
     }
     if (!shareFound)
@@ -279,7 +289,7 @@ void TUpdateFromShare::CheckChanges(const TChanges& AChanges) const
     // is changed (the copy itself refuses anything else too).
     for (const TChange& change : AChanges.Changed)
         if (!change.Regular)
-            RaiseLogged(QStringLiteral("Файл: ") + JoinPath(FUpdatePath, change.Path) + QStringLiteral(" не является обычным файлом."));
+            RaiseLogged(QStringLiteral("Файл: ") + Platform::ToNativePath(JoinPath(FUpdatePath, change.Path)) + QStringLiteral(" не является обычным файлом."));
 }
 
 void TUpdateFromShare::PlanReplace(const TChanges& AChanges) const
@@ -427,7 +437,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
     if (ACopier) {
         // The copy was made ahead; the old file is moved aside first, as without it.
         ::PrepareReplace(target);
-        switch (ACopier->Take(AJob)) {
+        Platform::TFileFailure failure;
+        switch (ACopier->Take(AJob, failure)) {
         case TCopyAhead::crCopied:
             if (AHash)
                 checkCopy(AHash);
@@ -436,7 +447,7 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
         case TCopyAhead::crFailed:
             if (AHash && AHash->TooLong)
                 TReleaseCheck::RaiseTooLong(ARelPath, AHash->Limit);
-            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
+            RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, failure);
         default: // a companion of an earlier run, dealt with below
             break;
         }
@@ -454,7 +465,7 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
         if (!Platform::CopyFileContent(source, newFile, false, false, ownHash ? ownHash->Observer() : nullptr)) {
             if (ownHash && ownHash->TooLong)
                 TReleaseCheck::RaiseTooLong(ARelPath, ownHash->Limit);
-            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + ARelPath);
+            RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());
         }
         if (ownHash)
             checkCopy(ownHash.get());

@@ -18,9 +18,14 @@
 #include "server/session/NServerMain.h"
 #include "server/tasks/NServerExec.h"
 
+#include "common/KsRegistry.h"
+#include "common/Presenter.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+
+#include <optional>
 
 namespace {
 
@@ -151,17 +156,38 @@ void TUpdateEngine::LoadParamsFromServer(TUpdaterParams& AParams)
 void TUpdateEngine::ApplyServerParams(TUpdaterParams& AParams, const QString& AResultText)
 {
     const TXMLNode root = LoadXMLRoot(AResultText);
+    // The values kept for later runs are in effect for this one once set, even when the
+    // registry store cannot take them (a full home folder): that is reported as what it is, once,
+    // and the run goes on.
+    std::optional<ERegistryStoreError> storeError;
+    const auto keep = [&](const std::function<void()>& ASet) {
+        try {
+            ASet();
+        } catch (const ERegistryStoreError& e) {
+            if (!storeError)
+                storeError = e;
+        }
+    };
     QString value;
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_resource_description"), value))
         AParams.SetResData(XMLStrToStr(value, true));
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_update_type_default"), value)) {
-        AParams.SetServerUpdateKind(StrToInt(value, TIntForm::Trimmed));
+        const int kind = StrToInt(value, TIntForm::Trimmed);
+        keep([&] { AParams.SetServerUpdateKind(kind); });
         AParams.SetTakedServer(true);
     }
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_share_folder"), value))
-        AParams.SetPath(value);
+        keep([&] { AParams.SetPath(value); });
     if (TryGetAttributeNonEmpty(root, QStringLiteral("client_pathes_list"), value))
-        AParams.SetExPathes(value);
+        keep([&] { AParams.SetExPathes(value); });
+    if (storeError) {
+        LogError(*storeError);
+        const QString text = FileErrorText(QStringLiteral("Не удалось сохранить настройки обновления в хранилище реестра. "
+                                                          "Обновление продолжается с настройками сервера."),
+                                           storeError->Failure());
+        LogRecord(text);
+        ShowMessage(text, MB_OK | MB_ICONWARNING);
+    }
     if (TryGetAttributeNonEmpty(root, QStringLiteral("update_server_ini"), value))
         AParams.SetConnectionIni(value);
     if (TryGetChildValueStr(root, QStringLiteral("client_updater_params"), value) && !value.trimmed().isEmpty()) {

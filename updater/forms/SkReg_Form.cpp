@@ -1,6 +1,7 @@
 // TProgForm: the small stay-on-top window with an icon, a status line and a progress bar shown
 // while the updater waits for the client or copies files.
 #include "updater/forms/SkReg_Form.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -74,7 +75,7 @@ void TProgForm::SetStatus(const QString& AValue)
 {
     ProgressBar->setValue(qMin(ProgressBar->value() + 1, ProgressBar->maximum()));
     StatusLabel->setText(AValue);
-    QCoreApplication::processEvents();
+    Platform::PumpEvents();
 }
 
 void TProgForm::SetStatusText(const QString& AValue)
@@ -106,5 +107,5 @@ void TProgForm::Show()
 {
     show();
     repaint();
-    QCoreApplication::processEvents();
+    Platform::PumpEvents();
 }

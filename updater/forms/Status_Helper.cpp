@@ -3,6 +3,7 @@
 #include "updater/forms/Status_Helper.h"
 
 #include "updater/forms/SkReg_Form.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 TStatusFormAdapter::TStatusFormAdapter(int AFlags) : FForm(std::make_unique<TStatusForm>())
 {
+    Platform::AssertMainThread();
     FForm->btnCancel->setVisible(AFlags & sfCancelButton);
     FForm->btnBackground->setVisible(AFlags & sfHideButton);
 }
@@ -71,11 +73,13 @@ void TStatusFormAdapter::SetPosition(int AValue)
 
 int TStatusFormAdapter::ShowModal()
 {
+    Platform::AssertMainThread();
     return FForm->ShowModal();
 }
 
 void TStatusFormAdapter::Show()
 {
+    Platform::AssertMainThread();
     FForm->show();
 }
 
@@ -102,11 +106,13 @@ void TStatusFormAdapter::unsetModal()
 
 ComPtr<IStatusForm> TFormsPresenter::CreateStatusForm(int AFlags)
 {
+    Platform::AssertMainThread();
     return ComPtr<IStatusForm>(new TStatusFormAdapter(AFlags));
 }
 
 std::unique_ptr<IProgressForm> TFormsPresenter::CreateProgressForm()
 {
+    Platform::AssertMainThread();
     return std::make_unique<TProgForm>();
 }
 

@@ -2,6 +2,7 @@
 #include "updater/params/RegParams.h"
 
 #include "common/Utils.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ QVariant AsType(const QVariant& AValue, TParamType AType)
 
 TParams::TParams()
 {
+    Platform::AssertMainThread();
     FReg.SetRootSection(RegRootKeyPath);
     FReg.SetSection(QStringLiteral("Params"));
 }
@@ -90,6 +92,7 @@ QStringList TParams::Names() const
 
 void TParams::SetValue(const QString& AName, const QVariant& AValue)
 {
+    Platform::AssertMainThread();
     auto it = FValueList.find(AName);
     if (it != FValueList.end()) {
         TParamData& data = it->second;
@@ -152,6 +155,7 @@ void TParams::Reset()
 
 void TParams::Load()
 {
+    Platform::AssertMainThread();
     Reset();
     for (auto& [name, data] : FValueList) {
         switch (data.vType) {

@@ -6,6 +6,7 @@
 #include "common/Utils.h"
 #include "common/XMLPr.h"
 #include "platform/Names.h"
+#include "platform/MainThread.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ QString TUpdaterParams::BuiltInResData(const QString& AClientHost)
 
 TUpdaterParams::TUpdaterParams() : FResData(BuiltInResData(ClientHost))
 {
+    Platform::AssertMainThread();
     SetCurrentSection(QStringLiteral("Updater"));
 }
 

@@ -165,12 +165,12 @@ TEST_F(ShareUpdate, MasksOfTheNamedResources)
 TEST_F(ShareUpdate, ShareThatCannotServe)
 {
     const QString missing = Share + "/absent";
-    EXPECT_EQ(ErrorOf([&] { Engine(missing)->HasChanges(); }), "Указанный путь: " + Platform::FromNativePath(missing) + " не доступен. ");
+    EXPECT_EQ(ErrorOf([&] { Engine(missing)->HasChanges(); }), "Указанный путь: " + missing + " не доступен. ");
     QFile::remove(Share + "/srvlink.so");
-    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Папка: " + Platform::FromNativePath(Share) + " не содержит необходимых файлов.");
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Папка: " + Share + " не содержит необходимых файлов.");
     Shared("srvlink.so", "corba 2", Time(1, 9));
     EXPECT_EQ(ErrorOf([&] { Engine()->ForEachChange({"*.none"}, [](const QString&, int) {}); }),
-              "Папка: " + Platform::FromNativePath(Share) + " не содержит необходимых файлов.");
+              "Папка: " + Share + " не содержит необходимых файлов.");
     EXPECT_EQ(Snapshot(Install).size(), 9);
 }
 
@@ -432,7 +432,9 @@ TEST_F(ShareUpdate, CopyFailingAmongManyStopsTheRunAtThatFile)
     const auto removeLog = qScopeGuard([&] { log.remove(); });
     const qint64 logStart = log.size();
 
-    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Не удалось обновить файл: lib\\zz\\f.dat");
+    // The message says why, and names the file that could not be written.
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }),
+              "Не удалось обновить файл: lib\\zz\\f.dat\r\rПричина: Часть пути не является каталогом\rФайл: " + Install + "/lib/zz/f.dat.~new");
     // The files after the failing one were copied ahead; none of those copies is left.
     for (int i = 0; i < 150; ++i)
         EXPECT_FALSE(QFileInfo::exists(Install + QStringLiteral("/y%1.bpl.~new").arg(i, 3, 10, QLatin1Char('0')))) << i;
@@ -475,7 +477,7 @@ TEST_F(ShareUpdate, OnlyRegularFilesAreCopied)
         Shared("later.bpl", "later", Time(1, 20)); // would be copied after it: still nothing changes
         const QStringList before = Snapshot(Install);
         EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }),
-                  "Файл: " + Platform::FromNativePath(Share) + "\\" + name + " не является обычным файлом.");
+                  "Файл: " + Share + "/" + name + " не является обычным файлом.");
         EXPECT_EQ(Snapshot(Install), before);
         QFile::remove(Share + "/" + name);
     }
@@ -491,7 +493,7 @@ TEST_F(ShareUpdate, NameThatIsNoTextFailsTheRun)
     ::close(fd);
     const QStringList before = Snapshot(Install);
     EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }).toStdString(),
-              ("Папка: " + Platform::FromNativePath(Share) + "\\lib\\sub содержит файл с недопустимым именем: bad\\xff\\xfe.bpl").toStdString());
+              ("Папка: " + Share + "/lib/sub содержит файл с недопустимым именем: bad\\xff\\xfe.bpl").toStdString());
     EXPECT_EQ(Snapshot(Install), before);
     ::unlink(raw.constData()); // no QString names it, so the temporary folder cannot remove it
 }
@@ -511,7 +513,8 @@ TEST_F(ShareUpdate, FullFileSystemRollsBack)
     LayOutInstallation(Install);
     Shared("big.bpl", QByteArray(512 * 1024, 'b'), Time(1, 21));
     const QStringList before = Snapshot(Install);
-    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }), "Не удалось обновить файл: big.bpl");
+    EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }),
+              "Не удалось обновить файл: big.bpl\r\rПричина: На устройстве не осталось свободного места\rФайл: " + Install + "/big.bpl.~new");
     QStringList after = Snapshot(Install);
     after.removeIf([](const QString& AItem) { return AItem.contains(".~new="); });
     EXPECT_EQ(after, before);

@@ -4,6 +4,8 @@
 
 #include "common/NError.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -22,6 +24,8 @@ protected:
 
     // Backslash path of a file in the folder, as the engines pass them.
     QString P(const QString& AName) const { return Platform::FromNativePath(Dir) + u'\\' + AName; }
+    // The same as the platform writes it, as messages name files.
+    QString N(const QString& AName) const { return Dir + u'/' + AName; }
 
     // What an engine does for one replaced file: move the target aside, write and record the new.
     void Replace(const QString& AName, const QByteArray& ANew)
@@ -72,7 +76,8 @@ TEST_F(Transaction, CommitOrderIsAlphabeticalWhateverTheProcessingOrder)
     // b cannot take its new file: A (before it) is already committed, c (after it) is not.
     QFile::remove(Dir + "/b.bpl");
     QDir(Dir).mkdir("b.bpl");
-    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }), "Не удалось скопировать файл: " + P("b.bpl"));
+    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }),
+              "Не удалось скопировать файл: " + N("b.bpl") + "\r\rПричина: Файл уже существует");
     EXPECT_EQ(Read(Dir + "/A.bpl"), "new");
     EXPECT_EQ(Read(Dir + "/c.bpl.~new"), "new");
     EXPECT_EQ(Read(Dir + "/c.bpl"), "old");
@@ -194,13 +199,15 @@ TEST_F(Transaction, RecoveryWithHardLinkedBackups)
 }
 
 // A file that cannot be moved aside: its ".~del" name is taken by a folder, so every rename
-// fails for real. Three attempts, then the error names the file with single backslashes.
+// fails for real. Three attempts, then the error names the file as the platform writes paths,
+// and why: the name it was to be moved to is taken.
 TEST_F(Transaction, FileThatCannotBeMovedAside)
 {
     Write(Dir, "held.bpl", "held");
     Write(Dir, "held.bpl.~del/inside", "blocks the rename");
     const QString doubled = Platform::FromNativePath(Dir) + "\\\\held.bpl";
-    EXPECT_EQ(ErrorOf([&] { PrepareReplace(doubled); }), "Не удалось обновить файл: " + P("held.bpl"));
+    EXPECT_EQ(ErrorOf([&] { PrepareReplace(doubled); }),
+              "Не удалось обновить файл: " + N("held.bpl") + "\r\rПричина: Файл уже существует\rФайл: " + N("held.bpl.~del"));
     EXPECT_TRUE(TUpdaterTransaction::GlobalChanges().isEmpty());
     EXPECT_EQ(Read(Dir + "/held.bpl"), "held");
 }
@@ -215,7 +222,8 @@ TEST_F(Transaction, RollbackAfterPartialCommitRestoresOriginalsAndKeepsNewCopies
     PrepareReplace(P("d.ocx"));
     Replace("c.bpl", "new c");           // c did not exist when it was prepared ...
     Write(Dir, "c.bpl", "appeared");     // ... but appeared before the commit
-    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }), "Не удалось скопировать файл: " + P("c.bpl"));
+    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }),
+              "Не удалось скопировать файл: " + N("c.bpl") + "\r\rПричина: Файл уже существует");
     TUpdaterTransaction::GlobalRollbackChanges();
     EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=old a", "a.bpl.~new=new a", "b.bpl=old b", "b.bpl.~new=new b",
                                           "c.bpl=appeared", "c.bpl.~new=new c", "d.ocx=old d"}));
@@ -280,7 +288,8 @@ TEST_F(Transaction, CommitAndRollbackWithAJournalLeaveNoJournal)
     Replace("a.bpl", "newer a");
     Replace("c.bpl", "new c");
     Write(Dir, "c.bpl", "appeared"); // the commit cannot put c in place
-    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }), "Не удалось скопировать файл: " + P("c.bpl"));
+    EXPECT_EQ(ErrorOf([] { TUpdaterTransaction::GlobalCommitChanges(); }),
+              "Не удалось скопировать файл: " + N("c.bpl") + "\r\rПричина: Файл уже существует");
     TUpdaterTransaction::GlobalRollbackChanges();
     EXPECT_EQ(Snapshot(Dir), QStringList({"a.bpl=new a", "a.bpl.~new=newer a", "c.bpl=appeared", "c.bpl.~new=new c"}));
 }
@@ -356,9 +365,39 @@ TEST_F(Transaction, UntrustedJournalStopsTheRunAndStays)
         Write(Dir, "a.bpl.~del", "old a");
         Write(Dir, TUpdaterTransaction::JournalName, journal);
         EXPECT_EQ(ErrorOf([&] { TUpdaterTransaction::GlobalInitInstance(Dir); }),
-                  "Не удалось восстановить прерванное обновление: " + Platform::FromNativePath(QDir::cleanPath(Dir)));
+                  "Не удалось восстановить прерванное обновление: " + QDir::cleanPath(Dir) + "\r\rПричина: Журнал обновления поврежден\rФайл: "
+                      + QDir::cleanPath(Dir) + "/" + TUpdaterTransaction::JournalName);
         EXPECT_EQ(Read(Dir + "/" + TUpdaterTransaction::JournalName), journal);
         EXPECT_EQ(Read(Dir + "/a.bpl.~del"), "old a");
         EXPECT_EQ(Snapshot(outside.path()), QStringList({"x.bpl.~del=not ours"}));
     }
+}
+
+// Failures the file system gives for real say why and name the file: a journal on a full disk,
+// a file the system will not let go of (immutable).
+TEST_F(Transaction, FailuresOfTheFileSystemSayWhy)
+{
+    TSmallFileSystem small(64 * 1024);
+    if (small.Mounted()) {
+        const QString folder = small.Path();
+        Write(folder, "a.bpl", "old a");
+        ASSERT_TRUE(small.FillUp());
+        TUpdaterTransaction::GlobalInitInstance(folder);
+        EXPECT_EQ(ErrorOf([&] { PrepareReplace(folder + "/a.bpl"); }),
+                  "Не удалось записать журнал обновления: " + folder + "/" + TUpdaterTransaction::JournalName
+                      + "\r\rПричина: На устройстве не осталось свободного места");
+        EXPECT_EQ(Read(folder + "/a.bpl"), "old a");
+        TUpdaterTransaction::GlobalFreeInstance();
+        TUpdaterTransaction::GlobalInitInstance();
+    }
+    Write(Dir, "locked.bpl", "locked");
+    const QString locked = Dir + "/locked.bpl";
+    QProcess chattr;
+    chattr.start("chattr", {"+i", locked});
+    if (!chattr.waitForFinished() || chattr.exitCode() != 0)
+        GTEST_SKIP() << "an immutable file needs chattr on a file system that keeps the flag";
+    const auto unlock = qScopeGuard([&] { QProcess::execute("chattr", {"-i", locked}); });
+    EXPECT_EQ(ErrorOf([&] { PrepareReplace(P("locked.bpl")); }),
+              "Не удалось обновить файл: " + N("locked.bpl") + "\r\rПричина: Операция не позволена");
+    EXPECT_EQ(Read(locked), "locked");
 }

@@ -13,7 +13,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
@@ -520,7 +523,44 @@ TEST_F(UpdaterProgram, MissingIniAndUnreachableServerEndWithTheirMessages)
     // The settings dialog needs a person: shown as text and closed as Cancel.
     EXPECT_TRUE(run.Errors.contains(QStringLiteral("Настройки обновления"))) << run.Errors.toStdString();
     EXPECT_EQ(InstallSnapshot(), before);
-    EXPECT_TRUE(ClientStarts().isEmpty()) << ClientStarts().join(u'\n').toStdString() << BootLog().toStdString();
+    // The client ended for the update: in update mode it is started again after either failure.
+    ASSERT_TRUE(WaitClientStarts(2)) << ClientStarts().join(u'\n').toStdString() << BootLog().toStdString();
+    for (const QString& start : ClientStarts())
+        EXPECT_TRUE(start.endsWith(QStringLiteral("[/AFTERUPDATE]"))) << start.toStdString();
+}
+
+// A home folder with no byte left: the registry store and the boot log cannot be written. Each is
+// told as what it is, with the system's reason; the update from the share the server publishes
+// still runs, and the client is started again.
+TEST_F(UpdaterProgram, FullHomeFolderIsToldAndTheUpdateStillRuns)
+{
+    TSmallFileSystem home(256 * 1024);
+    if (!home.Mounted())
+        GTEST_SKIP() << "a full home folder needs a tmpfs mount, which only root may make here";
+    Home = home.Path();
+    ASSERT_TRUE(QDir().mkpath(Home + QStringLiteral("/runtime")));
+    QFile::setPermissions(Home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(home.FillUp());
+    const QString share = FRoot.filePath(QStringLiteral("share"));
+    Write(share, QStringLiteral("ClientHost"), ClientHostBytes);
+    QFile::setPermissions(share + QStringLiteral("/ClientHost"), QFile::permissions(Install + QStringLiteral("/ClientHost")));
+    Write(share, QStringLiteral("core.bpl"), "core from the share");
+    Write(share, QStringLiteral("srvlink.so"), "the share's marker");
+    TAppServerProcess server(PublishArgs({QStringLiteral("--setting"), QStringLiteral("client_update_type_default=1"),
+                                          QStringLiteral("--setting"), QStringLiteral("client_share_folder=") + share}));
+    WriteIni(server.URL());
+
+    const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Не удалось сохранить настройки обновления в хранилище реестра"))) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Причина: На устройстве не осталось свободного места"))) << run.Errors.toStdString();
+    EXPECT_TRUE(run.Errors.contains(QStringLiteral("Не удалось записать журнал загрузки: ") + Home)) << run.Errors.toStdString();
+    EXPECT_FALSE(run.Errors.contains(QStringLiteral("Не удалось подключиться к серверу приложения."))) << run.Errors.toStdString();
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/core.bpl")), "core from the share");
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/ClientHost")), ClientHostBytes);
+    ASSERT_TRUE(WaitClientStarts(1));
+    EXPECT_TRUE(ClientStarts().constLast().endsWith(QStringLiteral("[/AFTERUPDATE]"))) << ClientStarts().constLast().toStdString();
 }
 
 // While the first copy waits for a living client, a second copy ends at once and silently; the
@@ -801,4 +841,52 @@ TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
         EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), 1) << run.Errors.toStdString();
         ExpectInStep(Install, Image);
     }
+}
+
+// A folder of the installation on a small disk. When the compare answer's sizes do not fit, the
+// run says so before anything is touched; without sizes the download runs into the full disk,
+// says why, and gives back the room of what it had begun: the disk is left as it was found.
+TEST_F(UpdaterProgram, LackOfSpaceLeavesTheDiskUsable)
+{
+    const QString modules = Install + QStringLiteral("/MODULES");
+    ASSERT_TRUE(QDir().mkpath(modules));
+    TSmallFileSystem small(1024 * 1024);
+    if (!small.Mounted())
+        GTEST_SKIP() << "a small disk needs a tmpfs mount, which only root may make here";
+    ASSERT_EQ(::mount(QFile::encodeName(small.Path()).constData(), QFile::encodeName(modules).constData(), nullptr, MS_BIND, nullptr), 0);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(modules).constData(), MNT_DETACH); });
+    Write(Install, QStringLiteral("MODULES/old.bpl"), "old module");
+    Write(Image, QStringLiteral("core.bpl"), "core v2");
+    Write(Image, QStringLiteral("MODULES/big.bpl"), Pattern(2 * 1024 * 1024, 3));
+    const QStringList before = InstallSnapshot();
+    const qint64 freeBefore = QStorageInfo(modules).bytesAvailable();
+
+    const struct {
+        const char* Name;
+        QStringList Fault;
+        QString Message;
+    } cases[] = {
+        {"sizes that do not fit", {},
+         QStringLiteral("Недостаточно места на диске для обновления: требуется 2,0 МБ, свободно ")},
+        {"no sizes: the disk fills", {QStringLiteral("--fault"), QStringLiteral("compare_files:nosize")},
+         QStringLiteral("Не удалось обновить файл: MODULES\\big.bpl\r\rПричина: На устройстве не осталось свободного места\rФайл: ")
+             + modules + QStringLiteral("/big.bpl.~new")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAppServerProcess server(PublishArgs(c.Fault));
+        WriteIni(server.URL());
+        const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 2) << run.Errors.toStdString();
+        EXPECT_TRUE(run.Errors.contains(c.Message)) << run.Errors.toStdString();
+        // Nothing is left on the small disk; complete downloads elsewhere may stay for the next run.
+        QStringList after = InstallSnapshot();
+        after.removeIf([](const QString& AItem) {
+            return AItem.section(u'=', 0, 0).endsWith(QLatin1String(".~new")) && !AItem.startsWith(QLatin1String("MODULES/"));
+        });
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(QStorageInfo(modules).bytesAvailable(), freeBefore);
+    }
+    ASSERT_TRUE(WaitClientStarts(2));
 }

@@ -43,10 +43,10 @@
 #include "platform/Exceptions.h"
 #include "platform/DurableFile.h"
 #include "platform/Files.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QThread>
@@ -168,7 +168,7 @@ bool ParseJournal(const QByteArray& AText, const QString& AFolder, TJournalState
 
 // Flushes the folders of the given files (their renames and removals); false (logged) when
 // one cannot be flushed.
-bool TryFlushFolders(const QStringList& AFiles)
+bool TryFlushFolders(const QStringList& AFiles, Platform::TFileFailure* AFailure = nullptr)
 {
     QSet<QString> folders;
     for (const QString& file : AFiles)
@@ -177,8 +177,10 @@ bool TryFlushFolders(const QStringList& AFiles)
     for (const QString& folder : folders) {
         try {
             Platform::FlushFolder(folder);
-        } catch (const Exception& e) {
+        } catch (const EOSError& e) {
             LogError(e);
+            if (AFailure)
+                *AFailure = {e.ErrorCode(), e.FileName()};
             ok = false;
         }
     }
@@ -262,6 +264,7 @@ void DeleteBackups(const QStringList& ABackups)
 
 TUpdaterTransaction::TUpdaterTransaction()
 {
+    Platform::AssertMainThread();
     for (auto* list : {&FChangesList, &FCommittedChanges}) {
         list->SetCaseSensitive(false);
         list->SetSorted(true);
@@ -323,6 +326,7 @@ QStringList TUpdaterTransaction::GlobalChanges()
 
 void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAction)
 {
+    Platform::AssertMainThread();
     if (FChangesList.IndexOf(AFileName) >= 0)
         return;
     FChangesList.AddData(AFileName, std::make_unique<TActionUpdate>(AAction));
@@ -330,6 +334,7 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
 
 void TUpdaterTransaction::PlanReplace(const QStringList& AFileNames)
 {
+    Platform::AssertMainThread();
     if (FFolder.isEmpty())
         return;
     bool added = false;
@@ -361,7 +366,13 @@ void TUpdaterTransaction::WriteJournal(TJournalState AState)
         TTarget& target = targets.Add(CleanNative(TargetOf(FChangesList.Strings(i))));
         (*FChangesList.Data(i) == actCopy ? target.New : target.Del) = true;
     }
-    Platform::WriteFileDurably(JournalPath(), FormatJournal(FFolder, AState, targets.Items()));
+    try {
+        Platform::WriteFileDurably(JournalPath(), FormatJournal(FFolder, AState, targets.Items()));
+    } catch (const EOSError& e) {
+        const ENError error(FileErrorText(QStringLiteral("Не удалось записать журнал обновления: ") + JournalPath(), e), -1);
+        LogError(error);
+        throw error;
+    }
     FJournalState = AState;
 }
 
@@ -375,6 +386,7 @@ void TUpdaterTransaction::RemoveJournal()
 
 void TUpdaterTransaction::CommitChanges()
 {
+    Platform::AssertMainThread();
     if (FChangesList.Count() == 0) {
         RemoveJournal();
         return;
@@ -382,7 +394,12 @@ void TUpdaterTransaction::CommitChanges()
     // Every new file reaches the disk, in one flush of the file system, before the commit mark
     // makes it part of the installation.
     const QString anyFile = CleanNative(FChangesList.Strings(0));
-    Platform::FlushFileSystem(FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder);
+    const QString folder = FFolder.isEmpty() ? Platform::ExtractFilePath(anyFile) : FFolder;
+    try {
+        Platform::FlushFileSystem(folder);
+    } catch (const EOSError& e) {
+        RaiseLogged(FileErrorText(QStringLiteral("Не удалось записать на диск новые файлы обновления: ") + folder, e));
+    }
     if (!FFolder.isEmpty())
         WriteJournal(jsCommit);
     // The records by their exact names: two spellings of a name are two files here (a run that
@@ -400,7 +417,7 @@ void TUpdaterTransaction::CommitChanges()
         // any other file in the way (one that was never moved aside) fails the commit.
         const bool keptOriginal = recorded.contains(target + DelSuffix) && Platform::SameFile(target, target + DelSuffix);
         if (!Platform::RenameFile(FChangesList.Strings(i), target, keptOriginal))
-            RaiseLogged(QStringLiteral("Не удалось скопировать файл: ") + target);
+            RaiseFileError(QStringLiteral("Не удалось скопировать файл: ") + CleanNative(target), Platform::LastFileFailure());
         FCommittedChanges.AddData(target, std::make_unique<TActionUpdate>(actCopy));
     }
     // Deleted files that kept their name until now lose it; their backup goes below.
@@ -424,6 +441,7 @@ void TUpdaterTransaction::CommitChanges()
 
 void TUpdaterTransaction::RollbackChanges()
 {
+    Platform::AssertMainThread();
     if (FJournalState == jsCommit) {
         try {
             WriteJournal(jsRollback);
@@ -458,6 +476,7 @@ void TUpdaterTransaction::RollbackChanges()
 
 void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
 {
+    Platform::AssertMainThread();
     const QString folder = CleanNative(AFolder);
     const QString journal = folder + u'/' + JournalName;
     // A journal write cut short leaves only its temporary file: the journal before it holds.
@@ -465,26 +484,36 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
         Platform::DeleteFile(folder + u'/' + temp.Name);
     if (!Platform::PathExists(journal))
         return;
-    const QString failure = QStringLiteral("Не удалось восстановить прерванное обновление: ") + Platform::FromNativePath(folder);
-    QFile file(journal);
+    const QString failure = QStringLiteral("Не удалось восстановить прерванное обновление: ") + folder;
     TJournalState state = jsNone;
     QList<TTarget> targets;
-    if (!file.open(QIODevice::ReadOnly) || !ParseJournal(file.readAll(), folder, state, targets)) {
+    QByteArray text;
+    char buffer[4096];
+    if (!Platform::ReadRegularFile(journal, buffer, sizeof buffer, [&](const char* AData, qsizetype ASize) { text.append(AData, ASize); })) {
         LogRecord(QStringLiteral("Update journal unreadable: ") + journal);
-        RaiseLogged(failure);
+        RaiseFileError(failure, Platform::LastFileFailure());
     }
-    file.close();
+    if (!ParseJournal(text, folder, state, targets)) {
+        LogRecord(QStringLiteral("Update journal unreadable: ") + journal);
+        RaiseLogged(FileErrorText(failure, QStringLiteral("Журнал обновления поврежден"), journal));
+    }
     LogRecord(QStringLiteral("Recovering interrupted update: ") + QString::fromLatin1(StateName(state)));
 
     bool complete = true;
+    // Why the last step that failed failed, for the message.
+    Platform::TFileFailure stepFailure;
     if (state == jsCommit && CanFinishCommit(targets)) {
         for (const TTarget& target : targets) {
             if (target.New && Exists(target.Path + NewSuffix)) {
-                if (!Platform::RenameFile(target.Path + NewSuffix, target.Path, HoldsOriginal(target)))
+                if (!Platform::RenameFile(target.Path + NewSuffix, target.Path, HoldsOriginal(target))) {
                     complete = false;
+                    stepFailure = Platform::LastFileFailure();
+                }
             } else if (!target.New && HoldsOriginal(target)) {
-                if (!Platform::DeleteFile(target.Path) && errno != ENOENT)
+                if (!Platform::DeleteFile(target.Path) && errno != ENOENT) {
                     complete = false;
+                    stepFailure = Platform::LastFileFailure();
+                }
             }
         }
         if (complete) {
@@ -504,21 +533,24 @@ void TUpdaterTransaction::RecoverInterrupted(const QString& AFolder)
             if (state == jsPrepare)
                 undo.New = false;
             const bool committed = state != jsPrepare && Exists(target.Path) && !Exists(target.Path + NewSuffix);
-            if (!UndoTarget(undo, committed))
+            if (!UndoTarget(undo, committed)) {
                 complete = false;
+                stepFailure = Platform::LastFileFailure();
+            }
         }
     }
     QStringList touched;
     for (const TTarget& target : targets)
         touched << target.Path;
-    if (!complete || !TryFlushFolders(touched))
-        RaiseLogged(failure);
+    if (!complete || !TryFlushFolders(touched, &stepFailure))
+        RaiseFileError(failure, stepFailure);
     if (!Platform::DeleteFile(journal) && errno != ENOENT)
-        RaiseLogged(failure);
+        RaiseFileError(failure, Platform::LastFileFailure());
 }
 
 void PrepareReplace(const QString& AFileName)
 {
+    Platform::AssertMainThread();
     if (!Platform::FileExists(AFileName))
         return;
     const QString backup = AFileName + DelSuffix;
@@ -536,16 +568,19 @@ void PrepareReplace(const QString& AFileName)
         return;
     }
     bool moved = false;
+    Platform::TFileFailure failure;
     for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
         moved = Platform::RenameFile(AFileName, backup, false);
         if (!moved) {
+            failure = Platform::LastFileFailure();
             QThread::msleep(500 * attempt);
             for (int i = 0; i <= 100; ++i)
-                QCoreApplication::processEvents();
+                Platform::PumpEvents();
         }
     }
     if (!moved) {
-        const QString text = QStringLiteral("Не удалось обновить файл: ") + QString(AFileName).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        // Named as the platform writes paths, so that it can be pasted into a shell.
+        const QString text = FileErrorText(QStringLiteral("Не удалось обновить файл: ") + CleanNative(AFileName), failure);
         LogRecord(text);
         throw ENError(text, -1);
     }
@@ -556,6 +591,7 @@ void ForceDeleteFile(const QString& AFileName)
 {
     if (Platform::DeleteFile(AFileName) || errno == ENOENT)
         return;
-    const int code = errno;
-    throw EOSError(code, QStringLiteral("Не удалось удалить файл: %1\n%2").arg(Platform::FromNativePath(AFileName), SysErrorMessage(code)));
+    const Platform::TFileFailure failure = Platform::LastFileFailure();
+    const QString path = CleanNative(AFileName);
+    throw EOSError(failure.Error, FileErrorText(QStringLiteral("Не удалось удалить файл: ") + path, failure), path);
 }

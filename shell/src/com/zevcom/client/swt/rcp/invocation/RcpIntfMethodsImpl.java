@@ -33,6 +33,7 @@ public final class RcpIntfMethodsImpl {
     private static volatile String serverUrl = System.getProperty("ks.appserver.url", "");
     private static volatile String sessionId = "";
     private static volatile Integer cancelResult = null;
+    private static volatile Metadata metadataResult = null;
 
     private RcpIntfMethodsImpl() {}
 
@@ -45,6 +46,11 @@ public final class RcpIntfMethodsImpl {
     /** cancelTransactJob answers this value instead of the server's (null: the server's). */
     public static void setCancelResult(Integer value) {
         cancelResult = value;
+    }
+
+    /** getMetadata answers this value instead of the server's (null: the server's). */
+    public static void setMetadataResult(Metadata value) {
+        metadataResult = value;
     }
 
     // ---- the methods the bridge calls ----------------------------------------------------------
@@ -119,6 +125,9 @@ public final class RcpIntfMethodsImpl {
     }
 
     public static Metadata getMetadata(String name) throws Exception {
+        Metadata forced = metadataResult;
+        if (forced != null)
+            return forced;
         String answer = checked(request("get_metadata", "provider_name", name));
         Element root = parse(answer).getDocumentElement();
         Metadata metadata = new Metadata();

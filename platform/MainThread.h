@@ -1,0 +1,47 @@
+// The main thread: telling it apart, checking that code meant for it runs there, and the one way
+// a wait on it lets events run.
+#pragma once
+
+#include <source_location>
+
+namespace Platform {
+
+// True on the thread of the application object, or when there is none yet.
+bool IsMainThread();
+
+// Writes where it was called from and ends the process (a call off the main thread is a fault
+// of the program, not of its input).
+[[noreturn]] void MainThreadViolation(const std::source_location& AWhere);
+
+// In debug builds, ends the process with the caller's place when called off the main thread;
+// nothing in release builds. Put at the entry of what a header says is for the main thread.
+inline void AssertMainThread(const std::source_location& AWhere = std::source_location::current())
+{
+#ifndef QT_NO_DEBUG
+    if (!IsMainThread())
+        MainThreadViolation(AWhere);
+#else
+    (void)AWhere;
+#endif
+}
+
+// How long PumpEvents may take.
+enum class TPumpWait {
+    Pending,  // the events there now, then back
+    ForEvent, // sleeps until an event comes when none is there
+};
+
+// Lets the main thread's events run while its caller waits for something else (a process, a
+// file, a server, a worker). Windows paint and resize; timers, queued calls, sockets and signals
+// are served; the user's input (keys, mouse, touch) stays queued until the wait is over, so that
+// nothing the user does starts work in the middle of it. AMaxMs > 0 bounds the time spent on
+// events that keep coming.
+// A pump never runs inside another: from an event that a pump is delivering (and off the main
+// thread) it runs nothing and returns false, so that what such an event does cannot pump the
+// outer wait's events again underneath it. True when it ran the events.
+bool PumpEvents(TPumpWait AWait = TPumpWait::Pending, int AMaxMs = 0);
+
+// True while a pump of this thread is delivering events.
+bool InsidePump();
+
+} // namespace Platform
