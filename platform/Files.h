@@ -92,11 +92,15 @@ bool DeleteFile(const QString& AFileName);
 // followed): anything else fails with EINVAL before ANewName is touched, and is never read.
 // With AFailIfExists an existing ANewName is left as it is and the call fails with EEXIST. With
 // AStartWriteback the copy's way to the disk is started, not waited for, so that a flush of the
-// file system after many copies has less left to write. With AOnBytes the bytes pass through the
-// caller's hands: each piece read is handed to it before it is written, and when it returns false
-// the copy stops and fails with EFBIG.
+// file system after many copies has less left to write. The copy takes the bytes up to the size
+// the source has when it is opened. With AOnBytes the copy's bytes pass through the caller's
+// hands: the copy goes in pieces, each read back from ANewName (which only the caller can write
+// while the copy lasts) and handed over once written, so that what the caller sees is what the
+// copy holds; when it returns false the copy stops and fails with EFBIG. With AMaxSize >= 0 a
+// source longer than that is not copied: the call fails with EFBIG for the source before
+// ANewName is made.
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists = false, bool AStartWriteback = false,
-                     const std::function<bool(const char*, qsizetype)>& AOnBytes = {});
+                     const std::function<bool(const char*, qsizetype)>& AOnBytes = {}, qint64 AMaxSize = -1);
 // Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists; with
 // EPERM, EXDEV or EMLINK where the file system has no hard links or no more of them).
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName);

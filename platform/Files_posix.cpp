@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -451,8 +452,28 @@ bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)
     return ::chmod(name.constData(), mode) == 0 || Failed(ANewFile);
 }
 
+namespace {
+
+// Hands the bytes [AStart, AEnd) of the open file AFd to AOnBytes, read from the page cache
+// through a mapping (no copy through user space). False, errno set, when the mapping fails or
+// AOnBytes refuses them (EFBIG).
+bool HandBack(int AFd, off_t AStart, off_t AEnd, const std::function<bool(const char*, qsizetype)>& AOnBytes)
+{
+    const size_t size = size_t(AEnd - AStart);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, AFd, AStart);
+    if (view == MAP_FAILED)
+        return false;
+    const bool taken = AOnBytes(static_cast<const char*>(view), qsizetype(size));
+    ::munmap(view, size);
+    if (!taken)
+        errno = EFBIG;
+    return taken;
+}
+
+} // namespace
+
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback,
-                     const std::function<bool(const char*, qsizetype)>& AOnBytes)
+                     const std::function<bool(const char*, qsizetype)>& AOnBytes, qint64 AMaxSize)
 {
     // Opened without blocking so that a FIFO without a writer cannot hang the open.
     int src = ::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -464,11 +485,18 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
         ::close(src);
         return SetFileFailure(saved, AExistingName);
     }
+    // The copy takes the size the file has now; a longer file than allowed is not copied at all.
+    if (AMaxSize >= 0 && st.st_size > AMaxSize) {
+        ::close(src);
+        return SetFileFailure(EFBIG, AExistingName);
+    }
     // A new file every time: an older file under the name (a second name of another file, or a
     // symlink) is unlinked, never written through. The name is usually free, so the exclusive
-    // create is tried first and the unlink made only when it finds something there.
+    // create is tried first and the unlink made only when it finds something there. Until the
+    // copy ends it is the caller's alone (mode 0600), so what is read back from it is what was
+    // written.
     const QByteArray to = Native(ANewName);
-    const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const int create = (AOnBytes ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int dst = ::open(to.constData(), create, 0600);
     if (dst < 0 && errno == EEXIST && !AFailIfExists) {
         if (::unlink(to.constData()) == 0 || errno == ENOENT)
@@ -482,46 +510,54 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     bool ok = true;
     bool sourceFailed = false; // the failure is the source's (a read), else the copy's
     // In the kernel first (no copy through user space, a shared extent where the file system
-    // can); plain reads and writes where that is not offered.
-    bool useRange = !AOnBytes;
+    // can); plain reads and writes where that is not offered. With AOnBytes the copy goes in
+    // pieces, each handed over from the new file once written, so that a refusal stops it early.
+    bool useRange = true;
+    const off_t piece = AOnBytes ? off_t(8) << 20 : std::max<off_t>(st.st_size, 1);
     off_t done = 0;
-    while (ok && done < st.st_size && useRange) {
-        ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, static_cast<size_t>(st.st_size - done), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            useRange = false;
-            break;
-        }
-        if (n < 0) {
-            ok = false;
-            sourceFailed = !IsWriteError(errno);
-        } else if (n == 0)
-            break; // the file shrank meanwhile
-        else
-            done += n;
-    }
-    if (ok && !useRange) {
-        // Kept per thread: a fresh zeroed megabyte for each small file would cost more than its copy.
-        thread_local std::vector<char> buffer(1 << 20);
-        for (;;) {
-            ssize_t n = ::pread(src, buffer.data(), buffer.size(), done);
+    bool shrank = false;
+    while (ok && !shrank && done < st.st_size) {
+        const off_t start = done;
+        const off_t end = std::min<off_t>(st.st_size, start + piece);
+        while (ok && done < end && useRange) {
+            ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, static_cast<size_t>(end - done), 0);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n > 0 && AOnBytes && !AOnBytes(buffer.data(), qsizetype(n))) {
-                ok = false;
-                errno = EFBIG;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                useRange = false;
                 break;
             }
-            if (n < 0 || (n > 0 && !WriteFully(dst, buffer.data(), n))) {
+            if (n < 0) {
                 ok = false;
-                sourceFailed = n < 0;
+                sourceFailed = !IsWriteError(errno);
+            } else if (n == 0) {
+                shrank = true; // the file shrank meanwhile
                 break;
+            } else {
+                done += n;
             }
-            if (n == 0)
-                break;
-            done += n;
         }
+        if (ok && !shrank && done < end) {
+            // Kept per thread: a fresh zeroed megabyte for each small file would cost more than its copy.
+            thread_local std::vector<char> buffer(1 << 20);
+            while (done < end) {
+                ssize_t n = ::pread(src, buffer.data(), std::min<size_t>(buffer.size(), size_t(end - done)), done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 || (n > 0 && !WriteFully(dst, buffer.data(), n))) {
+                    ok = false;
+                    sourceFailed = n < 0;
+                    break;
+                }
+                if (n == 0) {
+                    shrank = true;
+                    break;
+                }
+                done += n;
+            }
+        }
+        if (ok && AOnBytes && done > start)
+            ok = HandBack(dst, start, done, AOnBytes);
     }
     if (ok) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -319,6 +319,52 @@ TEST_F(FilesTest, FailuresNameTheFileThatFailed)
     }
 }
 
+// A copy whose bytes the caller watches hands over exactly what the new file holds, also for a
+// file of several pieces; a refusal stops the copy, and a source longer than the bound is not
+// copied at all. Either failure leaves no new file.
+TEST_F(FilesTest, WatchedCopyHandsOverTheNewFilesBytes)
+{
+    QByteArray several((9 << 20) + 3, '\0');
+    for (qsizetype i = 0; i < several.size(); ++i)
+        several[i] = char((i * 7 + (i >> 12)) & 0xFF);
+    const struct {
+        const char* Case;
+        QByteArray Content;
+        qint64 MaxSize;
+        qint64 RefuseAfter; // the watcher refuses once it saw more; -1: never
+        int Error;          // 0: the copy succeeds
+    } cases[] = {
+        {"empty", QByteArray(), -1, -1, 0},
+        {"small", "small file", 10, -1, 0},
+        {"several pieces", several, several.size(), -1, 0},
+        {"longer than the bound", "eleven byte", 10, -1, EFBIG},
+        {"refused by the watcher", several, -1, 1 << 20, EFBIG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Put(QStringLiteral("source"), c.Content);
+        const QString copy = Path(QStringLiteral("copy.~new"));
+        QFile::remove(copy);
+        QByteArray seen;
+        const bool copied = CopyFileContent(Path(QStringLiteral("source")), copy, false, false,
+                                            [&](const char* AData, qsizetype ASize) {
+                                                seen.append(AData, ASize);
+                                                return c.RefuseAfter < 0 || seen.size() <= c.RefuseAfter;
+                                            },
+                                            c.MaxSize);
+        if (c.Error == 0) {
+            EXPECT_TRUE(copied);
+            EXPECT_TRUE(seen == c.Content);
+            EXPECT_TRUE(Get(QStringLiteral("copy.~new")) == c.Content);
+        } else {
+            EXPECT_FALSE(copied);
+            EXPECT_EQ(LastFileFailure().Error, c.Error);
+            EXPECT_FALSE(QFile::exists(copy));
+            EXPECT_LT(seen.size(), c.Content.size());
+        }
+    }
+}
+
 // On a file system that fills up, a copy or an appended record fails as no space, names the
 // file written, and leaves nothing partial taking the space.
 TEST_F(FilesTest, FullFileSystemFailsAsNoSpaceAndKeepsNothingPartial)

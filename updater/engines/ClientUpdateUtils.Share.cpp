@@ -9,6 +9,7 @@
 #include "common/Sha256.h"
 #include "updater/engines/ReleaseCheck.h"
 #include "updater/inventory/ClientUpdateClasses.h"
+#include "platform/DurableFile.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,10 +29,16 @@
 
 // ---- TPassingHash
 
-// The SHA-256 of a copy's bytes taken as they pass, for the release check; the copy stops once
-// they exceed the size the manifest gives the file.
+// The SHA-256 of a copy, for the release check. A file longer than the size the manifest gives
+// it is not copied. A copy the run makes itself is hashed as its bytes pass (Observer, then Sha);
+// a copy made ahead is hashed from the new file once it is complete (HashCopy), on a thread of
+// its own while the run goes on: the new file is the run's own, so what is hashed is what the
+// commit installs, never the share's file, which others may change.
 struct TPassingHash {
     explicit TPassingHash(qint64 ALimit) : Limit(ALimit) {}
+    // Whether a copy that failed with AFailure failed for the size.
+    bool RefusedSize(const Platform::TFileFailure& AFailure) const { return TooLong || AFailure.Error == EFBIG; }
+    void HashCopy(const QString& ANewFile) { CopyRead = TSha256::OfFile(ANewFile, CopyDigest, &CopySize); }
     std::function<bool(const char*, qsizetype)> Observer()
     {
         return [this](const char* AData, qsizetype ASize) {
@@ -45,6 +53,13 @@ struct TPassingHash {
     TSha256 Sha;
     const qint64 Limit;
     bool TooLong = false;
+    // Of HashCopy.
+    bool CopyRead = false;
+    QByteArray CopyDigest;
+    qint64 CopySize = -1;
+    // A copy made ahead that the run took: its name and new file, checked once hashed.
+    bool Behind = false;
+    QString Name, NewFile;
 };
 
 // ---- TCopyAhead
@@ -56,13 +71,14 @@ struct TPassingHash {
 // have been made, so its log lines and messages are those of copying file after file. A
 // companion left by an earlier run is not touched here: the run decides whether to reuse it.
 // When the run ends before taking every copy (it failed), the companions made ahead that it never
-// took are removed: each was created new by this run, and a failed run leaves none behind.
+// took are removed: each was created new by this run, and a failed run leaves none behind. A
+// copy with a hash is hashed behind the copies, on a third thread (HashesDone waits for them).
 class TCopyAhead {
 public:
     struct TJob {
         QString Source;
         QString NewFile;
-        TPassingHash* Hash = nullptr; // hashes the bytes as they pass (the run's, outlives the copier)
+        TPassingHash* Hash = nullptr; // hashes the copy (the run's, outlives the copier)
     };
     enum TResult {
         crCopied, // the companion is a complete copy
@@ -72,6 +88,7 @@ public:
 
     explicit TCopyAhead(std::vector<TJob> AJobs) : FJobs(std::move(AJobs))
     {
+        FHashes.setMaxThreadCount(1);
         while (FSubmitted < FJobs.size() && !FWorker.Full())
             SubmitNext();
     }
@@ -90,6 +107,16 @@ public:
         AFailure = copy.Failure();
         return copy.Keep();
     }
+
+    // Hashes the new file of every copy taken (each hash that Behind marks) on a thread of its
+    // own; HashesDone waits for them.
+    void StartHashes(const std::vector<std::unique_ptr<TPassingHash>>& AHashes)
+    {
+        for (const std::unique_ptr<TPassingHash>& hash : AHashes)
+            if (hash->Behind)
+                FHashes.start([hash = hash.get()] { hash->HashCopy(hash->NewFile); });
+    }
+    void HashesDone() { FHashes.waitForDone(); }
 
 private:
     static constexpr size_t Window = 64;
@@ -140,7 +167,7 @@ private:
             Platform::ForceDirectories(folder);
             FFolders.insert(folder);
         }
-        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, AJob.Hash ? AJob.Hash->Observer() : nullptr))
+        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, nullptr, AJob.Hash ? AJob.Hash->Limit : -1))
             return TCopy(crCopied, AJob.NewFile);
         return TCopy(errno == EEXIST ? crLeft : crFailed, AJob.NewFile, Platform::LastFileFailure());
     }
@@ -149,6 +176,8 @@ private:
     QSet<QString> FFolders;
     size_t FSubmitted = 0; // jobs handed to the worker
     size_t FTaken = 0;     // jobs the run has taken
+    // One thread, so the copies are hashed in turn; destroyed after the copier, which feeds it.
+    QThreadPool FHashes;
     // Last: destroyed first, so that no copy runs once the members above are gone.
     TSequencedWorker<TCopy> FWorker{Window};
 };
@@ -380,6 +409,22 @@ void TUpdateFromShare::Update(const QStringList& ANames)
             ::PrepareReplace(JoinPath(FExePath, path));
         }
     }
+    if (copier && FReleaseCheck) {
+        // The new files are hashed while they go to the disk, so the commit's own flush has
+        // little left to wait for (it reports a failure; this one need not).
+        copier->StartHashes(hashes);
+        try {
+            Platform::FlushFileSystem(FExePath);
+        } catch (const EOSError&) {
+        }
+        copier->HashesDone();
+        for (const std::unique_ptr<TPassingHash>& hash : hashes)
+            if (hash->Behind) {
+                if (!hash->CopyRead)
+                    RaiseLogged(QStringLiteral("Файл ") + hash->Name + QStringLiteral(" не удалось прочитать для проверки"));
+                FReleaseCheck->Brought(hash->Name, hash->NewFile, hash->CopySize, hash->CopyDigest);
+            }
+    }
     copier.reset();
     if (FReleaseCheck)
         FReleaseCheck->CheckInstallation(FExePath, masks);
@@ -440,12 +485,15 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
         Platform::TFileFailure failure;
         switch (ACopier->Take(AJob, failure)) {
         case TCopyAhead::crCopied:
-            if (AHash)
-                checkCopy(AHash);
+            if (AHash) {
+                AHash->Behind = true;
+                AHash->Name = ARelPath;
+                AHash->NewFile = newFile;
+            }
             TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
             return;
         case TCopyAhead::crFailed:
-            if (AHash && AHash->TooLong)
+            if (AHash && AHash->RefusedSize(failure))
                 TReleaseCheck::RaiseTooLong(ARelPath, AHash->Limit);
             RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, failure);
         default: // a companion of an earlier run, dealt with below
@@ -462,8 +510,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
     if (!reuse) {
         if (FReleaseCheck)
             ownHash = std::make_unique<TPassingHash>(FReleaseCheck->ExpectedSize(ARelPath));
-        if (!Platform::CopyFileContent(source, newFile, false, false, ownHash ? ownHash->Observer() : nullptr)) {
-            if (ownHash && ownHash->TooLong)
+        if (!Platform::CopyFileContent(source, newFile, false, false, ownHash ? ownHash->Observer() : nullptr, ownHash ? ownHash->Limit : -1)) {
+            if (ownHash && ownHash->RefusedSize(Platform::LastFileFailure()))
                 TReleaseCheck::RaiseTooLong(ARelPath, ownHash->Limit);
             RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());
         }
