@@ -3,7 +3,9 @@
 # server out in a temporary root, from a build tree (cmake --install, stripped as the packages
 # are) or from the .deb files, checks the layout, then updates the installation end to end
 # against the installed reference server: over CORBA (srvlink.so of the installation folder),
-# then over HTTP, and checks that the client program was started again. Nothing of the build
+# then over HTTP, then over HTTP from an image signed by the installed ksclient-sign with the
+# client trusting its key (and refusing a file added after signing), and checks that the client
+# program was started again. Nothing of the build
 # tree is on any path the programs see.
 #   packaging/install-test.sh --install BUILD_DIR
 #   packaging/install-test.sh --debs CLIENT.deb SERVER.deb
@@ -43,12 +45,13 @@ esac
 
 CLIENT=$ROOT/opt/ksclient
 echo "== layout"
-for f in "$CLIENT/updater" "$ROOT/usr/bin/appserver" "$ROOT/usr/bin/ClientHost"; do
+for f in "$CLIENT/updater" "$ROOT/usr/bin/appserver" "$ROOT/usr/bin/ClientHost" "$ROOT/usr/bin/ksclient-sign"; do
   [ -x "$f" ] || fail "missing program $f"
 done
 for f in "$CLIENT/srvlink.so" "$CLIENT/libdeskbridge.so" "$CLIENT/ks-shell.jar" "$ROOT/etc/ksclient/Vkt2Clnt.ini" "$ROOT/usr/share/applications/ksclient-updater.desktop" \
          "$ROOT/usr/share/man/man1/updater.1.gz" "$ROOT/usr/share/man/ru/man1/updater.1.gz" \
-         "$ROOT/usr/share/man/man1/appserver.1.gz" "$ROOT/usr/share/doc/ksclient/copyright"; do
+         "$ROOT/usr/share/man/man1/appserver.1.gz" "$ROOT/usr/share/man/man1/ksclient-sign.1.gz" \
+         "$ROOT/usr/share/doc/ksclient/copyright"; do
   [ -f "$f" ] || fail "missing file $f"
 done
 [ "$(readlink "$CLIENT/Vkt2Clnt.ini")" = /etc/ksclient/Vkt2Clnt.ini ] || fail "Vkt2Clnt.ini of the client folder does not lead to /etc/ksclient"
@@ -56,7 +59,7 @@ grep -q '^Exec=/opt/ksclient/updater$' "$ROOT/usr/share/applications/ksclient-up
 grep -q '^Name=Обновление клиентской части$' "$ROOT/usr/share/applications/ksclient-updater.desktop" || fail "the desktop entry's name"
 
 echo "== no build path in the installed programs"
-for f in "$CLIENT/updater" "$CLIENT/srvlink.so" "$CLIENT/libdeskbridge.so" "$ROOT/usr/bin/appserver" "$ROOT/usr/bin/ClientHost"; do
+for f in "$CLIENT/updater" "$CLIENT/srvlink.so" "$CLIENT/libdeskbridge.so" "$ROOT/usr/bin/appserver" "$ROOT/usr/bin/ClientHost" "$ROOT/usr/bin/ksclient-sign"; do
   if readelf -d "$f" | grep -Eq 'RPATH|RUNPATH'; then fail "$f carries a library search path"; fi
   for p in "${build_paths[@]}"; do
     if grep -aqF "$p" "$f"; then fail "$f holds the build path $p"; fi
@@ -113,8 +116,10 @@ wait_for_client() { # $1 number of ClientHost starts with /AFTERUPDATE
   done
   fail "the client program was not started again ($1)"
 }
+# Every file of the image is in the installation, byte for byte; but the signed release manifest
+# and its signature, which no resource mask takes: they stay on the server.
 same_as_image() {
-  (cd "$IMAGE" && find . -type f) | while read -r f; do
+  (cd "$IMAGE" && find . -type f ! -name 'ksclient.manifest' ! -name 'ksclient.manifest.sig') | while read -r f; do
     cmp -s "$IMAGE/$f" "$CLIENT/$f" || { echo "install-test: $f differs from the image" >&2; return 1; }
   done
 }
@@ -133,6 +138,25 @@ wait_for_client 2
 same_as_image || fail "the HTTP update did not bring the change over"
 grep -q 'Копируется файл: core.bpl' "$WORK/updater.err" || fail "no line for the copied file on standard error"
 
+# The publisher signs the image with the installed tool; the client trusts the public key.
+SIGN=$ROOT/usr/bin/ksclient-sign
+"$SIGN" keygen "$WORK/publisher.key" "$ROOT/etc/ksclient/publisher.pub" >/dev/null || fail "ksclient-sign keygen"
+[ "$(stat -c %a "$WORK/publisher.key")" = 600 ] || fail "the private key is not of mode 0600"
+printf 'core module, version 4\n' > "$IMAGE/core.bpl"
+"$SIGN" sign --key "$WORK/publisher.key" "$IMAGE" >/dev/null || fail "ksclient-sign sign"
+"$SIGN" verify --key "$ROOT/etc/ksclient/publisher.pub" "$IMAGE" >/dev/null || fail "ksclient-sign verify"
+sed -i "/^ServerMode=/a UpdateTrustedKeys=$ROOT/etc/ksclient/publisher.pub" "$ROOT/etc/ksclient/Vkt2Clnt.ini"
+code=0; run_updater || code=$?
+[ $code -eq 0 ] || { cat "$WORK/updater.err" >&2; fail "the signed update ended with $code"; }
+wait_for_client 3
+same_as_image || fail "the signed update did not bring the change over"
+printf 'planted\n' > "$IMAGE/planted.bpl"
+code=0; run_updater || code=$?
+[ $code -eq 2 ] || fail "a file added after signing was not refused ($code)"
+grep -q 'Файл planted.bpl не указан в подписанном манифесте выпуска' "$WORK/updater.err" || fail "no line for the refused file"
+wait_for_client 4
+[ ! -e "$CLIENT/planted.bpl" ] || fail "the refused file was installed"
+
 echo "== sizes"
 du -sh --apparent-size "$CLIENT" | sed 's/^/  installed client folder /'
-echo "install-test: the installed client updated itself over CORBA and HTTP"
+echo "install-test: the installed client updated itself over CORBA and HTTP, and from a signed image"
