@@ -83,6 +83,14 @@ public:
                   .arg(AStall)
                   .toUtf8());
     }
+    // The same over CORBA, at the reference server's CORBA endpoint, with the installation's own
+    // CORBA client library.
+    void WriteCorbaIni(int APort, const QString& AKeys)
+    {
+        ASSERT_TRUE(QFile::exists(Install + "/srvlink.so") || QFile::copy(BinaryDir + "/srvlink/srvlink.so", Install + "/srvlink.so"));
+        Write(Install, "Vkt2Clnt.ini",
+              QStringLiteral("[SERVER]\r\nServerMode=CORBA\r\nUpdateTrustedKeys=%1\r\n[CORBA]\r\nServer=127.0.0.1:%2\r\n").arg(AKeys).arg(APort).toUtf8());
+    }
     QStringList PublishArgs(const QStringList& AExtra = {}) const
     {
         return QStringList{"--publish", Image, "--request-log", FRoot.filePath("requests.log")} + AExtra;
@@ -200,8 +208,8 @@ TEST_F(SignedUpdate, ImageSignedByTheToolUpdatesTheClient)
     EXPECT_TRUE(WaitFor([&] { return ClientStarts() == 1; }, 20000));
 }
 
-// The attacks on an update from the server: each refused before the commit, on both back ends
-// where the bytes pass through them.
+// The attacks on an update from the server: each refused before the commit, on both HTTP back
+// ends and over CORBA where the bytes pass through them.
 TEST_F(SignedUpdate, AttacksOnTheServerUpdateAreRefused)
 {
     const TEd25519Key stranger = TEd25519Key::Generate();
@@ -210,7 +218,7 @@ TEST_F(SignedUpdate, AttacksOnTheServerUpdateAreRefused)
         std::function<void(SignedUpdate&)> Attack;
         QStringList ServerArgs;
         const char* Refusal;
-        bool BothBackEnds;
+        bool EveryTransport; // else INDY only
     } cases[] = {
         {"file and CRC changed together on the way", {}, {"--tamper", "core.bpl"},
          "Файл core.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256", true},
@@ -238,16 +246,20 @@ TEST_F(SignedUpdate, AttacksOnTheServerUpdateAreRefused)
          "Файл big.dat не совпадает с подписанным манифестом выпуска: он длиннее 250000 байт", true},
     };
     for (const auto& c : cases)
-        for (const char* httpLib : {"INDY", "WINHTTP"}) {
-            if (!c.BothBackEnds && QByteArrayView(httpLib) == "WINHTTP")
+        for (const char* transport : {"INDY", "WINHTTP", "CORBA"}) {
+            const bool corba = QByteArrayView(transport) == "CORBA";
+            if (!c.EveryTransport && QByteArrayView(transport) != "INDY")
                 continue;
-            SCOPED_TRACE(std::string(c.Case) + ", " + httpLib);
+            SCOPED_TRACE(std::string(c.Case) + ", " + transport);
             Renew();
             if (c.Attack)
                 c.Attack(*this);
+            TAppServerProcess server(PublishArgs(c.ServerArgs + (corba ? QStringList{"--corba-port", "0"} : QStringList())));
+            if (corba)
+                WriteCorbaIni(server.CorbaPort(), KeyFile("publisher.pub"));
+            else
+                WriteIni(server.URL(), KeyFile("publisher.pub"), transport);
             const QStringList before = Installed();
-            TAppServerProcess server(PublishArgs(c.ServerArgs));
-            WriteIni(server.URL(), KeyFile("publisher.pub"), httpLib);
             ExpectRefused(RunUpdater(), before, QString::fromUtf8(c.Refusal));
             if (QByteArrayView(c.Case) == "file larger than the manifest says") {
                 // The download stops at the stated size: three chunks of the file, not ten.
