@@ -3,7 +3,7 @@
 // the untampered share, also after a key roll-over, updates.
 #include "updater/engines/ClientUpdateUtils.h"
 #include "updater/engines/ReleaseCheck.h"
-#include "updater/tests/TestFiles.h"
+#include "updater/tests/SignedImage.h"
 
 #include "common/Ed25519Key.h"
 #include "common/NError.h"
@@ -28,16 +28,6 @@ QStringList Installed(const QString& AFolder)
     QStringList files = Snapshot(AFolder);
     files.removeIf([](const QString& AEntry) { return AEntry.section(u'=', 0, 0).endsWith(QLatin1String(".~new")); });
     return files;
-}
-
-void SignFolder(const QString& AFolder, const TEd25519Key& AKey, qint64 ARelease, const QDateTime& AExpires = QDateTime())
-{
-    TReleaseManifest manifest = TReleaseManifest::OfFolder(AFolder);
-    manifest.Release = ARelease;
-    manifest.Expires = AExpires;
-    const QByteArray text = manifest.Text();
-    Write(AFolder, TReleaseManifest::FileName, text);
-    Write(AFolder, TReleaseManifest::SignatureName, AKey.Sign(text));
 }
 
 } // namespace
@@ -121,17 +111,8 @@ TEST_F(SignedShare, AttacksAreRefusedWithTheInstallationUnchanged)
         {"older release replayed", [](SignedShare&) {}, 6, "Манифест выпуска ksclient.manifest устарел: выпуск 5 старше принятого ранее выпуска 6"},
         {"manifest expired", [](SignedShare& T) { SignFolder(T.Share, T.Key, 5, QDateTime::currentDateTimeUtc().addSecs(-60)); }, -1,
          "Манифест выпуска ksclient.manifest устарел: срок его действия истек"},
-        {"files of two releases mixed",
-         [](SignedShare& T) {
-             // Release 6 changes a.bpl; its file is put beside release 5's manifest.
-             const QByteArray manifest5 = Read(T.Share + "/" + TReleaseManifest::FileName);
-             const QByteArray signature5 = Read(T.Share + "/" + TReleaseManifest::SignatureName);
-             Write(T.Share, "a.bpl", "a.bpl 6");
-             SignFolder(T.Share, T.Key, 6);
-             Write(T.Share, TReleaseManifest::FileName, manifest5);
-             Write(T.Share, TReleaseManifest::SignatureName, signature5);
-         },
-         -1, "Файл a.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256"},
+        // Release 6 changes a.bpl; its file is put beside release 5's manifest.
+        {"files of two releases mixed", [](SignedShare& T) { MixReleases(T.Share, T.Key, "a.bpl", "a.bpl 6", 6); }, -1, "Файл a.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256"},
         {"file added to the share", [](SignedShare& T) { Write(T.Share, "planted.bpl", "planted"); }, -1,
          "Файл planted.bpl не указан в подписанном манифесте выпуска"},
         {"file larger than the manifest says", [](SignedShare& T) { Write(T.Share, "a.bpl", "a.bpl 2 and more"); }, -1,

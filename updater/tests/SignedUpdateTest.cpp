@@ -1,10 +1,8 @@
 // The signed release end to end: the real updater (update mode, no display) against the reference
 // server and a shared folder, with the image signed by ksclient-sign or in the test, and every
 // attack on the way refused with the installation as it was and the client started again.
-#include "updater/tests/TestFiles.h"
+#include "updater/tests/SignedImage.h"
 
-#include "common/Ed25519Key.h"
-#include "common/ReleaseManifest.h"
 #include "server/tests/AppServerProcess.h"
 
 #include <QCryptographicHash>
@@ -20,24 +18,6 @@ using namespace TestFiles;
 namespace {
 
 const QString BinaryDir = QStringLiteral(KS_BINARY_DIR);
-
-QByteArray Pattern(int ASize, int ASeed)
-{
-    QByteArray data(ASize, '\0');
-    for (int i = 0; i < ASize; ++i)
-        data[i] = char((i * 131 + ASeed * 7 + (i >> 8)) & 0xFF);
-    return data;
-}
-
-void SignFolder(const QString& AFolder, const TEd25519Key& AKey, qint64 ARelease, const QDateTime& AExpires = QDateTime())
-{
-    TReleaseManifest manifest = TReleaseManifest::OfFolder(AFolder);
-    manifest.Release = ARelease;
-    manifest.Expires = AExpires;
-    const QByteArray text = manifest.Text();
-    Write(AFolder, TReleaseManifest::FileName, text);
-    Write(AFolder, TReleaseManifest::SignatureName, AKey.Sign(text));
-}
 
 } // namespace
 
@@ -230,16 +210,7 @@ TEST_F(SignedUpdate, AttacksOnTheServerUpdateAreRefused)
          "Подпись манифеста выпуска ksclient.manifest не подтверждается ни одним доверенным ключом", false},
         {"manifest expired", [](SignedUpdate& T) { SignFolder(T.Image, T.Key, 5, QDateTime::currentDateTimeUtc().addDays(-1)); }, {},
          "Манифест выпуска ksclient.manifest устарел: срок его действия истек", false},
-        {"files of two releases mixed",
-         [](SignedUpdate& T) {
-             const QByteArray manifest = Read(T.Image + "/" + TReleaseManifest::FileName);
-             const QByteArray signature = Read(T.Image + "/" + TReleaseManifest::SignatureName);
-             Write(T.Image, "core.bpl", "core v6");
-             SignFolder(T.Image, T.Key, 6);
-             Write(T.Image, TReleaseManifest::FileName, manifest);
-             Write(T.Image, TReleaseManifest::SignatureName, signature);
-         },
-         {}, "Файл core.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256", false},
+        {"files of two releases mixed", [](SignedUpdate& T) { MixReleases(T.Image, T.Key, "core.bpl", "core v6", 6); }, {}, "Файл core.bpl не совпадает с подписанным манифестом выпуска: другая сумма SHA-256", false},
         {"file no manifest lists", [](SignedUpdate& T) { Write(T.Image, "planted.bpl", "planted"); }, {},
          "Файл planted.bpl не указан в подписанном манифесте выпуска", false},
         {"file larger than the manifest says", [](SignedUpdate& T) { Write(T.Image, "big.dat", Pattern(1000000, 1)); }, {},

@@ -39,6 +39,15 @@ inline QByteArray Read(const QString& APath)
     return f.readAll();
 }
 
+// ASize bytes that differ with ASeed and repeat no short period, for files of several chunks.
+inline QByteArray Pattern(int ASize, int ASeed)
+{
+    QByteArray data(ASize, '\0');
+    for (int i = 0; i < ASize; ++i)
+        data[i] = char((i * 131 + ASeed * 7 + (i >> 8)) & 0xFF);
+    return data;
+}
+
 inline TDateTime Time(int ADay, int AHour, int AMSec = 0)
 {
     TDateTime t = 0;

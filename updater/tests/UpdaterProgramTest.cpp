@@ -29,14 +29,6 @@ namespace {
 
 const QString BinaryDir = QStringLiteral(KS_BINARY_DIR);
 
-QByteArray Pattern(int ASize, int ASeed)
-{
-    QByteArray data(ASize, '\0');
-    for (int i = 0; i < ASize; ++i)
-        data[i] = char((i * 131 + ASeed * 7 + (i >> 8)) & 0xFF);
-    return data;
-}
-
 QByteArray FileBytes(const QString& APath)
 {
     QFile f(APath);
