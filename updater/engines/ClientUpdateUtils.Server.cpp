@@ -187,19 +187,19 @@ void TUpdateFromServer::Update(const QStringList& ANames)
             RaiseLogged(QStringLiteral("Недопустимое имя файла: ") + name);
     }
     // With a release check the signed manifest comes first, from the same server, and every file
-    // the server names for copying must be one it lists, before anything is fetched.
-    if (FReleaseCheck) {
+    // the server names for copying must be one it lists (ExpectedSize raises), before anything
+    // is fetched.
+    if (FReleaseCheck)
         AcceptServerManifest();
-        for (const TXMLNode& entry : files)
-            if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy"))
-                FReleaseCheck->ExpectedSize(AnswerAttr(entry, QStringLiteral("NAME")));
-    }
     // The downloads must fit before the first one begins: a disk that fills during the run
-    // would leave nothing updated and nothing free.
+    // would leave nothing updated and nothing free. With a release check each download is held
+    // to the manifest's size, so that is the room it takes, whatever the compare answer says.
     QList<QPair<QString, qint64>> downloads;
     for (const TXMLNode& entry : files)
-        if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy"))
-            downloads.append({NewFileName(AnswerAttr(entry, QStringLiteral("NAME"))), ServerSize(entry)});
+        if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy")) {
+            const QString name = AnswerAttr(entry, QStringLiteral("NAME"));
+            downloads.append({NewFileName(name), FReleaseCheck ? FReleaseCheck->ExpectedSize(name) : ServerSize(entry)});
+        }
     CheckRoomForDownloads(downloads);
 
     FProgForm.reset();

@@ -1,6 +1,6 @@
 // The updater program end to end: the real program started as a process without a display,
 // against the reference server on loopback, in a temporary installation with a private home.
-#include "updater/tests/TestFiles.h"
+#include "updater/tests/SignedImage.h"
 
 #include "server/tests/AppServerProcess.h"
 
@@ -64,10 +64,12 @@ protected:
     }
 
     // The INI file of the installation, pointing at AURL.
-    void WriteIni(const QString& AURL)
+    // With ATrustedKeys, the public key files the client checks a signed release against.
+    void WriteIni(const QString& AURL, const QString& ATrustedKeys = QString())
     {
+        const QString keys = ATrustedKeys.isEmpty() ? QString() : QStringLiteral("UpdateTrustedKeys=%1\r\n").arg(ATrustedKeys);
         Write(Install, QStringLiteral("Vkt2Clnt.ini"),
-              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\n").arg(AURL).toUtf8());
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n%1[HTTP]\r\nURL=%2\r\n").arg(keys, AURL).toUtf8());
     }
 
     // The typical image and installation: new, changed, deleted, unchanged, multi-chunk, empty,
@@ -837,7 +839,8 @@ TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
 
 // A folder of the installation on a small disk. When the compare answer's sizes do not fit, the
 // run says so before anything is touched; without sizes the download runs into the full disk,
-// says why, and gives back the room of what it had begun: the disk is left as it was found.
+// says why, and gives back the room of what it had begun: the disk is left as it was found. With
+// a signed release the manifest's sizes, to which the downloads are held, are the ones counted.
 TEST_F(UpdaterProgram, LackOfSpaceLeavesTheDiskUsable)
 {
     const QString modules = Install + QStringLiteral("/MODULES");
@@ -857,17 +860,26 @@ TEST_F(UpdaterProgram, LackOfSpaceLeavesTheDiskUsable)
         const char* Name;
         QStringList Fault;
         QString Message;
+        bool Signed = false;
     } cases[] = {
         {"sizes that do not fit", {},
          QStringLiteral("Недостаточно места на диске для обновления: требуется 2,0 МБ, свободно ")},
         {"no sizes: the disk fills", {QStringLiteral("--fault"), QStringLiteral("compare_files:nosize")},
          QStringLiteral("Не удалось обновить файл: MODULES\\big.bpl\r\rПричина: На устройстве не осталось свободного места\rФайл: ")
              + modules + QStringLiteral("/big.bpl.~new")},
+        {"no sizes, but the signed manifest's do not fit", {QStringLiteral("--fault"), QStringLiteral("compare_files:nosize")},
+         QStringLiteral("Недостаточно места на диске для обновления: требуется 2,0 МБ, свободно "), true},
     };
+    const TEd25519Key publisher = TEd25519Key::Generate();
+    const QString publicKey = FRoot.filePath(QStringLiteral("publisher.pub"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (c.Signed) {
+            publisher.SavePublic(publicKey);
+            SignFolder(Image, publisher, 1);
+        }
         TAppServerProcess server(PublishArgs(c.Fault));
-        WriteIni(server.URL());
+        WriteIni(server.URL(), c.Signed ? publicKey : QString());
         const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
         ASSERT_TRUE(run.Finished);
         EXPECT_EQ(run.ExitCode, 2) << run.Errors.toStdString();
