@@ -59,7 +59,16 @@ void TClientObjectCore::Init(ILocalKernel* AApplication, IClientObject* AParent,
     if (AParent)
         OleCheck(AParent->put_Children(AName, Self()));
     FParent = AParent;
-    DoInit();
+    try {
+        DoInit();
+    } catch (...) {
+        // An object that failed to start leaves the tree: its parent must not keep, show or close
+        // a half-made child under that name.
+        if (AParent)
+            (void)AParent->put_Children(AName, nullptr);
+        FParent = nullptr;
+        throw;
+    }
 }
 
 ComPtr<IClientObject> TClientObjectCore::FindChild(const QString& AName) const

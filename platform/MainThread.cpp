@@ -23,10 +23,9 @@ bool IsMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
-void MainThreadViolation(const std::source_location& AWhere)
+void MainThreadViolation(const char* AFile, int ALine, const char* AFunction)
 {
-    std::fprintf(stderr, "%s:%u: %s: called off the main thread\n", AWhere.file_name(), unsigned(AWhere.line()),
-                 AWhere.function_name());
+    std::fprintf(stderr, "%s:%d: %s: called off the main thread\n", AFile, ALine, AFunction);
     std::fflush(stderr);
     std::abort();
 }

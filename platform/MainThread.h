@@ -2,8 +2,6 @@
 // a wait on it lets events run.
 #pragma once
 
-#include <source_location>
-
 namespace Platform {
 
 // True on the thread of the application object, or when there is none yet.
@@ -11,17 +9,22 @@ bool IsMainThread();
 
 // Writes where it was called from and ends the process (a call off the main thread is a fault
 // of the program, not of its input).
-[[noreturn]] void MainThreadViolation(const std::source_location& AWhere);
+[[noreturn]] void MainThreadViolation(const char* AFile, int ALine, const char* AFunction);
 
 // In debug builds, ends the process with the caller's place when called off the main thread;
 // nothing in release builds. Put at the entry of what a header says is for the main thread.
-inline void AssertMainThread(const std::source_location& AWhere = std::source_location::current())
+// The caller's place comes from the compiler's built-ins (every compiler the project builds with
+// has them, not every one has std::source_location).
+inline void AssertMainThread(const char* AFile = __builtin_FILE(), int ALine = __builtin_LINE(),
+                             const char* AFunction = __builtin_FUNCTION())
 {
 #ifndef QT_NO_DEBUG
     if (!IsMainThread())
-        MainThreadViolation(AWhere);
+        MainThreadViolation(AFile, ALine, AFunction);
 #else
-    (void)AWhere;
+    (void)AFile;
+    (void)ALine;
+    (void)AFunction;
 #endif
 }
 

@@ -21,17 +21,20 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export QT_QPA_PLATFORM=offscreen
 findings=0
 mkdir -p "$build/findings"
-printf '%-22s %10s %8s %8s %8s  %s\n' harness executions exec/s cov ft finding
+printf '%-22s %10s %8s %8s %8s %8s  %s\n' harness executions exec/s cov ft slowest finding
 for n in $names; do
   work=$build/fuzz-run/$n
   mkdir -p "$work/corpus"
   cp -n fuzz/corpus/"$n"/* "$work/corpus/" 2>/dev/null || true
   [ -d fuzz/regressions/"$n" ] && cp -n fuzz/regressions/"$n"/* "$work/corpus/" 2>/dev/null
-  # A hang is an input under 64 KiB that takes over 1 s; an allocation above 256 MB is a
-  # finding too. The process as a whole (Qt, the sanitizers, the corpus) may use 512 MB.
+  # A hang is an input under 64 KiB that takes over 5 s; an allocation above 256 MB is a
+  # finding too. The process as a whole (Qt, the sanitizers, the corpus) may use 512 MB. The
+  # bound is wall time: at 1 s a busy machine that leaves the fuzzer unscheduled for a second
+  # passed for a hang (a mkdir of the harness's own folder, seen under load); the slowest input
+  # of each run is printed, so a slow parser shows without being cut.
   set +e
   "$build/fuzz/fuzz_$n" "$work/corpus" -dict=fuzz/protocol.dict -max_total_time="$secs" \
-    -max_len=65536 -timeout=1 -rss_limit_mb=512 -malloc_limit_mb=256 -print_final_stats=1 \
+    -max_len=65536 -timeout=5 -rss_limit_mb=512 -malloc_limit_mb=256 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$n-" >"$work/log" 2>&1
   rc=$?
   set -e
@@ -39,12 +42,13 @@ for n in $names; do
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
+  slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$work/log" | tail -1)
   finding=-
   if [ $rc -ne 0 ]; then
     findings=$((findings + 1))
     finding=$(sed -n 's/.*Test unit written to //p' "$work/log" | tail -1)
     [ -n "$finding" ] || finding="exit $rc, see $work/log"
   fi
-  printf '%-22s %10s %8s %8s %8s  %s\n' "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$finding"
+  printf '%-22s %10s %8s %8s %8s %7ss  %s\n' "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "${slowest:-?}" "$finding"
 done
 [ $findings -eq 0 ] || { echo "fuzz: $findings harness(es) with a finding" >&2; exit 1; }

@@ -4,6 +4,7 @@
 #include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
+#include "platform/MainThread.h"
 #include "server/session/NServerMain.h"
 #include "updater/Main_Proc.h"
 #include "updater/engines/ClientUpdateUtils.h"
@@ -12,6 +13,7 @@
 
 TSettingsModel::TSettingsModel(TUpdaterState& AState) : FState(AState)
 {
+    Platform::AssertMainThread();
     const TUpdaterParams& params = FState.Params;
     switch (params.UpdateKind()) {
     case ukShare:
@@ -51,6 +53,7 @@ void TSettingsModel::Changed()
 
 bool TSettingsModel::Execute()
 {
+    Platform::AssertMainThread();
     if (!OkEnabled())
         return false;
     TUpdaterParams& params = FState.Params;

@@ -10,6 +10,7 @@
 #include "kernel/Srvlink.h"
 #include "platform/EventGuard.h"
 #include "platform/FormatSettings.h"
+#include "platform/MainThread.h"
 #include "server/documents/NServerDocs.h"
 
 #include <QDate>
@@ -150,7 +151,10 @@ private:
 
 } // namespace
 
-TLoginModel::TLoginModel(ILoginView& AView) : FView(AView) {}
+TLoginModel::TLoginModel(ILoginView& AView) : FView(AView)
+{
+    Platform::AssertMainThread();
+}
 
 void TLoginModel::SetReLogin()
 {
@@ -172,6 +176,7 @@ QString TLoginModel::BracedDetails(const QString& AText)
 
 void TLoginModel::Prepare()
 {
+    Platform::AssertMainThread();
     FPrepared = false;
     FAttempt = 1;
     Srvlink::InitializeNoBodyServer();
@@ -318,6 +323,7 @@ TDateTime TLoginModel::WorkDate() const
 
 TLoginOutcome TLoginModel::LogIn(const QString& APassword)
 {
+    Platform::AssertMainThread();
     // Checked before the session context changes: a refused date leaves it as it was.
     const TDateTime work = WorkDate();
     if (work <= 0) {

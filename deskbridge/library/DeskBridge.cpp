@@ -491,6 +491,9 @@ QString TDeskBridge::OpenDocument(JNIEnv* AEnv, jobject AHandler, const QString&
                                   qint64 ADocumentID)
 {
     RequireKernel();
+    // The handler is where the document's events go; without one the first event would reach a null object.
+    if (!AHandler)
+        throw ENError(QStringLiteral("Не задан обработчик событий оболочки для документа %1").arg(AClassName), -1);
     const ComPtr<TDocumentResultHandler> handler = TDocumentResultHandler::Create(AEnv, AHandler, AClassName, AParams, ADocumentID);
     try {
         const ComPtr<IDocument> document = handler->GetDocument();
@@ -515,6 +518,9 @@ void TDeskBridge::OpenReference(JNIEnv* AEnv, jobject AHandler, const QString& A
     ComPtr<IClientObject> object;
     OleCheck(kernel->get_Children(AChildName, object.ReleaseAndGetAddressOf()));
     if (!object) {
+        // A new reference sends its pick to the handler; an open one keeps the handler it has.
+        if (!AHandler)
+            throw ENError(QStringLiteral("Не задан обработчик событий оболочки для справочника %1").arg(AReferenceName), -1);
         const ComPtr<TReferenceResultHandler> handler =
             TReferenceResultHandler::Create(AEnv, AHandler, AReferenceName, AParams, AFieldNames, AChildName);
         try {

@@ -3,6 +3,7 @@
 #include "common/NError.h"
 #include "common/tests/TestHome.h"
 #include "kernel/Cachemngr.h"
+#include "kernel/Clientobject.h"
 #include "kernel/MemDataSet.h"
 #include "kernel/Srvlink.h"
 #include "platform/com/ComObject.h"
@@ -56,6 +57,32 @@ TEST(MemDataSet, ReadOnlyRefusesAppendUntilTheSwitchIsLifted)
     EXPECT_EQ(set.Value(1, QStringLiteral("NAME")).toString(), QStringLiteral("второй"));
     EXPECT_EQ(set.State(), TMemDataSet::dsBrowse);
     EXPECT_THROW(set.Value(0, QStringLiteral("NOPE")), ENError);
+}
+
+// An object whose start fails after it entered the tree.
+class TFailingObject final : public TClientObject {
+protected:
+    void DoInit() override { throw ENError(QStringLiteral("не удалось"), -1); }
+};
+
+// A child that fails to start leaves its parent's tree: the parent neither lists nor closes it.
+TEST(ClientObject, ChildThatFailsToStartLeavesTheTree)
+{
+    const ComPtr<TClientObject> parent(new TClientObject);
+    ASSERT_EQ(parent->Init(nullptr, nullptr, QStringLiteral("Родитель"), QString(), QString()), S_OK);
+    const ComPtr<TClientObject> good(new TClientObject);
+    ASSERT_EQ(good->Init(nullptr, parent.Get(), QStringLiteral("Годный"), QString(), QString()), S_OK);
+    const ComPtr<TFailingObject> failing(new TFailingObject);
+    EXPECT_NE(failing->Init(nullptr, parent.Get(), QStringLiteral("Сбойный"), QString(), QString()), S_OK);
+    ComPtr<IClientObject> found;
+    ASSERT_EQ(parent->get_Children(QStringLiteral("Сбойный"), found.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_FALSE(found);
+    ComPtr<IClientObject> parentOfFailed;
+    ASSERT_EQ(failing->get_Parent(parentOfFailed.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_FALSE(parentOfFailed);
+    QString names;
+    ASSERT_EQ(parent->GetChildNames(names), S_OK);
+    EXPECT_EQ(names.trimmed(), QStringLiteral("Годный"));
 }
 
 class CacheFolder : public TTestHome {};

@@ -52,7 +52,10 @@ public final class BridgeChecks {
         check("openObject SECRET", () -> app.openObject("SECRET", "", 0));
         check("openDocument NO_DOC", () -> app.openDocument(handler, "NO_DOC", "", 1));
         check("openReference NO_REF", () -> { app.openReference(handler, "Другой", "NO_REF", "", "ID"); return null; });
+        check("openDocument INVOICE without a handler", () -> app.openDocument(null, "INVOICE", "", 1));
+        check("openReference SHELL_BANKS without a handler", () -> { app.openReference(null, "Выбор", "SHELL_BANKS", "", "ID"); return null; });
         check("openReference SHELL_BANKS", () -> { app.openReference(handler, "Выбор", "SHELL_BANKS", "", "ID"); return null; });
+        check("openReference SHELL_BANKS again without a handler", () -> { app.openReference(null, "Выбор", "SHELL_BANKS", "", "ID"); return null; });
         check("notifyEvent coCloseOK without a pick", () -> { app.notifyEvent("Выбор", 0); return null; });
         check("closeClientObject NO\\SUCH", () -> { app.closeClientObject("NO\\SUCH"); return null; });
         check("stopClientApp", () -> { app.stopClientApp(); return null; });
