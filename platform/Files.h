@@ -85,7 +85,7 @@ bool RenameFile(const QString& AOldName, const QString& ANewName, bool AReplace 
 bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush = true);
 // Files only; removes the entry itself whatever its mode (a symlink, never what it points to).
 bool DeleteFile(const QString& AFileName);
-// Copies content, mode and last-write time straight into ANewName, made anew (whatever was under
+// Copies content, mode (less write for others and the set-ID and sticky bits) and last-write time straight into ANewName, made anew (whatever was under
 // that name before is unlinked, never written through): meant
 // for a companion file that is renamed into place later. A failure or a kill can leave a partial
 // file there, which has not got the source's time. Only a regular file is copied (a symlink is

@@ -561,7 +561,10 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     }
     if (ok) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = ::fchmod(dst, st.st_mode & 07777) == 0 && ::futimens(dst, times) == 0;
+        // The source's mode without write for others and without set-user-ID, set-group-ID or
+        // sticky bits: a copy that is later run must not be changeable by every user, nor run with
+        // its copier's rights by them, whatever mode the file had where it came from.
+        ok = ::fchmod(dst, st.st_mode & 0775) == 0 && ::futimens(dst, times) == 0;
     }
     // Only started: the disk writes while the caller goes on, and its later flush waits less.
     if (ok && AStartWriteback && done >= (1 << 20))

@@ -131,6 +131,23 @@ TEST_F(FilesTest, LastWriteTimeKeepsMillisecondsThroughSetGetAndCopy)
     EXPECT_FALSE(GetLastWriteTime(Path(QStringLiteral("none")), missing));
 }
 
+// A copy keeps the source's mode but never write for others nor the set-ID and sticky bits.
+TEST_F(FilesTest, CopiedContentIsNeverWritableByOthersNorSetId)
+{
+    const struct {
+        mode_t Source, Copy;
+    } cases[] = {{0755, 0755}, {0644, 0644}, {0666, 0664}, {0777, 0775}, {04755, 0755}, {02775, 0775}, {01777, 0775}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source);
+        Put(QStringLiteral("src.bin"), "code");
+        ASSERT_EQ(::chmod(QFile::encodeName(Path(QStringLiteral("src.bin"))).constData(), c.Source), 0);
+        ASSERT_TRUE(CopyFileContent(Path(QStringLiteral("src.bin")), Path(QStringLiteral("copy.bin"))));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(Path(QStringLiteral("copy.bin"))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Copy);
+    }
+}
+
 TEST_F(FilesTest, CopyFileNeverLeavesAHalfOrStrayFile)
 {
     Put(QStringLiteral("src.txt"), QByteArray(300000, 'x'));
