@@ -2,7 +2,8 @@
 # The price of a signed release: the update of an image of one large file and a thousand small
 # ones from the reference server, and from a shared folder, each with the check of the signed
 # release manifest (UpdateTrustedKeys) beside the same update without it, in the same run, taking
-# turns, best of RUNS. Both results are checked first: the installation must equal the image.
+# turns, best of RUNS; for the share also beside cp -r and sha256sum of every copied file. Both
+# results are checked first: the installation must equal the image.
 # LARGE_MB (default 100) sizes the large file, SMALL (1000) counts the small ones. Needs BUILD.
 set -euo pipefail
 : "${BUILD:?set BUILD to the build folder}"
@@ -85,4 +86,23 @@ for source in server share; do
   ratio=$(awk "BEGIN {printf \"%.3f\", $best_checked / $best_plain}")
   echo "$source update of ${LARGE_MB} MB + $SMALL files: with the signed release check ${best_checked} s, without ${best_plain} s, ratio $ratio (best of $RUNS)"
   bench_result "$source update ${LARGE_MB} MB + $SMALL files, signed release checked" "the same update unchecked" "$ratio" "<=1.05"
+  if [ "$source" = share ]; then
+    # The same work by common tools: copy the image, then hash every copied file. The unchecked
+    # share update never brings the bytes into user space (the kernel copies them), so the check
+    # is measured here too against tools that read every byte as it must.
+    best_tools=
+    for _ in $(seq "$RUNS"); do
+      rm -rf "$work/copy"
+      sync
+      start=$(date +%s.%N)
+      cp -r "$work/image" "$work/copy"
+      (cd "$work/copy" && find . -type f -print0 | xargs -0 sha256sum >/dev/null)
+      end=$(date +%s.%N)
+      best_tools=$(best "$best_tools" "$(awk "BEGIN {print $end - $start}")")
+    done
+    rm -rf "$work/copy"
+    ratio=$(awk "BEGIN {printf \"%.3f\", $best_checked / $best_tools}")
+    echo "share update with the signed release check ${best_checked} s; cp -r and sha256sum of every file ${best_tools} s, ratio $ratio (best of $RUNS)"
+    bench_result "share update ${LARGE_MB} MB + $SMALL files, signed release checked" "cp -r + sha256sum of every file" "$ratio" "<=1.0"
+  fi
 done
