@@ -3,6 +3,7 @@
 // KS_CRASH_SEED repeats a run; KS_CRASH_KILLS sets the number of kills (at least 100).
 #include "updater/engines/ClientUpdateUtils.h"
 #include "updater/params/Updater_Params.h"
+#include "updater/tests/CrashKit.h"
 #include "updater/tests/TestFiles.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
@@ -16,6 +17,7 @@
 #include <random>
 #include <thread>
 
+using namespace CrashKit;
 using namespace TestFiles;
 
 namespace {
@@ -26,32 +28,6 @@ bool IsCompanion(const QString& AItem)
     return name.endsWith(".~new") || name.endsWith(".~del") || name.contains(TUpdaterTransaction::JournalName) || name.contains(".~cp.");
 }
 
-QStringList WithoutNewCopies(QStringList ASnapshot)
-{
-    ASnapshot.removeIf([](const QString& AItem) { return AItem.section(u'=', 0, 0).endsWith(".~new"); });
-    return ASnapshot;
-}
-
-QByteArray Content(std::mt19937& ARandom, const char* ATag, int ASize)
-{
-    QByteArray data(ATag);
-    data.reserve(ASize);
-    while (data.size() < ASize)
-        data.append(char('a' + ARandom() % 26));
-    return data;
-}
-
-// Runs the child program; false when it did not exit with 0.
-bool RunChild(const QStringList& AArguments, QString* AError = nullptr)
-{
-    QProcess child;
-    child.start(QStringLiteral(KS_UPDATE_CHILD), AArguments);
-    if (!child.waitForFinished(120000))
-        return false;
-    if (AError)
-        *AError = QString::fromLocal8Bit(child.readAllStandardError());
-    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // undone, every file is all old or all new (none missing, torn or empty), and the next run
 // completes. Needs root and a loop device; skipped with a line saying so elsewhere.
 // KS_CRASH_SEED repeats a run; KS_POWER_CUTS sets the number of cuts over both engines.
+#include "updater/tests/CrashKit.h"
 #include "updater/tests/TestFiles.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
@@ -26,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace CrashKit;
 using namespace TestFiles;
 
 namespace {
@@ -93,15 +95,6 @@ private:
     bool FMounted = false;
 };
 
-QByteArray Content(std::mt19937& ARandom, const char* ATag, int ASize)
-{
-    QByteArray data(ATag);
-    data.reserve(ASize);
-    while (data.size() < ASize)
-        data.append(char('a' + ARandom() % 26));
-    return data;
-}
-
 bool IsCompanion(const QString& AItem)
 {
     const QString name = AItem.section(u'=', 0, 0);
@@ -127,23 +120,6 @@ QStringList Digests(const QString& AFolder)
     return items;
 }
 
-QStringList WithoutNewCopies(QStringList ASnapshot)
-{
-    ASnapshot.removeIf([](const QString& AItem) { return AItem.section(u'=', 0, 0).endsWith(".~new"); });
-    return ASnapshot;
-}
-
-// Runs the update child to its end; false (with its error) when it did not exit with 0.
-bool RunChild(const QStringList& AArguments, QString* AError = nullptr)
-{
-    QProcess child;
-    child.start(QStringLiteral(KS_UPDATE_CHILD), AArguments);
-    if (!child.waitForFinished(120000))
-        return false;
-    if (AError)
-        *AError = QString::fromLocal8Bit(child.readAllStandardError());
-    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-}
 
 } // namespace
 
