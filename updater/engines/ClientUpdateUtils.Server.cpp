@@ -195,6 +195,11 @@ void TUpdateFromServer::Update(const QStringList& ANames)
     // would leave nothing updated and nothing free. With a release check each download is held
     // to the manifest's size, so that is the room it takes, whatever the compare answer says.
     QList<QPair<QString, qint64>> downloads;
+    // Nothing outside the release's scope, and nothing it lists, is deleted on an answer's word.
+    if (FReleaseCheck)
+        for (const TXMLNode& entry : files)
+            if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("delete"))
+                FReleaseCheck->CheckDelete(AnswerAttr(entry, QStringLiteral("NAME")));
     for (const TXMLNode& entry : files)
         if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy")) {
             const QString name = AnswerAttr(entry, QStringLiteral("NAME"));

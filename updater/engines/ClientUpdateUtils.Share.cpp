@@ -382,12 +382,15 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     // With a release check, every file to copy is one the manifest lists at the size it has on
     // the share, before any is copied; each copy then hashes its bytes as they pass.
     std::vector<std::unique_ptr<TPassingHash>> hashes;
-    if (FReleaseCheck)
+    if (FReleaseCheck) {
         for (const auto& [path, action] : changes)
-            if (action == actCopy) {
+            if (action == actDelete) {
+                FReleaseCheck->CheckDelete(path);
+            } else {
                 FReleaseCheck->CheckSize(path, Platform::FileSize(SourceOf(path)));
                 hashes.push_back(std::make_unique<TPassingHash>(FReleaseCheck->ExpectedSize(path)));
             }
+    }
     // The copies are made ahead of the changes by a second thread when there are several.
     std::vector<TCopyAhead::TJob> jobs;
     for (const auto& [path, action] : changes)

@@ -170,7 +170,9 @@ TEST_F(SignedUpdate, ImageSignedByTheToolUpdatesTheClient)
     ASSERT_EQ(::stat(QFile::encodeName(privateKey).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(runTool({"keygen", privateKey, KeyFile("other.pub")}), 1); // never over a key
-    ASSERT_EQ(runTool({"sign", "--key", privateKey, "--release", "7", Image}), 0);
+    ASSERT_EQ(runTool({"sign", "--key", privateKey, "--release", "7", "--scope", "ClientHost", "--scope", "*.bpl", "--scope", "*.dat", "--scope",
+                       "MODULES\\*.*", Image}),
+              0);
     EXPECT_EQ(runTool({"sign", "--key", privateKey, "--release", "6", Image}), 1); // the release only grows
     EXPECT_EQ(runTool({"verify", "--key", publicKey, Image}), 0);
     EXPECT_EQ(runTool({"verify", "--key", KeyFile("publisher.pub"), Image}), 1);
@@ -184,7 +186,8 @@ TEST_F(SignedUpdate, ImageSignedByTheToolUpdatesTheClient)
     ExpectInStep();
     EXPECT_FALSE(QFile::exists(Install + "/old.bpl"));
     EXPECT_TRUE(BootLog().contains("Release manifest: release 7, 4 files, signed by key")) << BootLog().toStdString();
-    EXPECT_TRUE(Read(Home + "/config/ksclient/user.reg").contains("\"AcceptedRelease\"=\"7\"")) << Read(Home + "/config/ksclient/user.reg").constData();
+    // The floor is the installation's, written by the commit that brought the release.
+    EXPECT_EQ(Read(Install + "/ksclient.release"), "7\n");
     EXPECT_TRUE(WaitFor([&] { return ClientStarts() == 1; }, 20000));
 }
 
