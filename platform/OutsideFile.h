@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace Platform {
 
 // Opens AFileName for reading without blocking and without following a link in its last part,
@@ -18,6 +20,10 @@ int OpenOutsideFile(const QString& AFileName, QString& AReason, qint64* ASize = 
 // Reads the whole of AFileName, opened as OpenOutsideFile does, while it is no larger than AMax
 // bytes. False with AReason set when it cannot be opened or read, or is larger.
 bool ReadOutsideFile(const QString& AFileName, qint64 AMax, QByteArray& ABytes, QString& AReason);
+
+// Reads the whole of AFileName, opened as OpenOutsideFile does, in pieces handed to AConsume.
+// False with AReason set when it cannot be opened or a read fails.
+bool ReadOutsideFileInPieces(const QString& AFileName, const std::function<void(const char*, qsizetype)>& AConsume, QString& AReason);
 
 // Writes ABytes to AFileName as a new file: whatever is at the name (a file or a planted link)
 // is removed first, the file is created exclusively, without following a link, with mode

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -81,6 +82,26 @@ bool ReadOutsideFile(const QString& AFileName, qint64 AMax, QByteArray& ABytes, 
     bytes.truncate(done);
     ABytes = bytes;
     return true;
+}
+
+bool ReadOutsideFileInPieces(const QString& AFileName, const std::function<void(const char*, qsizetype)>& AConsume, QString& AReason)
+{
+    TScopedFd fd(OpenOutsideFile(AFileName, AReason));
+    if (!fd.IsValid())
+        return false;
+    thread_local std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            AReason = Reason(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        AConsume(buffer.data(), qsizetype(n));
+    }
 }
 
 bool WriteNewFile(const QString& AFileName, const QByteArray& ABytes, unsigned AMode, QString& AReason)

@@ -251,6 +251,40 @@ void TReleaseCheck::Brought(const QString& AName, const QString& ANewFile, qint6
     FChecked.insert(Slashed(ANewFile), true);
 }
 
+namespace {
+
+// The digest of a file of the installation's companions, read as an outside file.
+bool HashOutside(const QString& APath, QByteArray& ASha256, qint64& ASize)
+{
+    TSha256 hash;
+    QString reason;
+    if (!Platform::ReadOutsideFileInPieces(APath, [&hash](const char* AData, qsizetype ASize) { hash.Add(AData, ASize); }, reason))
+        return false;
+    ASize = hash.Size();
+    ASha256 = hash.Final();
+    return true;
+}
+
+} // namespace
+
+TReleaseCheck::TKept TReleaseCheck::Kept(const QString& AName, const QString& ANewFile)
+{
+    const qint64 expected = ExpectedSize(AName);
+    QByteArray sha;
+    qint64 size = -1;
+    const bool read = HashOutside(ANewFile, sha, size);
+    if (read && size == expected && sha == EntryFor(AName)->Sha256) {
+        FChecked.insert(Slashed(ANewFile), true);
+        LogRecord(QStringLiteral("Kept copy is the release's: ") + Platform::ToNativePath(ANewFile));
+        return kpRelease;
+    }
+    if (read && size < expected)
+        return kpPart;
+    Platform::DeleteFile(ANewFile);
+    LogRecord(QStringLiteral("Kept copy discarded, it cannot be the release's file: ") + Platform::ToNativePath(ANewFile));
+    return kpDiscarded;
+}
+
 bool TReleaseCheck::MaskCovers(const QStringList& AMasks, const QString& ARelPath)
 {
     const QStringList parts = QString(ARelPath).replace(u'/', u'\\').split(u'\\');
@@ -308,7 +342,7 @@ void TReleaseCheck::CheckInstallation(const QString& AFolder, const QStringList&
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" не указан в подписанном манифесте выпуска");
         else if (FChecked.contains(path))
             continue;
-        else if (!TSha256::OfFile(path, sha, &size))
+        else if (!HashOutside(path, sha, size))
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" не удалось прочитать для проверки");
         else if (size != entry->Size || sha != entry->Sha256)
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" не совпадает с подписанным манифестом выпуска");

@@ -76,6 +76,14 @@ public:
     // and ASha256 as they passed; refuses a size or digest other than the manifest's.
     void Brought(const QString& AName, const QString& ANewFile, qint64 ASize, const QByteArray& ASha256);
 
+    // What a ".~new" an earlier run left (ANewFile) can be for AName, found by hashing it again
+    // (never through a link, never blocking): the release's file, which then counts as brought;
+    // the start of it, shorter than the manifest says; or a file that cannot be the release's
+    // (longer, of the full size with another digest, unreadable, no regular file), which is
+    // deleted here so that the run fetches it again.
+    enum TKept { kpRelease, kpPart, kpDiscarded };
+    TKept Kept(const QString& AName, const QString& ANewFile);
+
     // Before the commit of the current transaction in AFolder: every file of the release's scope,
     // as the commit will leave the folder, must be one the manifest lists with its size and
     // SHA-256 (a new file the run did not hash as it passed is hashed now; an unchanged one is
