@@ -225,6 +225,94 @@ TEST_F(SignedUpdate, ImageSignedByTheToolUpdatesTheClient)
     EXPECT_TRUE(WaitFor([&] { return ClientStarts() == 1; }, 20000));
 }
 
+// The signing tool believes only what its key signed: a planted or foreign manifest never sets
+// the next release, the release stays within what every reader takes, an expiry is written by
+// default and never in the past, what becomes of an earlier expiry is told, and an exact file
+// list refuses a planted file.
+TEST_F(SignedUpdate, SigningToolBelievesOnlyWhatItsKeySigned)
+{
+    const QString tool = BinaryDir + "/tools/ksclient-sign/ksclient-sign";
+    struct TOut {
+        int Code;
+        QString Text;
+    };
+    const auto runTool = [&](const QStringList& AArgs, const QByteArray& AInput = {}) {
+        QProcess p;
+        p.start(tool, AArgs);
+        p.write(AInput);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return TOut{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+    };
+    const QString key = KeyFile("tool.key"), pub = KeyFile("tool.pub");
+    ASSERT_EQ(runTool({"keygen", key, pub}).Code, 0);
+    const auto manifest = [&] { return TReleaseManifest::Parse(Read(Image + "/" + TReleaseManifest::FileName)); };
+    const QString max = QString::number(TReleaseManifest::MaxRelease);
+
+    // The image holds a manifest another key signed, with a release near the largest.
+    const TEd25519Key stranger = TEd25519Key::Generate();
+    SignFolder(Image, stranger, TReleaseManifest::MaxRelease - 1);
+    TOut out = runTool({"sign", "--key", key, Image});
+    EXPECT_EQ(out.Code, 1);
+    EXPECT_TRUE(out.Text.contains("is not signed by key") && out.Text.contains("--release")) << out.Text.toStdString();
+    // Release out of range, in any spelling.
+    for (const char* bad : {"1000000000000000000", "+5", "5x", "-1"})
+        EXPECT_EQ(runTool({"sign", "--key", key, "--release", bad, Image}).Code, 2) << bad;
+
+    // Signed with the key, the default expiry is written and told.
+    out = runTool({"sign", "--key", key, "--release", "3", Image});
+    ASSERT_EQ(out.Code, 0) << out.Text.toStdString();
+    EXPECT_TRUE(out.Text.contains("the default, 90 days")) << out.Text.toStdString();
+    EXPECT_TRUE(out.Text.contains(QStringLiteral(" core.bpl\n"))) << out.Text.toStdString(); // what it signs, listed
+    EXPECT_EQ(manifest().Release, 3);
+    EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().secsTo(manifest().Expires)), 90.0 * 86400, 120);
+    // Now the number is the key's own: one more by default, never lower.
+    EXPECT_EQ(runTool({"sign", "--key", key, "--release", "2", Image}).Code, 1);
+    out = runTool({"sign", "--key", key, "--expires", "never", Image});
+    ASSERT_EQ(out.Code, 0) << out.Text.toStdString();
+    EXPECT_TRUE(out.Text.contains("never expires (the earlier expiry") && out.Text.contains("is dropped")) << out.Text.toStdString();
+    EXPECT_EQ(manifest().Release, 4);
+    EXPECT_FALSE(manifest().Expires.isValid());
+    out = runTool({"sign", "--key", key, "--expires", "2020-01-01", Image});
+    EXPECT_EQ(out.Code, 1);
+    EXPECT_TRUE(out.Text.contains("has passed")) << out.Text.toStdString();
+    out = runTool({"sign", "--key", key, "--expires", "30d", Image});
+    ASSERT_EQ(out.Code, 0) << out.Text.toStdString();
+    const QDateTime thirty = manifest().Expires;
+    out = runTool({"sign", "--key", key, "--expires", "keep", Image});
+    ASSERT_EQ(out.Code, 0) << out.Text.toStdString();
+    EXPECT_TRUE(out.Text.contains("(the earlier expiry, kept)")) << out.Text.toStdString();
+    EXPECT_EQ(manifest().Expires, thirty);
+    out = runTool({"sign", "--key", key, Image});
+    EXPECT_TRUE(out.Text.contains("is replaced")) << out.Text.toStdString();
+
+    // The largest release is signed and verified; nothing can follow it.
+    ASSERT_EQ(runTool({"sign", "--key", key, "--release", max, Image}).Code, 0);
+    out = runTool({"verify", "--key", pub, Image});
+    EXPECT_EQ(out.Code, 0) << out.Text.toStdString();
+    out = runTool({"sign", "--key", key, Image});
+    EXPECT_EQ(out.Code, 1);
+    EXPECT_TRUE(out.Text.contains("the largest clients read")) << out.Text.toStdString();
+
+    // The exact list: a planted file is named and nothing is signed.
+    const QByteArray before = Read(Image + "/" + TReleaseManifest::FileName);
+    Write(Image, "planted.bpl", "planted");
+    const QByteArray list = "ClientHost\ncore.bpl\nMODULES/forms.bpl\nbig.dat\n";
+    out = runTool({"sign", "--key", key, "--release", max, "--files", "-", Image}, list);
+    EXPECT_EQ(out.Code, 1);
+    EXPECT_TRUE(out.Text.contains("planted.bpl: in")) << out.Text.toStdString();
+    EXPECT_EQ(Read(Image + "/" + TReleaseManifest::FileName), before);
+    QFile::remove(Image + "/planted.bpl");
+    out = runTool({"sign", "--key", key, "--release", max, "--scope", "*.bpl", "--files", "-", Image}, list);
+    EXPECT_EQ(out.Code, 0) << out.Text.toStdString();
+    EXPECT_EQ(manifest().Scope, QStringList{"*.bpl"});
+    // A name that differs only by case is a problem for verify too.
+    ASSERT_TRUE(QFile::rename(Image + "/core.bpl", Image + "/Core.bpl"));
+    out = runTool({"verify", "--key", pub, Image});
+    EXPECT_EQ(out.Code, 1);
+    EXPECT_TRUE(out.Text.contains("Core.bpl: listed in the manifest as core.bpl")) << out.Text.toStdString();
+}
+
 // The attacks on an update from the server: each refused before the commit, on both HTTP back
 // ends and over CORBA where the bytes pass through them; a left-over copy that cannot be the
 // release's is fetched again instead of failing the run.
