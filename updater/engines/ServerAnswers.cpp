@@ -103,13 +103,11 @@ bool HasBase64Text(const TXMLNode& AData)
     return false;
 }
 
-// Decodes base64 text given in pieces into AOut, skipping ASCII blanks, in one pass and without
-// a copy of the text; AOut keeps its capacity from call to call. Takes the plain form only (the
-// alphabet, blanks, and one or two "=" that complete the last group, with no stray bits): false
-// for anything else, which the general decoder then judges.
-bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByteArray& AOut)
+// The value of each character in base64 text: 0..63 for the alphabet, Blank for an ASCII blank,
+// Pad for "=", Bad for anything else.
+enum : quint8 { Blank = 64, Pad = 65, Bad = 255 };
+const std::array<quint8, 256>& Base64Values()
 {
-    enum : quint8 { Blank = 64, Pad = 65, Bad = 255 };
     static const std::array<quint8, 256> table = [] {
         std::array<quint8, 256> t{};
         t.fill(Bad);
@@ -121,71 +119,121 @@ bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByt
         t[uchar('=')] = Pad;
         return t;
     }();
+    return table;
+}
+
+// Decodes the plain form of base64 text, piece after piece, into bytes written from AOut on
+// (room for every byte the text can give): the alphabet, blanks skipped, and one or two "=" that
+// complete the last group, with no stray bits.
+class TBase64Decoder {
+public:
+    explicit TBase64Decoder(uchar* AOut) : FOut(AOut) {}
+
+    // False for a character outside the plain form or a pad out of place.
+    bool Add(std::string_view APiece)
+    {
+        const auto* in = reinterpret_cast<const uchar*>(APiece.data());
+        const auto* end = in + APiece.size();
+        while (in != end) {
+            if (FCount == 0 && !FPads) {
+                in = AddWholeGroups(in, end);
+                if (in == end)
+                    break;
+            }
+            if (!AddOne(*in++))
+                return false;
+        }
+        return true;
+    }
+    // Writes the bytes of the group the pads end; false when the text does not end a group
+    // exactly or leaves stray bits.
+    bool Finish()
+    {
+        if (!FPads)
+            return FCount == 0;
+        if (FCount + FPads != 4)
+            return false;
+        if (FCount == 2) {
+            if (FGroup & 0xF)
+                return false;
+            *FOut++ = uchar(FGroup >> 4);
+        } else {
+            if (FGroup & 0x3)
+                return false;
+            *FOut++ = uchar(FGroup >> 10);
+            *FOut++ = uchar(FGroup >> 2);
+        }
+        return true;
+    }
+    // Past the last byte written.
+    uchar* End() const { return FOut; }
+
+private:
+    // Whole groups of four alphabet characters, the bulk of the text, four at a time; returns
+    // where they end.
+    const uchar* AddWholeGroups(const uchar* AIn, const uchar* AEnd)
+    {
+        const std::array<quint8, 256>& table = Base64Values();
+        while (AEnd - AIn >= 4) {
+            const quint32 a = table[AIn[0]], b = table[AIn[1]], c = table[AIn[2]], d = table[AIn[3]];
+            if ((a | b | c | d) >= 64)
+                break;
+            const quint32 bits = a << 18 | b << 12 | c << 6 | d;
+            FOut[0] = uchar(bits >> 16);
+            FOut[1] = uchar(bits >> 8);
+            FOut[2] = uchar(bits);
+            FOut += 3;
+            AIn += 4;
+        }
+        return AIn;
+    }
+    // One character at a time, where groups are broken by blanks or end in pads.
+    bool AddOne(uchar AChar)
+    {
+        const quint8 v = Base64Values()[AChar];
+        if (v < 64) {
+            if (FPads)
+                return false;
+            FGroup = FGroup << 6 | v;
+            if (++FCount == 4) {
+                FOut[0] = uchar(FGroup >> 16);
+                FOut[1] = uchar(FGroup >> 8);
+                FOut[2] = uchar(FGroup);
+                FOut += 3;
+                FCount = 0;
+                FGroup = 0;
+            }
+        } else if (v == Pad) {
+            if (++FPads > 2)
+                return false;
+        } else if (v != Blank) {
+            return false;
+        }
+        return true;
+    }
+
+    uchar* FOut;
+    quint32 FGroup = 0;
+    int FCount = 0;
+    int FPads = 0;
+};
+
+// Decodes base64 text given in pieces into AOut, skipping ASCII blanks, in one pass and without
+// a copy of the text; AOut keeps its capacity from call to call. Takes the plain form only
+// (TBase64Decoder): false for anything else, which the general decoder then judges.
+bool DecodePlainBase64(const QVarLengthArray<std::string_view, 4>& APieces, QByteArray& AOut)
+{
     qsizetype total = 0;
     for (std::string_view piece : APieces)
         total += qsizetype(piece.size());
     AOut.resize(total / 4 * 3 + 3);
-    uchar* out = reinterpret_cast<uchar*>(AOut.data());
-    quint32 group = 0;
-    int count = 0, pads = 0;
-    for (std::string_view piece : APieces) {
-        const auto* in = reinterpret_cast<const uchar*>(piece.data());
-        const auto* end = in + piece.size();
-        while (in != end) {
-            // Whole groups of four alphabet characters, the bulk of the text, four at a time.
-            if (count == 0 && !pads) {
-                while (end - in >= 4) {
-                    const quint32 a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
-                    if ((a | b | c | d) >= 64)
-                        break;
-                    const quint32 bits = a << 18 | b << 12 | c << 6 | d;
-                    out[0] = uchar(bits >> 16);
-                    out[1] = uchar(bits >> 8);
-                    out[2] = uchar(bits);
-                    out += 3;
-                    in += 4;
-                }
-                if (in == end)
-                    break;
-            }
-            const quint8 v = table[*in++];
-            if (v < 64) {
-                if (pads)
-                    return false;
-                group = group << 6 | v;
-                if (++count == 4) {
-                    out[0] = uchar(group >> 16);
-                    out[1] = uchar(group >> 8);
-                    out[2] = uchar(group);
-                    out += 3;
-                    count = 0;
-                    group = 0;
-                }
-            } else if (v == Pad) {
-                if (++pads > 2)
-                    return false;
-            } else if (v != Blank) {
-                return false;
-            }
-        }
-    }
-    if (pads) {
-        if (count + pads != 4)
+    TBase64Decoder decoder(reinterpret_cast<uchar*>(AOut.data()));
+    for (std::string_view piece : APieces)
+        if (!decoder.Add(piece))
             return false;
-        if (count == 2) {
-            if (group & 0xF)
-                return false;
-            *out++ = uchar(group >> 4);
-        } else {
-            if (group & 0x3)
-                return false;
-            *out++ = uchar(group >> 10);
-            *out++ = uchar(group >> 2);
-        }
-    } else if (count != 0) {
+    if (!decoder.Finish())
         return false;
-    }
-    AOut.resize(reinterpret_cast<char*>(out) - AOut.data());
+    AOut.resize(reinterpret_cast<char*>(decoder.End()) - AOut.data());
     return true;
 }
 

@@ -2,6 +2,8 @@
 // rule that decides whether two files are the same.
 #include "updater/inventory/ClientUpdateClasses.h"
 
+#include "common/ParallelFor.h"
+
 #include "common/KsFileUtils.h"
 #include "common/Sha256.h"
 #include "platform/Exceptions.h"
@@ -10,9 +12,6 @@
 #include <QDateTime>
 #include <algorithm>
 #include <QSet>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -286,27 +285,32 @@ void TFilesList::ComputeCRCs(bool AUseCache, bool AWithSha256)
     if (AUseCache && !FRootDir.isEmpty())
         cache = std::make_unique<TChecksumCache>(FRootDir);
     const qint64 readStart = QDateTime::currentMSecsSinceEpoch() * 1000000;
-    struct TWork {
-        TFileInfo* Info;
-        QString RelPath;
-        Platform::TFileIdentity Identity;
-        bool HasIdentity;
-    };
-    std::vector<TWork> work;
     QSet<QString> seen;
+    const std::vector<TSumWork> work = SumsToRead(cache.get(), AWithSha256, seen);
+    // Several readers keep the disk and the processors busy on many small files; one large
+    // file is read by one of them with large sequential reads.
+    ParallelFor(work.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4),
+                [&](size_t AIndex) { ReadSums(*work[AIndex].Info, AWithSha256); });
+    if (cache)
+        RememberSums(*cache, work, readStart, seen);
+}
+
+std::vector<TFilesList::TSumWork> TFilesList::SumsToRead(TChecksumCache* ACache, bool AWithSha256, QSet<QString>& ASeen)
+{
+    std::vector<TSumWork> work;
     for (int i = 0; i < Count(); ++i) {
         TFileInfo* info = Data(i);
-        seen.insert(Strings(i));
+        ASeen.insert(Strings(i));
         if (info->FileName().isEmpty() || (info->FCRC32 != 0 && (!AWithSha256 || !info->FSha256.isEmpty())))
             continue;
-        TWork item{info, Strings(i), {}, false};
-        if (cache) {
+        TSumWork item{info, Strings(i), {}, false};
+        if (ACache) {
             // The search that listed the file looked at it already.
             item.Identity = info->FIdentity;
             item.HasIdentity = item.Identity.Inode != 0 || Platform::GetFileIdentity(info->FullPath(), item.Identity);
             quint32 crc = 0;
             QByteArray sha;
-            if (item.HasIdentity && cache->Lookup(item.RelPath, item.Identity, crc, &sha) && (!AWithSha256 || !sha.isEmpty())) {
+            if (item.HasIdentity && ACache->Lookup(item.RelPath, item.Identity, crc, &sha) && (!AWithSha256 || !sha.isEmpty())) {
                 info->FCRC32 = crc;
                 info->FSha256 = sha;
                 continue;
@@ -314,63 +318,44 @@ void TFilesList::ComputeCRCs(bool AUseCache, bool AWithSha256)
         }
         work.push_back(std::move(item));
     }
-    // Several readers keep the disk and the processors busy on many small files; one large
-    // file is read by one of them with large sequential reads.
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto worker = [&] {
-        for (size_t i = next++; i < work.size(); i = next++) {
-            try {
-                TFileInfo* info = work[i].Info;
-                const QString path = Platform::ToNativePath(info->FullPath());
-                // A file gone since the listing keeps no checksum; one that cannot be read so
-                // raises what went wrong.
-                quint32 crc = 0;
-                if (AWithSha256) {
-                    // Both sums in one read of the file.
-                    thread_local std::vector<char> buffer(1 << 17);
-                    TSha256 sha;
-                    if (Platform::ReadRegularFile(path, buffer.data(), qsizetype(buffer.size()), [&](const char* AData, qsizetype ASize) {
-                            crc = UpdateCRC32(crc, AData, ASize);
-                            sha.Add(AData, ASize);
-                        })) {
-                        info->FCRC32 = crc;
-                        info->FSha256 = sha.Final();
-                    } else if (Platform::FileExists(path)) {
-                        info->FCRC32 = FileCRC32(path);
-                    }
-                } else if (TryFileCRC32(path, crc)) {
-                    info->FCRC32 = crc;
-                } else if (Platform::FileExists(path)) {
-                    info->FCRC32 = FileCRC32(path);
-                }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failureLock);
-                if (!failure)
-                    failure = std::current_exception();
-                next = work.size();
-            }
+    return work;
+}
+
+void TFilesList::ReadSums(TFileInfo& AInfo, bool AWithSha256)
+{
+    const QString path = Platform::ToNativePath(AInfo.FullPath());
+    // A file gone since the listing keeps no checksum; one that cannot be read so raises what
+    // went wrong.
+    quint32 crc = 0;
+    if (AWithSha256) {
+        // Both sums in one read of the file.
+        thread_local std::vector<char> buffer(1 << 17);
+        TSha256 sha;
+        if (Platform::ReadRegularFile(path, buffer.data(), qsizetype(buffer.size()), [&](const char* AData, qsizetype ASize) {
+                crc = UpdateCRC32(crc, AData, ASize);
+                sha.Add(AData, ASize);
+            })) {
+            AInfo.FCRC32 = crc;
+            AInfo.FSha256 = sha.Final();
+        } else if (Platform::FileExists(path)) {
+            AInfo.FCRC32 = FileCRC32(path);
         }
-    };
-    const size_t threads = std::min<size_t>(work.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    if (!cache)
-        return;
-    for (const TWork& item : work) {
+    } else if (TryFileCRC32(path, crc)) {
+        AInfo.FCRC32 = crc;
+    } else if (Platform::FileExists(path)) {
+        AInfo.FCRC32 = FileCRC32(path);
+    }
+}
+
+void TFilesList::RememberSums(TChecksumCache& ACache, const std::vector<TSumWork>& AWork, qint64 AReadStart, const QSet<QString>& ASeen)
+{
+    for (const TSumWork& item : AWork) {
         Platform::TFileIdentity after;
         // Remembered only when the file did not change while it was read.
         if (item.HasIdentity && Platform::GetFileIdentity(item.Info->FullPath(), after) && after.Size == item.Identity.Size
             && after.WriteTimeNs == item.Identity.WriteTimeNs && after.ChangeTimeNs == item.Identity.ChangeTimeNs && after.Inode == item.Identity.Inode)
-            cache->Store(item.RelPath, item.Identity, item.Info->FCRC32, readStart, item.Info->FSha256);
+            ACache.Store(item.RelPath, item.Identity, item.Info->FCRC32, AReadStart, item.Info->FSha256);
     }
-    cache->Retain(seen);
-    cache->Save();
+    ACache.Retain(ASeen);
+    ACache.Save();
 }

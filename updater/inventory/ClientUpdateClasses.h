@@ -6,9 +6,11 @@
 #include "platform/DateTime.h"
 #include "platform/Files.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 // One file: its folder, name, size, last-write time and (computed on first use) CRC-32.
 class TFileInfo {
@@ -67,6 +69,8 @@ private:
 // folders, no leading separator), compared without regard to case; objects are TFileInfo.
 // Once built with at least one file the list is sorted, and Find uses binary search.
 // Duplicate keys are kept (a file matched by two masks is listed twice).
+class TChecksumCache;
+
 class TFilesList : public TStringList<TFileInfo> {
 public:
     TFilesList();
@@ -102,6 +106,22 @@ public:
     const QList<TUndecodable>& Undecodable() const { return FUndecodable; }
 
 private:
+    // A file whose sums ComputeCRCs reads, with what the search that listed it saw of it.
+    struct TSumWork {
+        TFileInfo* Info;
+        QString RelPath;
+        Platform::TFileIdentity Identity;
+        bool HasIdentity;
+    };
+    // The steps of ComputeCRCs. SumsToRead: the items whose sums are not known, after those the
+    // cache (may be null) knows are taken from it; ASeen gets every item's name.
+    std::vector<TSumWork> SumsToRead(TChecksumCache* ACache, bool AWithSha256, QSet<QString>& ASeen);
+    // Reads one file's sums (any thread; one call per item at a time).
+    static void ReadSums(TFileInfo& AInfo, bool AWithSha256);
+    // Remembers the sums read of the files that did not change meanwhile, drops the cache's
+    // entries of names not in ASeen and saves it.
+    static void RememberSums(TChecksumCache& ACache, const std::vector<TSumWork>& AWork, qint64 AReadStart, const QSet<QString>& ASeen);
+
     QString FRootDir;
     QList<TUndecodable> FUndecodable;
     void CollectFiles(const QString& ARoot, const QString& ARelFolder, int AIndex, const QStringList& AParts);
