@@ -257,7 +257,9 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     } catch (const std::exception&) {
         // Without a log folder the log lines are lost; the run goes on.
     }
-    if (!AcquireUpdaterMutex())
+    // Beside the journal and under a name that begins with it, so that no inventory of the
+    // installation takes the lock file for one of its files.
+    if (!AcquireUpdaterMutex(Platform::ToNativePath(TUpdateEngine::GetExePath() + TUpdaterTransaction::JournalName + QStringLiteral(".lock"))))
         return ecAlreadyRunning;
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
     // The client that started the updater in update mode has ended for the update: it is started
