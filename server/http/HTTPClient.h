@@ -37,6 +37,10 @@ struct TfxHttpParams {
 
 // The stall time-out of a request object unless set otherwise: half a minute without progress.
 inline constexpr int HttpDefaultStallTimeoutMs = 30000;
+// The wait for the answer to a task the server computes before it answers (one the client waits
+// for, sent whole), unless set otherwise: a quarter of an hour, for a compare of a large
+// installation on a loaded server.
+inline constexpr int HttpDefaultTaskWaitTimeoutMs = 900000;
 // The largest answer body a back end accepts; a longer one fails the exchange (an Exception
 // that is no lost connection) before it fills the memory.
 inline constexpr qint64 HttpMaxBodySize = qint64(256) << 20;
@@ -64,6 +68,10 @@ struct TfxHttpPlan {
     // An exchange that sends and receives nothing for this long (waiting to connect, for the
     // answer or for the rest of it) fails as a lost connection (SameError 901); 0: no limit.
     int StallTimeoutMs = 0;
+    // The wait from the request's last byte sent to the answer's first byte, which the server
+    // may spend computing the answer: that long without a byte fails as StallTimeoutMs does;
+    // -1: StallTimeoutMs bounds it too; 0: no limit.
+    int AnswerTimeoutMs = -1;
     // An answer body longer than this fails the exchange with HttpBodyTooLargeMessage().
     qint64 MaxBodySize = HttpMaxBodySize;
 };
@@ -79,15 +87,22 @@ struct TfxHttpRequestParams {
 };
 
 // The stall bound of one exchange (TfxHttpPlan::StallTimeoutMs): it runs from the start of the
-// exchange and starts again whenever a byte moves either way; a bound of 0 never expires. One
-// per exchange, used by the thread that performs it.
+// exchange and starts again whenever a byte moves either way; a bound of 0 never expires. Between
+// the request sent whole (RequestSent) and the answer's first byte (AnswerStarted) the answer
+// bound (TfxHttpPlan::AnswerTimeoutMs; -1: the stall bound) runs instead. One per exchange, used
+// by the thread that performs it.
 class TfxHttpStall {
 public:
-    explicit TfxHttpStall(int ABoundMs);
-    // A byte has moved: the bound starts again.
+    explicit TfxHttpStall(int ABoundMs, int AAnswerBoundMs = -1);
+    // A byte has moved: the bound in effect starts again.
     void Progressed();
+    // The request has gone out whole: the wait for the answer begins (once; nothing after the
+    // answer has started).
+    void RequestSent();
+    // A byte of the answer has come: the stall bound again, from now.
+    void AnswerStarted();
     // Progressed when the running totals of bytes sent and received differ from the ones seen
-    // last (both 0 at the start); true then.
+    // last (both 0 at the start); true then. A received byte starts the answer.
     bool Moved(qint64 ASent, qint64 AReceived);
     bool Expired() const;
     // Milliseconds before it expires, at most ACapMs when that is not negative; -1 when there
@@ -100,6 +115,8 @@ public:
 private:
     QDeadlineTimer FDeadline;
     const int FBoundMs;
+    const int FAnswerBoundMs;
+    enum { stSending, stAwaiting, stReceiving } FStage = stSending;
     qint64 FSent = 0;
     qint64 FReceived = 0;
 };
@@ -179,6 +196,10 @@ public:
     // The stall time-out of every exchange (TfxHttpPlan::StallTimeoutMs), in ms.
     virtual int GetStallTimeout() = 0;
     virtual void SetStallTimeout(int AMilliseconds) = 0;
+    // The wait for the answer after the request went out (TfxHttpPlan::AnswerTimeoutMs), in ms;
+    // -1 (the default): the stall time-out.
+    virtual int GetAnswerTimeout() = 0;
+    virtual void SetAnswerTimeout(int AMilliseconds) = 0;
 
 protected:
     ~IfxHttpRequest() = default;
@@ -217,6 +238,8 @@ public:
     bool UseSystemProxy(const QString& AURL = QString()) override;
     int GetStallTimeout() override { return FStallTimeoutMs; }
     void SetStallTimeout(int AMilliseconds) override { FStallTimeoutMs = AMilliseconds; }
+    int GetAnswerTimeout() override { return FAnswerTimeoutMs; }
+    void SetAnswerTimeout(int AMilliseconds) override { FAnswerTimeoutMs = AMilliseconds; }
 
 private:
     bool Request(const QString& AMethod, const QString& AURL, const QByteArray& AData, const QString& AContentType,
@@ -231,6 +254,7 @@ private:
     QString FContentType;
     QStringList FCustomHeaders;
     int FStallTimeoutMs = HttpDefaultStallTimeoutMs;
+    int FAnswerTimeoutMs = -1;
 };
 
 // Back end factories.

@@ -268,6 +268,7 @@ public:
             }
             const bool got = FSocket.waitForReadyRead(WaitMs());
             if (FSocket.bytesAvailable() > before) {
+                FStall.AnswerStarted();
                 Progressed();
                 return true;
             }
@@ -295,6 +296,7 @@ public:
         }
         ALine = FSocket.readLine();
         ALine.chop(ALine.endsWith("\r\n") ? 2 : 1);
+        FStall.AnswerStarted(); // the answer had begun already when its first line needed no wait
     }
 
     // Appends the next ASize bytes of the answer to ABody.
@@ -548,12 +550,13 @@ void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer)
     request += "\r\n";
     request += AParams.URLData;
 
-    TfxHttpStall stall(plan.StallTimeoutMs);
+    TfxHttpStall stall(plan.StallTimeoutMs, plan.AnswerTimeoutMs);
     std::unique_ptr<QTcpSocket> socket = TakeIdleConnection(peer);
     if (!socket)
         socket = OpenConnection(peer, stall);
     TWire wire(*socket, stall, plan.MaxBodySize);
     wire.Send(request);
+    stall.RequestSent();
     const bool reusable = ReadAnswer(wire, method == "HEAD", AAnswer);
     if (reusable && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
         PutBackConnection(peer, std::move(socket));

@@ -104,7 +104,7 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
     // No byte in either direction for the stall time ends the exchange as timed out; an answer
     // longer than the bound ends it before it fills the memory.
     bool stalled = false, tooLarge = false;
-    TfxHttpStall stall(plan.StallTimeoutMs);
+    TfxHttpStall stall(plan.StallTimeoutMs, plan.AnswerTimeoutMs);
     QTimer stallTimer;
     stallTimer.setSingleShot(true);
     QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
@@ -115,9 +115,14 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
         stalled = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { stall.Progressed(); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 AReceived, qint64) {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 ASent, qint64 ATotal) {
         stall.Progressed();
+        if (ATotal > 0 && ASent >= ATotal)
+            stall.RequestSent();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { stall.AnswerStarted(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 AReceived, qint64) {
+        stall.AnswerStarted();
         if (AReceived > plan.MaxBodySize && !tooLarge) {
             tooLarge = true;
             reply->abort();

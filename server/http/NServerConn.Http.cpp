@@ -6,6 +6,7 @@
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "server/compression/CompressionUtils.h"
+#include "server/connection/NServerTransfer.h"
 
 #include <climits>
 
@@ -27,6 +28,12 @@ TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
     const int stallSeconds = param("StallTimeout").trimmed().toInt(&stallOk);
     if (stallOk && stallSeconds >= 0)
         FHTTP->SetStallTimeout(stallSeconds > INT_MAX / 1000 ? INT_MAX : stallSeconds * 1000);
+    // Seconds the server may compute a task the client waits for before its answer begins; the
+    // same reading.
+    bool waitOk = false;
+    const int waitSeconds = param("TaskWaitTimeout").trimmed().toInt(&waitOk);
+    if (waitOk && waitSeconds >= 0)
+        FTaskWaitTimeoutMs = waitSeconds > INT_MAX / 1000 ? INT_MAX : waitSeconds * 1000;
 
     const QString proxyPort = param("ProxyPort");
     const QString proxyAuthentication = param("ProxyAuthentication").toUpper();
@@ -67,6 +74,11 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
     http->SetContentType(FHTTP->GetContentType());
     const bool cleanUp = FClosing || AMethod == QLatin1String("job_cancel");
     http->SetStallTimeout(cleanUp && FLost ? CleanUpStallTimeoutMs() : FHTTP->GetStallTimeout());
+    // The server computes a task before its answer begins, which on a loaded server may take
+    // minutes: that wait has a bound of its own. A transfer's answer comes as soon as the server
+    // has read its bytes, so its wait stays a stall.
+    if (AMethod == QLatin1String("job_process") && !cleanUp && !TNServerTransferScope::Active())
+        http->SetAnswerTimeout(FTaskWaitTimeoutMs);
     const qint64 sessionID = FSessionID;
 
     IfxHttpResponsePtr response;

@@ -837,6 +837,43 @@ TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
     }
 }
 
+// A server that computes the compare for longer than the stall time-out is at work, not stalled:
+// the run waits for it and succeeds without a reconnect question; a TaskWaitTimeout shorter than
+// that work ends the wait as a lost connection, with the unattended reconnect answers.
+TEST_F(UpdaterProgram, ServerComputingTheCompareIsWaitedFor)
+{
+    const struct {
+        const char* HttpLib;
+        const char* Keys;
+        int ExitCode;
+        int Questions;
+    } cases[] = {
+        {"INDY", "", 0, 0},
+        {"WINHTTP", "", 0, 0},
+        {"INDY", "TaskWaitTimeout=1\r\n", 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.HttpLib) + " " + c.Keys);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        SetUp();
+        LayOutTypicalUpdate();
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("compare_files:busy"), QStringLiteral("--busy-ms"),
+                                              QStringLiteral("3000")}));
+        Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\nStallTimeout=1\r\n%3")
+                  .arg(server.URL(), QString::fromLatin1(c.HttpLib), QString::fromLatin1(c.Keys))
+                  .toUtf8());
+        const TRun run = RunProgram(QStringLiteral("updater"), {QStringLiteral("/UPDATEMODE")}, nullptr, 120000);
+        ASSERT_TRUE(run.Finished) << run.Errors.toStdString();
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Errors.toStdString();
+        EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), c.Questions) << run.Errors.toStdString();
+        if (c.ExitCode == 0)
+            ExpectInStep(Install, Image);
+        EXPECT_TRUE(WaitClientStarts(1));
+    }
+}
+
 // A folder of the installation on a small disk. When the compare answer's sizes do not fit, the
 // run says so before anything is touched; without sizes the download runs into the full disk,
 // says why, and gives back the room of what it had begun: the disk is left as it was found. With
