@@ -335,7 +335,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
 {
     const QString fullName = CollapseBackslashes(FExePath + u'\\' + AName);
     LogRecord(QStringLiteral("Копируется файл: ") + Platform::ToNativePath(fullName));
-    Platform::ForceDirectories(Platform::ExtractFilePath(fullName));
+    if (!Platform::ForceDirectories(Platform::ExtractFilePath(fullName)))
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
 
     const QString newFile = NewFileName(AName);
     const QString target = newFile.chopped(5);
@@ -389,7 +390,9 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
         const TDateTime fileTime = Platform::FileDateToDateTime(Platform::DateTimeToFileDate(XMLStrToDateTime(time)));
         Platform::SetLastWriteTime(newFile, fileTime);
     }
-    Platform::SetReplacementMode(newFile, replacedMode);
+    // A program that lost its mode on the way would no longer run: no commit without it.
+    if (!Platform::SetReplacementMode(newFile, replacedMode))
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }
 

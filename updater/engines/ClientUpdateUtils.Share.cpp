@@ -164,7 +164,9 @@ private:
     {
         const QString folder = Platform::ExtractFilePath(AJob.NewFile);
         if (!FFolders.contains(folder)) {
-            Platform::ForceDirectories(folder);
+            // A folder that cannot be made is the failure to tell, not the copy's missing folder.
+            if (!Platform::ForceDirectories(folder))
+                return TCopy(crFailed, AJob.NewFile, Platform::LastFileFailure());
             FFolders.insert(folder);
         }
         if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, nullptr, AJob.Hash ? AJob.Hash->Limit : -1))
@@ -500,7 +502,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
             break;
         }
     }
-    Platform::ForceDirectories(Platform::ExtractFilePath(target));
+    if (!Platform::ForceDirectories(Platform::ExtractFilePath(target)))
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());
     // A copy left by an earlier, rolled-back run is reused while it still equals the source.
     const bool reuse = Platform::FileExists(newFile) && TFileInfo::CompareFilesEquals(newFile, source, false);
     if (!ACopier)

@@ -40,6 +40,15 @@ bool IsTransactionFile(const QString& AItem)
            || base.startsWith(TUpdaterTransaction::JournalName);
 }
 
+// A snapshot's names and sizes, for messages.
+std::string Names(const QStringList& ASnapshot)
+{
+    QStringList names;
+    for (const QString& item : ASnapshot)
+        names << item.section(u'=', 0, 0) + QStringLiteral(" (%1)").arg(item.size() - item.indexOf(u'=') - 1);
+    return names.join(QStringLiteral(", ")).toStdString();
+}
+
 QStringList Files(const QStringList& ASnapshot)
 {
     QStringList files = ASnapshot;
@@ -95,14 +104,17 @@ protected:
         Install = FDir.path() + QStringLiteral("/install");
         Report = FDir.path() + QStringLiteral("/report");
         // Replaced, deleted, added in a new folder, and one left as it is.
-        Write(Old, QStringLiteral("core.bpl"), "core, old");
-        Write(Old, QStringLiteral("MODULES/forms.bpl"), "forms, old");
-        Write(Old, QStringLiteral("gone.bpl"), "gone with the new release");
-        Write(Old, QStringLiteral("same.dat"), "unchanged");
-        Write(Image, QStringLiteral("core.bpl"), Pattern(150000, 1));
-        Write(Image, QStringLiteral("MODULES/forms.bpl"), "forms, new");
-        Write(Image, QStringLiteral("NEW/added.bpl"), "added");
-        Write(Image, QStringLiteral("same.dat"), "unchanged");
+        // The share's files are told apart by size and time, so each side has its own times.
+        SetTime(Write(Old, QStringLiteral("core.bpl"), "core, old"), Time(1, 1));
+        SetTime(Write(Old, QStringLiteral("MODULES/forms.bpl"), "forms, old"), Time(1, 1));
+        SetTime(Write(Old, QStringLiteral("gone.bpl"), "gone with the new release"), Time(1, 1));
+        SetTime(Write(Image, QStringLiteral("core.bpl"), QByteArray("core, new\n").repeated(15000)), Time(2, 2));
+        SetTime(Write(Image, QStringLiteral("MODULES/forms.bpl"), "forms, new"), Time(2, 2));
+        SetTime(Write(Image, QStringLiteral("NEW/added.bpl"), "added"), Time(2, 2));
+        for (const QString& folder : {Old, Image}) {
+            SetTime(Write(folder, QStringLiteral("same.dat"), "unchanged"), Time(1, 1));
+            SetTime(Write(folder, QStringLiteral("srvlink.so"), "marker"), Time(1, 1));
+        }
         OldFiles = Snapshot(Old);
         NewFiles = Snapshot(Image);
     }
@@ -114,6 +126,9 @@ protected:
             const QString name = item.section(u'=', 0, 0);
             QDir().mkpath(QFileInfo(Install + u'/' + name).path());
             QFile::copy(Old + u'/' + name, Install + u'/' + name);
+            TDateTime time = 0;
+            if (Platform::GetLastWriteTime(Old + u'/' + name, time))
+                Platform::SetLastWriteTime(Install + u'/' + name, time);
         }
     }
 
@@ -156,7 +171,7 @@ protected:
         LayOut();
         const TRun counting = Run(AArgs, QString());
         ASSERT_EQ(counting.ExitCode, 0) << counting.Errors.toStdString();
-        ASSERT_EQ(Files(Snapshot(Install)), NewFiles);
+        ASSERT_TRUE(Files(Snapshot(Install)) == NewFiles) << Names(Snapshot(Install));
         const TReport calls = ReadReport(Report);
         ASSERT_FALSE(calls.Counts.empty()) << "the update child carries no fault seam";
 
@@ -181,17 +196,22 @@ protected:
                     const bool isOld = files == OldFiles, isNew = files == NewFiles;
                     endedOld += isOld;
                     endedNew += isNew;
-                    EXPECT_TRUE(isOld || isNew) << "a mix after the run:\n" << files.join(u'\n').left(3000).toStdString() << "\n" << run.Errors.toStdString();
+                    EXPECT_TRUE(isOld || isNew) << "a mix after the run: " << Names(files) << "\n" << run.Errors.toStdString();
                     if (run.ExitCode == 0) {
                         EXPECT_TRUE(isNew);
                         EXPECT_TRUE(report.Retried.isEmpty()) << "an fsync that failed was retried: " << report.Retried.join(u' ').toStdString();
-                        // The bytes of a file brought in, or the journal, not on the disk: no success.
-                        if (QString::fromLatin1(kind) == QLatin1String("fsync")) {
+                        // The bytes of a file brought in, or the journal, not on the disk, or a file
+                        // brought in without its mode: no success.
+                        const QString k = QString::fromLatin1(kind);
+                        if (k == QLatin1String("fsync")) {
                             EXPECT_FALSE(path.endsWith(QLatin1String(".~new")) || path.contains(TUpdaterTransaction::JournalName)) << path.toStdString();
+                        }
+                        if (k == QLatin1String("chmod")) {
+                            EXPECT_FALSE(path.endsWith(QLatin1String(".~new"))) << path.toStdString();
                         }
                     } else {
                         EXPECT_EQ(run.ExitCode, 1) << run.Errors.toStdString();
-                        EXPECT_TRUE(run.Errors.contains(Platform::SysErrorReason(error.Value)))
+                        EXPECT_TRUE(run.Errors.contains(SysErrorReason(error.Value)))
                             << "the cause is not given: " << run.Errors.toStdString();
                         EXPECT_TRUE(path.isEmpty() || run.Errors.contains(NamedFile(path)))
                             << "the file " << path.toStdString() << " is not named: " << run.Errors.toStdString();
@@ -202,7 +222,8 @@ protected:
                     EXPECT_EQ(recover.ExitCode, 0) << recover.Errors.toStdString();
                     const TRun next = Run(AArgs, QString());
                     EXPECT_EQ(next.ExitCode, 0) << next.Errors.toStdString();
-                    EXPECT_EQ(Snapshot(Install), NewFiles) << "left behind after the next run";
+                    const QStringList after = Snapshot(Install);
+                    EXPECT_TRUE(after == NewFiles) << "after the next run: " << Names(after) << "\n" << next.Errors.toStdString();
                 }
                 std::printf("%s  %s\n", qPrintable(row), qPrintable(QDir(Install).relativeFilePath(path)));
             }
@@ -226,6 +247,11 @@ TEST_F(FaultTable, ShareUpdate)
 
 TEST_F(FaultTable, ServerUpdate)
 {
-    TAppServerProcess server({QStringLiteral("--publish"), Image, QStringLiteral("--chunk"), QStringLiteral("65536")});
+    // The server describes the one resource the child asks for, with the child's mask.
+    const QString resources = Write(FDir.path(), QStringLiteral("resources.xml"),
+                                    "<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"*\\*\\*.*\"/></ITEM>"
+                                    "</RESOURCE></RESOURCE></RESOURCELIST>");
+    TAppServerProcess server({QStringLiteral("--publish"), Image, QStringLiteral("--resources"), resources, QStringLiteral("--chunk"),
+                              QStringLiteral("65536")});
     Table("server", {QStringLiteral("server"), server.URL(), Install});
 }

@@ -11,7 +11,7 @@
 //                           on a file whose fsync had failed before in the run
 //
 // Kinds: open, write (write, pwrite, writev, copy_file_range, fallocate), fsync (fsync,
-// fdatasync, sync_file_range), rename, link, unlink (unlink, rmdir), mkdir, chmod, truncate.
+// fdatasync, syncfs, sync_file_range), rename, link, unlink (unlink, rmdir), mkdir, chmod, truncate.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -61,7 +61,6 @@ struct TSeam {
             Report = report;
         if (const char* fault = std::getenv("KS_FAULT"))
             ParseFault(fault);
-        std::atexit([] { Seam().WriteReport(); });
     }
 
     static TSeam& Seam();
@@ -122,6 +121,9 @@ struct TSeam {
 TSeam& TSeam::Seam()
 {
     static TSeam seam;
+    // Registered once the seam is made, so that the report is written before the seam goes.
+    static const bool reported = !seam.Root.empty() && std::atexit([] { Seam().WriteReport(); }) == 0;
+    (void)reported;
     return seam;
 }
 
@@ -323,6 +325,18 @@ int fdatasync(int AFd)
     if (!path.empty() && S().Fails(kFsync, path))
         return -1;
     static const auto next = Next<int (*)(int)>("fdatasync");
+    const int rc = next(AFd);
+    if (!path.empty())
+        S().FsyncDone(path, rc);
+    return rc;
+}
+
+int syncfs(int AFd)
+{
+    const std::string path = S().Root.empty() ? std::string() : FdPath(AFd);
+    if (!path.empty() && S().Fails(kFsync, path))
+        return -1;
+    static const auto next = Next<int (*)(int)>("syncfs");
     const int rc = next(AFd);
     if (!path.empty())
         S().FsyncDone(path, rc);
