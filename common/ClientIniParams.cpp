@@ -122,6 +122,11 @@ QString GetClientIniParam(const QString& AName)
     return Lookup(BuildView(), AName);
 }
 
+QString ClientIniValue(const TMemIniFile* AIniFile, const QString& ASection, const QString& AName)
+{
+    return AIniFile ? AIniFile->ReadString(ASection, AName, QString()) : GetClientIniParam(AName);
+}
+
 QStringList ClientIniLines()
 {
     return BuildView();

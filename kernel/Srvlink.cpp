@@ -3,12 +3,9 @@
 
 #include "common/NDataTypes.h"
 #include "common/NError.h"
+#include "platform/MainThread.h"
 #include "server/documents/NServerDocs.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
-#include <QTimer>
 
 namespace Srvlink {
 
@@ -53,22 +50,10 @@ bool SessionClosedReply(const QString& AReply)
 // Waits AMs before the next poll. On the application's thread its events keep running meanwhile
 // (timers, queued calls, repaints, and the sources of a toolkit that shares the thread's GLib
 // loop, such as the shell's), user input excepted, so that a long server job never freezes the
-// windows; on another thread it sleeps.
+// windows; on another thread, or inside an event that a wait's pump delivers, it sleeps.
 void PauseBetweenPolls(int AMs)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        QThread::msleep(AMs);
-        return;
-    }
-    const QDeadlineTimer deadline(AMs);
-    QTimer wake; // ends the wait for events at the deadline
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    while (!deadline.hasExpired()) {
-        wake.start(int(qMax<qint64>(1, deadline.remainingTime())));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    }
+    Platform::SleepPumping(AMs);
 }
 
 // The reply of one run of the task (a job notice is polled to its result).

@@ -36,6 +36,94 @@ bool HandBack(int AFd, off_t AStart, off_t AEnd, const std::function<bool(const 
     return taken;
 }
 
+// How far a copy has come, and how it ended.
+struct TCopyRun {
+    bool Ok = true;
+    bool SourceFailed = false; // the failure is the source's (a read), else the copy's
+    bool Shrank = false;       // the source ended before the size it had when opened
+    off_t Done = 0;            // bytes copied
+};
+
+// Copies from ASrc to ADst in the kernel up to AEnd (no copy through user space, a shared extent
+// where the file system can); false, with nothing failed, where the kernel does not offer it.
+bool CopyInKernel(int ASrc, int ADst, off_t AEnd, TCopyRun& ARun)
+{
+    while (ARun.Ok && ARun.Done < AEnd) {
+        ssize_t n = ::copy_file_range(ASrc, nullptr, ADst, nullptr, static_cast<size_t>(AEnd - ARun.Done), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+            return false;
+        if (n < 0) {
+            ARun.Ok = false;
+            ARun.SourceFailed = !IsWriteError(errno);
+        } else if (n == 0) {
+            ARun.Shrank = true; // the file shrank meanwhile
+            break;
+        } else {
+            ARun.Done += n;
+        }
+    }
+    return true;
+}
+
+// Copies from ASrc to ADst up to AEnd with plain reads and writes.
+void CopyThroughBuffer(int ASrc, int ADst, off_t AEnd, TCopyRun& ARun)
+{
+    // Kept per thread: a fresh zeroed megabyte for each small file would cost more than its copy.
+    thread_local std::vector<char> buffer(1 << 20);
+    while (ARun.Done < AEnd) {
+        ssize_t n = ::pread(ASrc, buffer.data(), std::min<size_t>(buffer.size(), size_t(AEnd - ARun.Done)), ARun.Done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !WriteFully(ADst, buffer.data(), n))) {
+            ARun.Ok = false;
+            ARun.SourceFailed = n < 0;
+            break;
+        }
+        if (n == 0) {
+            ARun.Shrank = true;
+            break;
+        }
+        ARun.Done += n;
+    }
+}
+
+// Copies ASize bytes from ASrc to ADst: in the kernel first, plain reads and writes where that
+// is not offered. With AOnBytes the copy goes in pieces, each handed over from the new file once
+// written, so that a refusal stops it early.
+void CopyPieces(int ASrc, int ADst, off_t ASize, const std::function<bool(const char*, qsizetype)>& AOnBytes, TCopyRun& ARun)
+{
+    bool useRange = true;
+    const off_t piece = AOnBytes ? off_t(8) << 20 : std::max<off_t>(ASize, 1);
+    while (ARun.Ok && !ARun.Shrank && ARun.Done < ASize) {
+        const off_t start = ARun.Done;
+        const off_t end = std::min<off_t>(ASize, start + piece);
+        if (useRange)
+            useRange = CopyInKernel(ASrc, ADst, end, ARun);
+        if (ARun.Ok && !ARun.Shrank && ARun.Done < end)
+            CopyThroughBuffer(ASrc, ADst, end, ARun);
+        if (ARun.Ok && AOnBytes && ARun.Done > start)
+            ARun.Ok = HandBack(ADst, start, ARun.Done, AOnBytes);
+    }
+}
+
+// Gives the copy ADst the source's times and mode; with AStartWriteback starts its way to the
+// disk. False, errno set, when the mode or times cannot be set.
+bool FinishCopy(int ADst, const struct stat& ASource, bool AStartWriteback)
+{
+    struct timespec times[2] = {ASource.st_atim, ASource.st_mtim};
+    // The source's mode without write for others and without set-user-ID, set-group-ID or
+    // sticky bits: a copy that is later run must not be changeable by every user, nor run with
+    // its copier's rights by them, whatever mode the file had where it came from.
+    if (::fchmod(ADst, ASource.st_mode & 0775) != 0 || ::futimens(ADst, times) != 0)
+        return false;
+    // Only started: the disk writes while the caller goes on, and its later flush waits less.
+    if (AStartWriteback)
+        ::sync_file_range(ADst, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
 } // namespace
 
 bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AFlush)
@@ -113,68 +201,11 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     }
     if (!dst.IsValid())
         return Failed(ANewName);
-    bool ok = true;
-    bool sourceFailed = false; // the failure is the source's (a read), else the copy's
-    // In the kernel first (no copy through user space, a shared extent where the file system
-    // can); plain reads and writes where that is not offered. With AOnBytes the copy goes in
-    // pieces, each handed over from the new file once written, so that a refusal stops it early.
-    bool useRange = true;
-    const off_t piece = AOnBytes ? off_t(8) << 20 : std::max<off_t>(st.st_size, 1);
-    off_t done = 0;
-    bool shrank = false;
-    while (ok && !shrank && done < st.st_size) {
-        const off_t start = done;
-        const off_t end = std::min<off_t>(st.st_size, start + piece);
-        while (ok && done < end && useRange) {
-            ssize_t n = ::copy_file_range(src.Get(), nullptr, dst.Get(), nullptr, static_cast<size_t>(end - done), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                useRange = false;
-                break;
-            }
-            if (n < 0) {
-                ok = false;
-                sourceFailed = !IsWriteError(errno);
-            } else if (n == 0) {
-                shrank = true; // the file shrank meanwhile
-                break;
-            } else {
-                done += n;
-            }
-        }
-        if (ok && !shrank && done < end) {
-            // Kept per thread: a fresh zeroed megabyte for each small file would cost more than its copy.
-            thread_local std::vector<char> buffer(1 << 20);
-            while (done < end) {
-                ssize_t n = ::pread(src.Get(), buffer.data(), std::min<size_t>(buffer.size(), size_t(end - done)), done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 || (n > 0 && !WriteFully(dst.Get(), buffer.data(), n))) {
-                    ok = false;
-                    sourceFailed = n < 0;
-                    break;
-                }
-                if (n == 0) {
-                    shrank = true;
-                    break;
-                }
-                done += n;
-            }
-        }
-        if (ok && AOnBytes && done > start)
-            ok = HandBack(dst.Get(), start, done, AOnBytes);
-    }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        // The source's mode without write for others and without set-user-ID, set-group-ID or
-        // sticky bits: a copy that is later run must not be changeable by every user, nor run with
-        // its copier's rights by them, whatever mode the file had where it came from.
-        ok = ::fchmod(dst.Get(), st.st_mode & 0775) == 0 && ::futimens(dst.Get(), times) == 0;
-    }
-    // Only started: the disk writes while the caller goes on, and its later flush waits less.
-    if (ok && AStartWriteback && done >= (1 << 20))
-        ::sync_file_range(dst.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    TCopyRun run;
+    CopyPieces(src.Get(), dst.Get(), st.st_size, AOnBytes, run);
+    bool ok = run.Ok;
+    if (ok)
+        ok = FinishCopy(dst.Get(), st, AStartWriteback && run.Done >= (1 << 20));
     int saved = errno;
     if (!dst.Close() && ok) {
         ok = false;
@@ -182,7 +213,7 @@ bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool
     }
     if (!ok) {
         ::unlink(to.constData()); // a failed copy gives its space back (a full disk)
-        return SetFileFailure(saved, sourceFailed ? AExistingName : ANewName);
+        return SetFileFailure(saved, run.SourceFailed ? AExistingName : ANewName);
     }
     errno = saved;
     return ok;

@@ -1,6 +1,9 @@
 // The main thread: telling it apart, checking that code meant for it runs there, and the one way
-// a wait on it lets events run.
+// a wait on it lets events run: PumpEvents, and the waits built on it (PumpUntil, PumpThreadUntil,
+// SleepPumping) that every wait for a condition or a time uses.
 #pragma once
+
+#include <functional>
 
 namespace Platform {
 
@@ -46,5 +49,33 @@ bool PumpEvents(TPumpWait AWait = TPumpWait::Pending, int AMaxMs = 0);
 
 // True while a pump of this thread is delivering events.
 bool InsidePump();
+
+// True where PumpEvents runs events: on the thread of the application object (which exists),
+// outside a pump. A wait that is told false waits without events (a blocking call, a sleep).
+bool CanPump();
+
+// How a wait for a condition ended.
+enum class TWaitEnd {
+    Done,     // the condition holds
+    TimedOut, // the time given passed first
+    NoPump,   // no events may run here (CanPump() is false): nothing was waited for
+};
+
+// Waits until ADone() holds, running the main thread's events between looks at it as
+// PumpEvents(TPumpWait::ForEvent) does. What makes ADone true must reach this thread as an event
+// (a signal of one of its objects, a timer, a queued call), else the wait sleeps on. ATimeoutMs >= 0
+// bounds the wait. Where CanPump() is false it returns NoPump at once, without looking at ADone,
+// and the caller waits in its own way.
+TWaitEnd PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs = -1);
+
+// For a wait whose end comes as an event of the calling thread's own objects (a network reply
+// made on this thread): PumpUntil on the main thread; on another thread that thread's events run
+// meanwhile (they reach only its own objects, never a window). NoPump on the main thread (or
+// without an application object) where CanPump() is false.
+TWaitEnd PumpThreadUntil(const std::function<bool()>& ADone, int ATimeoutMs = -1);
+
+// Waits AMs milliseconds: where CanPump() holds, the main thread's events run meanwhile
+// (PumpUntil); elsewhere the thread sleeps.
+void SleepPumping(int AMs);
 
 } // namespace Platform

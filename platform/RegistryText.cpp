@@ -293,14 +293,14 @@ void CheckValueName(const QString& AName)
         throw EConvertError(QStringLiteral("A registry value name cannot hold a line break or NUL: %1").arg(AName));
 }
 
-TStore Parse(const QByteArray& ABytes)
+namespace {
+
+// The text's complete lines. Whatever follows the last line end was cut off while being written:
+// a value read from it would be a shortened one ("dword:00", half a hex list) that the next write
+// would keep. The cut is dropped before the text is decoded: a cut inside a multi-byte character
+// would make the whole store invalid UTF-8 and have every earlier line read in the client code page.
+QStringList CompleteLines(const QByteArray& ABytes)
 {
-    TStore store;
-    EnsureKey(store, QString());
-    // Whatever follows the last line end was cut off while being written: a value read from it
-    // would be a shortened one ("dword:00", half a hex list) that the next write would keep. The
-    // cut is dropped before the text is decoded: a cut inside a multi-byte character would make
-    // the whole store invalid UTF-8 and have every earlier line read in the client code page.
     QByteArray whole = ABytes;
     const bool utf16 = ABytes.startsWith("\xFF\xFE") || ABytes.startsWith("\xFE\xFF");
     if (!utf16)
@@ -308,85 +308,119 @@ TStore Parse(const QByteArray& ABytes)
     const QString text = DecodeLocalText(whole);
     QStringList rawLines = text.split(QLatin1Char('\n'));
     rawLines.removeLast();
-    TStoredKey* current = nullptr;
+    return rawLines;
+}
+
+// The lines trimmed, with a line that ends in "\" (not a key line) joined to the next one.
+QStringList JoinContinuations(const QStringList& ARawLines)
+{
+    QStringList lines;
     QString pending;
-    for (qsizetype i = 0; i < rawLines.size(); ++i) {
-        QString line = rawLines[i].trimmed();
+    for (qsizetype i = 0; i < ARawLines.size(); ++i) {
+        QString line = ARawLines[i].trimmed();
         if (!pending.isEmpty()) {
             line = pending + line;
             pending.clear();
         }
         if (line.endsWith(QLatin1Char('\\')) && !line.startsWith(QLatin1Char('['))) {
             pending = line.chopped(1);
-            if (i + 1 < rawLines.size())
+            if (i + 1 < ARawLines.size())
                 continue;
             line = pending;
             pending.clear();
         }
+        lines.append(line);
+    }
+    return lines;
+}
+
+// A key line ("[root\path]" or "[-root\path]"): the key made current, or a removed (or
+// unreadable) one, which takes no values: null then.
+TStoredKey* ApplyKeyLine(TStore& AStore, const QString& ALine)
+{
+    qsizetype close = ALine.lastIndexOf(QLatin1Char(']'));
+    if (close < 0)
+        return nullptr;
+    QString path = ALine.mid(1, close - 1).trimmed();
+    const bool remove = path.startsWith(QLatin1Char('-'));
+    if (remove)
+        path = path.mid(1);
+    // The first part names the root (HKEY_CURRENT_USER...); the store is one root.
+    qsizetype slash = path.indexOf(QLatin1Char('\\'));
+    path = NormalizeKey(slash < 0 ? QString() : path.mid(slash + 1));
+    if (!remove)
+        return &EnsureKey(AStore, path);
+    const QString folded = Fold(path);
+    for (const QString& k : Descendants(AStore, folded))
+        AStore.remove(k);
+    if (!folded.isEmpty())
+        AStore.remove(folded);
+    return nullptr;
+}
+
+// A line that is no value line but ends like a key line: a key line damaged in front (a stray
+// character, NUL bytes, the "[" lost).
+bool IsDamagedKeyLine(const QString& ALine)
+{
+    QString end = ALine;
+    while (end.endsWith(QChar(0)))
+        end.chop(1);
+    return end.endsWith(QLatin1Char(']'));
+}
+
+// A value line ("name"=data, @=data, "name"=-) applied to AKey; a line that cannot be read is skipped.
+void ApplyValueLine(TStoredKey& AKey, const QString& ALine)
+{
+    TStoredValue value;
+    qsizetype pos = 0;
+    if (ALine.startsWith(QLatin1Char('@'))) {
+        pos = 1;
+    } else if (!ParseQuoted(ALine, pos, value.Name)) {
+        return;
+    }
+    while (pos < ALine.size() && ALine[pos].isSpace())
+        ++pos;
+    if (pos >= ALine.size() || ALine[pos] != QLatin1Char('='))
+        return;
+    bool remove = false;
+    if (!ParseData(ALine.mid(pos + 1), value, remove))
+        return;
+    TStoredValue* existing = AKey.FindValue(value.Name);
+    if (remove) {
+        if (existing)
+            AKey.Values.removeIf([&](const TStoredValue& v) { return &v == existing; });
+    } else if (existing) {
+        existing->Value = value.Value;
+        existing->RawKind = value.RawKind;
+    } else {
+        AKey.Values.append(value);
+    }
+}
+
+} // namespace
+
+TStore Parse(const QByteArray& ABytes)
+{
+    TStore store;
+    EnsureKey(store, QString());
+    TStoredKey* current = nullptr;
+    for (const QString& line : JoinContinuations(CompleteLines(ABytes))) {
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
-            qsizetype close = line.lastIndexOf(QLatin1Char(']'));
-            if (close < 0) {
-                current = nullptr;
-                continue;
-            }
-            QString path = line.mid(1, close - 1).trimmed();
-            const bool remove = path.startsWith(QLatin1Char('-'));
-            if (remove)
-                path = path.mid(1);
-            // The first part names the root (HKEY_CURRENT_USER...); the store is one root.
-            qsizetype slash = path.indexOf(QLatin1Char('\\'));
-            path = NormalizeKey(slash < 0 ? QString() : path.mid(slash + 1));
-            if (remove) {
-                const QString folded = Fold(path);
-                for (const QString& k : Descendants(store, folded))
-                    store.remove(k);
-                if (!folded.isEmpty())
-                    store.remove(folded);
-                current = nullptr;
-            } else {
-                current = &EnsureKey(store, path);
-            }
+            current = ApplyKeyLine(store, line);
             continue;
         }
         if (!line.startsWith(QLatin1Char('"')) && !line.startsWith(QLatin1Char('@'))) {
-            // Not a value line. One that ends like a key line is a key line damaged in front
-            // (a stray character, NUL bytes, the "[" lost): the values under it belong to that
-            // key, not to the one above, so they are skipped with it.
-            QString end = line;
-            while (end.endsWith(QChar(0)))
-                end.chop(1);
-            if (end.endsWith(QLatin1Char(']')))
+            // Not a value line: the header ("Windows Registry Editor Version 5.00", "REGEDIT4"),
+            // noise, or a damaged key line, whose values belong to that key, not to the one
+            // above, so they are skipped with it.
+            if (IsDamagedKeyLine(line))
                 current = nullptr;
-            continue; // the header ("Windows Registry Editor Version 5.00", "REGEDIT4") or noise
-        }
-        if (!current)
-            continue; // values of a key we could not read
-        TStoredValue value;
-        qsizetype pos = 0;
-        if (line.startsWith(QLatin1Char('@'))) {
-            pos = 1;
-        } else if (!ParseQuoted(line, pos, value.Name)) {
             continue;
         }
-        while (pos < line.size() && line[pos].isSpace())
-            ++pos;
-        if (pos >= line.size() || line[pos] != QLatin1Char('='))
-            continue;
-        bool remove = false;
-        if (!ParseData(line.mid(pos + 1), value, remove))
-            continue;
-        TStoredValue* existing = current->FindValue(value.Name);
-        if (remove) {
-            if (existing)
-                current->Values.removeIf([&](const TStoredValue& v) { return &v == existing; });
-        } else if (existing) {
-            existing->Value = value.Value;
-            existing->RawKind = value.RawKind;
-        } else {
-            current->Values.append(value);
-        }
+        if (current) // else values of a key we could not read
+            ApplyValueLine(*current, line);
     }
     return store;
 }

@@ -78,6 +78,18 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     root->setSpacing(0);
     root->setSizeConstraint(QLayout::SetNoConstraint);
 
+    BuildTopPanel(root);
+    BuildButtonRow(root);
+    BuildInfoPanel(root);
+    BuildActions();
+    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(memMsg), static_cast<QWidget*>(memInfo),
+                       static_cast<QWidget*>(btnOk), static_cast<QWidget*>(btnInfo)})
+        WatchKeys(w);
+}
+
+// The top row: the icon, the message and the OK and details buttons beside it.
+void TMsgDlgWindow::BuildTopPanel(QVBoxLayout* ARoot)
+{
     pnlTop = new QWidget(this);
     pnlTop->setObjectName(QStringLiteral("pnlTop"));
     pnlTop->setFixedHeight(Scaled(60));
@@ -85,6 +97,14 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
 
+    BuildIcon(top);
+    BuildMessage(top);
+    BuildSideButtons(top);
+    ARoot->addWidget(pnlTop);
+}
+
+void TMsgDlgWindow::BuildIcon(QHBoxLayout* ATop)
+{
     pnlIcon = new QWidget(pnlTop);
     pnlIcon->setObjectName(QStringLiteral("pnlIcon"));
     auto* iconBox = new QVBoxLayout(pnlIcon);
@@ -93,8 +113,11 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
     imgIcon->setAlignment(Qt::AlignCenter);
     iconBox->addWidget(imgIcon);
-    top->addWidget(pnlIcon);
+    ATop->addWidget(pnlIcon);
+}
 
+void TMsgDlgWindow::BuildMessage(QHBoxLayout* ATop)
+{
     pnlMsg = new QWidget(pnlTop);
     pnlMsg->setObjectName(QStringLiteral("pnlMsg"));
     pnlMsg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -111,8 +134,11 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     memMsg->setPalette(face);
     memMsg->SetMargins(Scaled(4), Scaled(4), Scaled(4), Scaled(4));
     msgBox->addWidget(memMsg);
-    top->addWidget(pnlMsg, 1);
+    ATop->addWidget(pnlMsg, 1);
+}
 
+void TMsgDlgWindow::BuildSideButtons(QHBoxLayout* ATop)
+{
     pnlInfoBtns = new QWidget(pnlTop);
     pnlInfoBtns->setObjectName(QStringLiteral("pnlInfoBtns"));
     pnlInfoBtns->setFixedWidth(Scaled(75));
@@ -127,15 +153,22 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     side->addWidget(btnOk);
     side->addWidget(btnInfo);
     side->addStretch(1);
-    top->addWidget(pnlInfoBtns);
-    root->addWidget(pnlTop);
+    ATop->addWidget(pnlInfoBtns);
+}
 
+// The row of the generated buttons (CreateButtons fills it).
+void TMsgDlgWindow::BuildButtonRow(QVBoxLayout* ARoot)
+{
     pnlButtons = new QWidget(this);
     pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
     pnlButtons->setFixedHeight(Scaled(27));
     pnlButtons->installEventFilter(this); // re-centres the button row on resize
-    root->addWidget(pnlButtons);
+    ARoot->addWidget(pnlButtons);
+}
 
+// The details panel below the button row.
+void TMsgDlgWindow::BuildInfoPanel(QVBoxLayout* ARoot)
+{
     pnlInfo = new QWidget(this);
     pnlInfo->setObjectName(QStringLiteral("pnlInfo"));
     pnlInfo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
@@ -149,8 +182,12 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     memInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     infoBox->addWidget(memInfo);
     pnlInfo->resize(width(), Scaled(102));
-    root->addWidget(pnlInfo, 1);
+    ARoot->addWidget(pnlInfo, 1);
+}
 
+// Show, hide and copy the details, and the timer that keeps the carets hidden.
+void TMsgDlgWindow::BuildActions()
+{
     actShowInfo = new QAction(QStringLiteral(">>"), this);
     actHideInfo = new QAction(QStringLiteral("<<"), this);
     actCopyInfo = new QAction(this);
@@ -166,10 +203,6 @@ TMsgDlgWindow::TMsgDlgWindow(QWidget* AOwner) : QDialog(AOwner)
     tmr->setInterval(500);
     connect(tmr, &QTimer::timeout, this, Platform::Guard([this] { HideCarets(); }));
     tmr->start();
-
-    for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(memMsg), static_cast<QWidget*>(memInfo),
-                       static_cast<QWidget*>(btnOk), static_cast<QWidget*>(btnInfo)})
-        WatchKeys(w);
 }
 
 TMsgDlgWindow::~TMsgDlgWindow() = default;

@@ -8,9 +8,11 @@
 #include <QTextEdit>
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 // A read-only text box whose text margins can be set on each side (the message and details memos).
 class TMsgMemo : public QTextEdit {
@@ -59,6 +61,14 @@ protected:
     void changeEvent(QEvent* AEvent) override;
 
 private:
+    // The parts of the window, made in this order (the order of the focus chain).
+    void BuildTopPanel(QVBoxLayout* ARoot);
+    void BuildIcon(QHBoxLayout* ATop);
+    void BuildMessage(QHBoxLayout* ATop);
+    void BuildSideButtons(QHBoxLayout* ATop);
+    void BuildButtonRow(QVBoxLayout* ARoot);
+    void BuildInfoPanel(QVBoxLayout* ARoot);
+    void BuildActions();
     int Scaled(int AValue) const;
     bool DetailsMode() const { return TMsgDlgModel::IsDetailsMode(FDlgType, FInfo, FBtns); }
     void PrepareMessage();

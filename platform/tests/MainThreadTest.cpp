@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -54,3 +56,59 @@ TEST(MainThreadDeathTest, CheckEndsTheProgramOffTheMainThreadInDebugBuilds)
     EXPECT_DEATH(std::thread([] { AssertMainThread(); }).join(), "called off the main thread");
 }
 #endif
+
+TEST(MainThread, PumpUntilWaitsForAnEventAndNeverInsideAPump)
+{
+    bool done = false;
+    TWaitEnd nested = TWaitEnd::Done;
+    QTimer::singleShot(1, qApp, [&] {
+        // A wait reached from a pumped event waits for nothing: its caller waits its own way.
+        nested = PumpUntil([] { return false; });
+        done = true;
+    });
+    EXPECT_EQ(PumpUntil([&] { return done; }), TWaitEnd::Done);
+    EXPECT_EQ(nested, TWaitEnd::NoPump);
+    EXPECT_EQ(PumpUntil([] { return false; }, 5), TWaitEnd::TimedOut);
+    EXPECT_TRUE(CanPump());
+}
+
+TEST(MainThread, SleepPumpingRunsQueuedWorkOnTheMainThreadAndSleepsElsewhere)
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    SleepPumping(5);
+    EXPECT_TRUE(ran);
+
+    // Another thread pumps nothing: its sleep leaves the main thread's queue alone.
+    bool otherRan = false, canPump = true;
+    TWaitEnd otherPump = TWaitEnd::Done;
+    QMetaObject::invokeMethod(qApp, [&] { otherRan = true; }, Qt::QueuedConnection);
+    std::thread([&] {
+        canPump = CanPump();
+        otherPump = PumpUntil([] { return true; });
+        SleepPumping(1);
+    }).join();
+    EXPECT_FALSE(canPump);
+    EXPECT_EQ(otherPump, TWaitEnd::NoPump);
+    EXPECT_FALSE(otherRan);
+    PumpEvents();
+    EXPECT_TRUE(otherRan);
+}
+
+TEST(MainThread, PumpThreadUntilRunsAnotherThreadsOwnEvents)
+{
+    TWaitEnd end = TWaitEnd::NoPump;
+    bool fired = false;
+    QThread* thread = QThread::create([&] {
+        QTimer timer; // an object of this thread: its events come only to this thread's loop
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+        timer.start(1);
+        end = PumpThreadUntil([&] { return fired; });
+    });
+    thread->start();
+    thread->wait();
+    delete thread;
+    EXPECT_EQ(end, TWaitEnd::Done);
+    EXPECT_TRUE(fired);
+}

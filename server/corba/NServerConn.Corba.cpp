@@ -85,10 +85,7 @@ TCorbaIntf::TCorbaIntf(const QString& ASessionProviderLocation, const QString& A
 
 TCorbaIntf::TCorbaIntf(const TMemIniFile* AIniFile)
 {
-    auto param = [AIniFile](const char* AName) {
-        const QString name = QString::fromLatin1(AName);
-        return AIniFile ? AIniFile->ReadString(QStringLiteral("CORBA"), name, QString()) : GetClientIniParam(name);
-    };
+    auto param = [AIniFile](const char* AName) { return ClientIniValue(AIniFile, QStringLiteral("CORBA"), QString::fromLatin1(AName)); };
     FSessionProviderLocation = param("SessionProvider");
     FDataSetProviderLocation = param("DataSetProvider");
     FTransactEngineLocation = param("TransactEngine");

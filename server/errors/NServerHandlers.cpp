@@ -4,12 +4,11 @@
 #include "common/NLib.Dlgs.h"
 #include "common/Presenter.h"
 #include "common/Utils.h"
+#include "platform/MainThread.h"
 #include "server/connection/NServerSession.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
+
 
 namespace {
 
@@ -47,18 +46,11 @@ private:
     INServerSession* FServer;
 };
 
-// Waits AMs milliseconds while the main thread's queue keeps running.
+// Waits AMs milliseconds while the main thread's queue keeps running (where a pump may run, else
+// the thread sleeps).
 void PauseProcessing(int AMs)
 {
-    if (AMs <= 0)
-        return;
-    if (!QCoreApplication::instance()) {
-        QThread::msleep(ulong(AMs));
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    Platform::SleepPumping(AMs);
 }
 
 enum class TReconnect { Yes, No, GiveUp };

@@ -114,7 +114,7 @@ bool TfxHttpRequest::Request(const QString& AMethod, const QString& AURL, const 
     params.Method = AMethod;
     params.URL = AURL;
     params.URLData = AData;
-    params.ContentType = FContentType.isEmpty() ? AContentType : FContentType;
+    params.ContentType = FSettings.ContentType.isEmpty() ? AContentType : FSettings.ContentType;
     params.Cookies = ACookies;
     params.Plan = MakeHttpPlan(*this);
 
@@ -219,8 +219,8 @@ bool TfxHttpRequest::UseSystemProxy(const QString& AURL)
     SplitProxySetting(SystemProxySetting(AURL), host, port);
     if (host.isEmpty())
         return false;
-    FProxyServer = host;
-    FProxyPort = port;
+    FSettings.ProxyServer = host;
+    FSettings.ProxyPort = port;
     return true;
 }
 
@@ -254,78 +254,9 @@ QString HttpBodyText(const QByteArray& ABody)
     return Platform::FromCodePage(ABody);
 }
 
-QString SystemProxySetting(const QString& AURL)
-{
-    const QString scheme = QUrl(AURL).scheme().toLower();
-    QList<QByteArray> names;
-    if (scheme == QLatin1String("https"))
-        names << "https_proxy" << "HTTPS_PROXY";
-    else
-        names << "http_proxy" << "HTTP_PROXY";
-    names << "all_proxy" << "ALL_PROXY";
-    QString setting;
-    for (const QByteArray& name : names) {
-        setting = qEnvironmentVariable(name.constData()).trimmed();
-        if (!setting.isEmpty())
-            break;
-    }
-    // Drop a scheme prefix, the user's credentials and a trailing path: host[:port] remains.
-    const qsizetype schemeEnd = setting.indexOf(QLatin1String("://"));
-    if (schemeEnd >= 0)
-        setting = setting.mid(schemeEnd + 3);
-    const qsizetype at = setting.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0)
-        setting = setting.mid(at + 1);
-    const qsizetype slash = setting.indexOf(QLatin1Char('/'));
-    if (slash >= 0)
-        setting = setting.left(slash);
-    return setting;
-}
-
-void SplitProxySetting(const QString& ASetting, QString& AHost, QString& APort)
-{
-    const qsizetype colon = ASetting.indexOf(QLatin1Char(':'));
-    if (colon < 0) {
-        AHost = ASetting.trimmed();
-        APort.clear();
-    } else {
-        AHost = ASetting.left(colon).trimmed();
-        APort = ASetting.mid(colon + 1).trimmed();
-    }
-}
-
 QString HttpBodyTooLargeMessage()
 {
     return QStringLiteral("Ответ сервера приложений слишком велик.");
-}
-
-quint16 HttpProxyPort(const QString& APort)
-{
-    bool ok = false;
-    const quint16 port = APort.trimmed().toUShort(&ok);
-    return ok && port != 0 ? port : 80;
-}
-
-TfxHttpPlan MakeHttpPlan(IfxHttpRequest& ARequest)
-{
-    TfxHttpPlan plan;
-    for (const QString& line : ARequest.GetCustomHeaders()) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            plan.Headers.append({line.left(eq), line.mid(eq + 1)});
-    }
-    plan.ProxyHost = ARequest.GetProxyServer();
-    if (!plan.ProxyHost.isEmpty()) {
-        plan.ProxyPort = HttpProxyPort(ARequest.GetProxyPort());
-        plan.ProxyAutoAuth = ARequest.GetProxyAutoAuth();
-        if (!plan.ProxyAutoAuth) {
-            plan.ProxyUserName = ARequest.GetProxyUserName();
-            plan.ProxyPassword = ARequest.GetProxyPassword();
-        }
-    }
-    plan.StallTimeoutMs = qMax(0, ARequest.GetStallTimeout());
-    plan.AnswerTimeoutMs = qMax(-1, ARequest.GetAnswerTimeout());
-    return plan;
 }
 
 TfxHttpStall::TfxHttpStall(int ABoundMs, int AAnswerBoundMs)
@@ -384,4 +315,9 @@ void TfxHttpStall::Arm(QTimer& ATimer) const
     const int left = RemainingMs();
     if (left >= 0)
         ATimer.start(left);
+}
+
+TfxHttpPlan MakeHttpPlan(IfxHttpRequest& ARequest)
+{
+    return MakeHttpPlan(ARequest.GetSettings(), ARequest.GetCustomHeaders());
 }

@@ -4,6 +4,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/com/ComObject.h"
+#include "server/http/HTTPSettings.h"
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QIODevice>
@@ -33,47 +34,6 @@ struct TfxHttpParams {
     // as YYYY-MM-DD[THH:MM:SS.ZZZ] unencoded; other values have the characters 32-47, 58-63, 91-96
     // and 123-126 percent-encoded; everything else stays as it is.
     QString Encode() const;
-};
-
-// The stall time-out of a request object unless set otherwise: half a minute without progress.
-inline constexpr int HttpDefaultStallTimeoutMs = 30000;
-// The wait for the answer to a task the server computes before it answers (one the client waits
-// for, sent whole), unless set otherwise: a quarter of an hour, for a compare of a large
-// installation on a loaded server.
-inline constexpr int HttpDefaultTaskWaitTimeoutMs = 900000;
-// The largest answer body a back end accepts; a longer one fails the exchange (an Exception
-// that is no lost connection) before it fills the memory.
-inline constexpr qint64 HttpMaxBodySize = qint64(256) << 20;
-
-// What a request object's settings make of each of its exchanges, worked out once from them
-// (MakeHttpPlan). A back end carries it out as it stands and applies no rule of its own to
-// these settings.
-struct TfxHttpPlan {
-    struct THeader {
-        QString Name;
-        QString Value;
-    };
-    // Extra request headers, in the order of their Name=Value lines (a line with nothing before
-    // its first "=" is no header), as written.
-    QList<THeader> Headers;
-    // The proxy host; empty: no proxy, and the other proxy fields are empty too.
-    QString ProxyHost;
-    // The proxy's port, 1 to 65535 (HttpProxyPort).
-    quint16 ProxyPort = 0;
-    // Logon at the proxy with the logged-on user's credentials (Negotiate/NTLM).
-    bool ProxyAutoAuth = false;
-    // Basic credentials for the proxy, only without automatic logon; an empty user: none sent.
-    QString ProxyUserName;
-    QString ProxyPassword;
-    // An exchange that sends and receives nothing for this long (waiting to connect, for the
-    // answer or for the rest of it) fails as a lost connection (SameError 901); 0: no limit.
-    int StallTimeoutMs = 0;
-    // The wait from the request's last byte sent to the answer's first byte, which the server
-    // may spend computing the answer: that long without a byte fails as StallTimeoutMs does;
-    // -1: StallTimeoutMs bounds it too; 0: no limit.
-    int AnswerTimeoutMs = -1;
-    // An answer body longer than this fails the exchange with HttpBodyTooLargeMessage().
-    qint64 MaxBodySize = HttpMaxBodySize;
 };
 
 // One exchange, filled anew for each request.
@@ -196,10 +156,9 @@ public:
     // The stall time-out of every exchange (TfxHttpPlan::StallTimeoutMs), in ms.
     virtual int GetStallTimeout() = 0;
     virtual void SetStallTimeout(int AMilliseconds) = 0;
-    // The wait for the answer after the request went out (TfxHttpPlan::AnswerTimeoutMs), in ms;
-    // -1 (the default): the stall time-out.
-    virtual int GetAnswerTimeout() = 0;
-    virtual void SetAnswerTimeout(int AMilliseconds) = 0;
+    // All the settings above but the extra headers, at once.
+    virtual const TfxHttpSettings& GetSettings() = 0;
+    virtual void SetSettings(const TfxHttpSettings& ASettings) = 0;
 
 protected:
     ~IfxHttpRequest() = default;
@@ -212,18 +171,18 @@ public:
     explicit TfxHttpRequest(IfxHttpLibPtr ALib);
     static IfxHttpRequestPtr Create(IfxHttpLibPtr ALib);
 
-    QString GetProxyServer() override { return FProxyServer; }
-    void SetProxyServer(const QString& AValue) override { FProxyServer = AValue; }
-    QString GetProxyPort() override { return FProxyPort; }
-    void SetProxyPort(const QString& AValue) override { FProxyPort = AValue; }
-    bool GetProxyAutoAuth() override { return FProxyAutoAuth; }
-    void SetProxyAutoAuth(bool AValue) override { FProxyAutoAuth = AValue; }
-    QString GetProxyUserName() override { return FProxyUserName; }
-    void SetProxyUserName(const QString& AValue) override { FProxyUserName = AValue; }
-    QString GetProxyPassword() override { return FProxyPassword; }
-    void SetProxyPassword(const QString& AValue) override { FProxyPassword = AValue; }
-    QString GetContentType() override { return FContentType; }
-    void SetContentType(const QString& AValue) override { FContentType = AValue; }
+    QString GetProxyServer() override { return FSettings.ProxyServer; }
+    void SetProxyServer(const QString& AValue) override { FSettings.ProxyServer = AValue; }
+    QString GetProxyPort() override { return FSettings.ProxyPort; }
+    void SetProxyPort(const QString& AValue) override { FSettings.ProxyPort = AValue; }
+    bool GetProxyAutoAuth() override { return FSettings.ProxyAutoAuth; }
+    void SetProxyAutoAuth(bool AValue) override { FSettings.ProxyAutoAuth = AValue; }
+    QString GetProxyUserName() override { return FSettings.ProxyUserName; }
+    void SetProxyUserName(const QString& AValue) override { FSettings.ProxyUserName = AValue; }
+    QString GetProxyPassword() override { return FSettings.ProxyPassword; }
+    void SetProxyPassword(const QString& AValue) override { FSettings.ProxyPassword = AValue; }
+    QString GetContentType() override { return FSettings.ContentType; }
+    void SetContentType(const QString& AValue) override { FSettings.ContentType = AValue; }
     QStringList& GetCustomHeaders() override { return FCustomHeaders; }
 
     bool Get(const QString& AURL, const QString& ACookies, IfxHttpResponsePtr& AResponse) override;
@@ -236,25 +195,18 @@ public:
     bool Post(const QString& AURL, const QString& AForm, QString& AText) override;
     bool SameError(const std::exception& AError, int AErrCode) override;
     bool UseSystemProxy(const QString& AURL = QString()) override;
-    int GetStallTimeout() override { return FStallTimeoutMs; }
-    void SetStallTimeout(int AMilliseconds) override { FStallTimeoutMs = AMilliseconds; }
-    int GetAnswerTimeout() override { return FAnswerTimeoutMs; }
-    void SetAnswerTimeout(int AMilliseconds) override { FAnswerTimeoutMs = AMilliseconds; }
+    int GetStallTimeout() override { return FSettings.StallTimeoutMs; }
+    void SetStallTimeout(int AMilliseconds) override { FSettings.StallTimeoutMs = AMilliseconds; }
+    const TfxHttpSettings& GetSettings() override { return FSettings; }
+    void SetSettings(const TfxHttpSettings& ASettings) override { FSettings = ASettings; }
 
 private:
     bool Request(const QString& AMethod, const QString& AURL, const QByteArray& AData, const QString& AContentType,
                  const QString& ACookies, IfxHttpResponsePtr& AResponse);
 
     IfxHttpLibPtr FLib;
-    QString FProxyServer;
-    QString FProxyPort;
-    bool FProxyAutoAuth = false;
-    QString FProxyUserName;
-    QString FProxyPassword;
-    QString FContentType;
+    TfxHttpSettings FSettings;
     QStringList FCustomHeaders;
-    int FStallTimeoutMs = HttpDefaultStallTimeoutMs;
-    int FAnswerTimeoutMs = -1;
 };
 
 // Back end factories.
@@ -267,13 +219,5 @@ QString HttpHeaderValue(const QStringList& AHeaders, const QString& AName);
 // A response body as text: a byte-order mark selects UTF-8 or UTF-16 LE/BE and is skipped; without
 // one the client's 8-bit code page decodes it.
 QString HttpBodyText(const QByteArray& ABody);
-// The user's proxy setting for AURL: the https_proxy, http_proxy or all_proxy environment variable
-// (lower case first) of the URL's scheme, without a scheme prefix and path. Empty when none.
-QString SystemProxySetting(const QString& AURL);
-// Splits a proxy setting at its first ":" into host and port, both trimmed.
-void SplitProxySetting(const QString& ASetting, QString& AHost, QString& APort);
-// The port of a proxy setting: the number, trimmed; empty, 0, out of range or not a number
-// ("host:" included) reaches the proxy on the HTTP port 80, as a named proxy does.
-quint16 HttpProxyPort(const QString& APort);
 // The plan of ARequest's current settings (proxy, credentials, extra headers, stall time-out).
 TfxHttpPlan MakeHttpPlan(IfxHttpRequest& ARequest);

@@ -17,12 +17,12 @@ struct TExchangeAnswer {
 
 // Sends the request of AParams as its plan says (no proxy logon but Basic) and reads its answer
 // into AAnswer. The connection comes from the calling thread's own idle connections when one to
-// the same peer is still open and was idle at most IdleReuseLimitMs, else a new one is opened; it
+// the same peer is still open and was idle at most HttpIdleReuseLimitMs, else a new one is opened; it
 // goes back only when the answer leaves it reusable. The request goes out at most once: a
 // connection lost after the first byte fails the exchange. Raises EOleSysError (E_WINHTTP_*) on a
 // transport failure, Exception(HttpBodyTooLargeMessage()) for a body over the plan's MaxBodySize.
-// On the thread of the application object it processes events other than user input while it
-// waits.
+// Where the main thread's events may run (Platform::CanPump) it processes events other than user
+// input while it waits.
 void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer);
 
 } // namespace HTTPLib_WinHttp

@@ -8,16 +8,20 @@
 // Basic credentials with the request itself.
 #include "server/http/HTTPLib_WinHttp.h"
 
+#include "platform/MainThread.h"
 #include "server/http/HTTPLib_WinHttp.Exchange.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
+
+#include <exception>
+#include <memory>
 
 namespace HTTPLib_WinHttp {
 
@@ -64,16 +68,10 @@ TThreadSession& ThreadSession()
     return *sessions.localData();
 }
 
-// One exchange through the thread's network access manager, for automatic logon at the proxy of
-// AParams: the body goes with each pass of the logon. Waits in a local event loop.
-void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpResponse& AResponse)
+// The request of AParams for the thread's network access manager AManager, whose proxy becomes
+// the plan's: no redirects, cookies or cache of Qt's own, the plan's extra headers.
+QNetworkRequest LogonRequest(const TfxHttpRequestParams& AParams, QNetworkAccessManager& AManager)
 {
-    TThreadSession& session = ThreadSession();
-    QNetworkAccessManager& manager = session.Manager;
-    // Nothing but the open connections is carried from one exchange to the next.
-    if (!session.SinceLastExchange.isValid() || session.SinceLastExchange.elapsed() > IdleReuseLimitMs)
-        manager.clearConnectionCache();
-
     QNetworkRequest request{QUrl(AParams.URL)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -86,8 +84,8 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
     // No user: Qt's own Negotiate support uses the logged-on user's ticket.
     const TfxHttpPlan& plan = AParams.Plan;
     const QNetworkProxy proxy(QNetworkProxy::HttpProxy, plan.ProxyHost, plan.ProxyPort);
-    if (manager.proxy() != proxy)
-        manager.setProxy(proxy);
+    if (AManager.proxy() != proxy)
+        AManager.setProxy(proxy);
 
     if (!AParams.ContentType.isEmpty())
         request.setRawHeader("Content-Type", AParams.ContentType.toUtf8());
@@ -95,68 +93,111 @@ void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpRespons
         request.setRawHeader("Cookie", AParams.Cookies.toUtf8());
     for (const TfxHttpPlan::THeader& header : plan.Headers)
         request.setRawHeader(header.Name.toUtf8(), header.Value.toUtf8());
+    return request;
+}
 
-    QNetworkReply* reply = AParams.URLData.isEmpty() && AParams.Method == QLatin1String("GET")
-        ? manager.get(request)
-        : manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // No byte in either direction for the stall time ends the exchange as timed out; an answer
-    // longer than the bound ends it before it fills the memory.
-    bool stalled = false, tooLarge = false;
-    TfxHttpStall stall(plan.StallTimeoutMs, plan.AnswerTimeoutMs);
+// How the wait for a reply ended other than by its own end.
+struct TReplyWatch {
+    bool Stalled = false;  // no byte either way for the stall time
+    bool TooLarge = false; // the answer grew over the plan's bound
+};
+
+// Waits until AReply has finished, running the thread's events meanwhile (Platform::PumpThreadUntil).
+// No byte in either direction for the stall time ends the exchange as timed out; an answer
+// longer than the bound ends it before it fills the memory.
+TReplyWatch AwaitReply(QNetworkReply& AReply, const TfxHttpPlan& APlan)
+{
+    TReplyWatch watch;
+    QObject context; // the connections below end with the wait
+    TfxHttpStall stall(APlan.StallTimeoutMs, APlan.AnswerTimeoutMs);
     QTimer stallTimer;
     stallTimer.setSingleShot(true);
-    QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
+    QObject::connect(&stallTimer, &QTimer::timeout, &context, [&] {
         if (!stall.Expired()) {
             stall.Arm(stallTimer);
             return;
         }
-        stalled = true;
-        reply->abort();
+        watch.Stalled = true;
+        AReply.abort();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 ASent, qint64 ATotal) {
+    QObject::connect(&AReply, &QNetworkReply::uploadProgress, &context, [&](qint64 ASent, qint64 ATotal) {
         stall.Progressed();
         if (ATotal > 0 && ASent >= ATotal)
             stall.RequestSent();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] { stall.AnswerStarted(); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 AReceived, qint64) {
+    QObject::connect(&AReply, &QNetworkReply::metaDataChanged, &context, [&] { stall.AnswerStarted(); });
+    QObject::connect(&AReply, &QNetworkReply::downloadProgress, &context, [&](qint64 AReceived, qint64) {
         stall.AnswerStarted();
-        if (AReceived > plan.MaxBodySize && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
+        if (AReceived > APlan.MaxBodySize && !watch.TooLarge) {
+            watch.TooLarge = true;
+            AReply.abort();
         }
     });
     stall.Arm(stallTimer);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    session.SinceLastExchange.start();
+    Platform::PumpThreadUntil([&] { return AReply.isFinished(); });
     stallTimer.stop();
-    if (tooLarge) {
-        delete reply;
+    return watch;
+}
+
+// The finished reply into AResponse; raises the back end's error for a reply that failed before
+// it had a status, ran over the size bound or stalled.
+void TakeReply(QNetworkReply& AReply, const TReplyWatch& AWatch, TfxHttpResponse& AResponse)
+{
+    if (AWatch.TooLarge)
         throw Exception(HttpBodyTooLargeMessage());
+    if (AWatch.Stalled)
+        throw EOleSysError(QStringLiteral("The operation timed out\rError code: %1").arg(E_WINHTTP_TIMEOUT), E_WINHTTP_TIMEOUT);
+    const QVariant status = AReply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (AReply.error() != QNetworkReply::NoError && !status.isValid()) {
+        const HRESULT code = ErrorCode(AReply.error());
+        throw EOleSysError(AReply.errorString() + QStringLiteral("\rError code: %1").arg(code), code);
     }
-    if (stalled) {
-        const QString message = QStringLiteral("The operation timed out\rError code: %1").arg(E_WINHTTP_TIMEOUT);
-        delete reply;
-        throw EOleSysError(message, E_WINHTTP_TIMEOUT);
-    }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
-        const HRESULT code = ErrorCode(reply->error());
-        const QString message = reply->errorString() + QStringLiteral("\rError code: %1").arg(code);
-        delete reply;
-        throw EOleSysError(message, code);
-    }
-
     AResponse.FStatusCode = status.toInt();
-    AResponse.FStatusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    for (const auto& pair : reply->rawHeaderPairs())
+    AResponse.FStatusText = AReply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    for (const auto& pair : AReply.rawHeaderPairs())
         AResponse.FHeaders << QString::fromLatin1(pair.first) + QStringLiteral(": ") + QString::fromUtf8(pair.second);
-    AResponse.FDocument.setData(reply->readAll());
-    delete reply;
+    AResponse.FDocument.setData(AReply.readAll());
+}
+
+// One exchange through the calling thread's network access manager, for automatic logon at the
+// proxy of AParams: the body goes with each pass of the logon.
+void ProxyLogonExchange(const TfxHttpRequestParams& AParams, TfxHttpResponse& AResponse)
+{
+    TThreadSession& session = ThreadSession();
+    QNetworkAccessManager& manager = session.Manager;
+    // Nothing but the open connections is carried from one exchange to the next.
+    if (!session.SinceLastExchange.isValid() || session.SinceLastExchange.elapsed() > HttpIdleReuseLimitMs)
+        manager.clearConnectionCache();
+    const QNetworkRequest request = LogonRequest(AParams, manager);
+    const std::unique_ptr<QNetworkReply> reply(AParams.URLData.isEmpty() && AParams.Method == QLatin1String("GET")
+                                                   ? manager.get(request)
+                                                   : manager.sendCustomRequest(request, AParams.Method.toUtf8(), AParams.URLData));
+    const TReplyWatch watch = AwaitReply(*reply, AParams.Plan);
+    session.SinceLastExchange.start();
+    TakeReply(*reply, watch, AResponse);
+}
+
+// The reply of a proxy logon comes as events of the thread that made it. On the main thread where
+// no events may run (inside an event that a wait's pump delivers) the exchange runs on a thread of
+// its own, which this one waits for.
+void DoRequestWithProxyLogon(const TfxHttpRequestParams& AParams, TfxHttpResponse& AResponse)
+{
+    if (!Platform::IsMainThread() || Platform::CanPump()) {
+        ProxyLogonExchange(AParams, AResponse);
+        return;
+    }
+    std::exception_ptr error;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            ProxyLogonExchange(AParams, AResponse);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    thread->start();
+    thread->wait();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace

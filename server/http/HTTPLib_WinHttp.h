@@ -16,11 +16,6 @@ inline constexpr HRESULT E_WINHTTP_SECURE_FAILURE = HRESULT(0x80072F8F);
 inline constexpr HRESULT E_WINHTTP_TIMEOUT = HRESULT(0x80072EE2);
 inline constexpr HRESULT E_WINHTTP_FAILED = HRESULT(0x80004005);
 
-// A connection that has been idle this long is not reused: the server (or a proxy) may be closing
-// it just then, and a request body already sent is never sent a second time, so the exchange
-// would fail as a lost connection. Exchanges of one download follow each other well within it.
-inline constexpr qint64 IdleReuseLimitMs = 1000;
-
 class TfxHttpResponse : public TComObject<IfxHttpResponse> {
 public:
     QIODevice* Document() override { return &FDocument; }

@@ -1,63 +1,19 @@
 // The server connection over HTTP: form and raw framing, answer decoding, connection-lost error.
 #include "server/http/NServerConn.Http.h"
 
-#include "common/ClientIniParams.h"
-#include "common/IniFiles.h"
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "server/compression/CompressionUtils.h"
 #include "server/connection/NServerTransfer.h"
 
-#include <climits>
-
 TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
 {
-    auto param = [AIniFile](const char* AName) {
-        const QString name = QString::fromLatin1(AName);
-        return AIniFile ? AIniFile->ReadString(QStringLiteral("HTTP"), name, QString()) : GetClientIniParam(name);
-    };
-    QString httpLib = param("HttpLib").toUpper();
-    if (httpLib.isEmpty())
-        httpLib = QStringLiteral("INDY");
-    FLib = httpLib == QLatin1String("WINHTTP") ? CreateHttpLibWinHttp() : CreateHttpLibIndy();
+    const TfxHttpConnectionSettings settings = ReadHttpSettings(AIniFile);
+    FLib = settings.HttpLib == QLatin1String("WINHTTP") ? CreateHttpLibWinHttp() : CreateHttpLibIndy();
     FHTTP = TfxHttpRequest::Create(FLib);
-    FURL = param("URL");
-    // Seconds without progress after which an exchange counts as a lost connection; empty or
-    // not a number: the default, 0: no limit.
-    bool stallOk = false;
-    const int stallSeconds = param("StallTimeout").trimmed().toInt(&stallOk);
-    if (stallOk && stallSeconds >= 0)
-        FHTTP->SetStallTimeout(stallSeconds > INT_MAX / 1000 ? INT_MAX : stallSeconds * 1000);
-    // Seconds the server may compute a task the client waits for before its answer begins; the
-    // same reading.
-    bool waitOk = false;
-    const int waitSeconds = param("TaskWaitTimeout").trimmed().toInt(&waitOk);
-    if (waitOk && waitSeconds >= 0)
-        FTaskWaitTimeoutMs = waitSeconds > INT_MAX / 1000 ? INT_MAX : waitSeconds * 1000;
-
-    const QString proxyPort = param("ProxyPort");
-    const QString proxyAuthentication = param("ProxyAuthentication").toUpper();
-    const QString proxyUser = param("ProxyUser");
-    const QString proxyPassword = param("ProxyPassword");
-    const QString proxyServer = param("ProxyServer");
-    const QString proxyEnable = param("ProxyEnable");
-    const bool proxyOn = proxyEnable.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0
-                         || (proxyEnable.isEmpty() && !proxyServer.isEmpty());
-    if (!proxyOn)
-        return;
-    if (proxyServer.isEmpty()) {
-        FHTTP->UseSystemProxy(FURL);
-    } else {
-        FHTTP->SetProxyServer(proxyServer);
-        FHTTP->SetProxyPort(proxyPort);
-    }
-    if (proxyAuthentication.isEmpty() || proxyAuthentication == QLatin1String("AUTO")) {
-        FHTTP->SetProxyAutoAuth(true);
-    } else if (proxyAuthentication == QLatin1String("TRUE") || proxyAuthentication == QLatin1String("MANUAL")) {
-        FHTTP->SetProxyAutoAuth(false);
-        FHTTP->SetProxyUserName(proxyUser);
-        FHTTP->SetProxyPassword(proxyPassword);
-    }
+    FHTTP->SetSettings(settings.Request);
+    FURL = settings.URL;
+    FTaskWaitTimeoutMs = settings.TaskWaitTimeoutMs;
 }
 
 QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw,
@@ -66,19 +22,16 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
     // A request object of its own for this exchange: the same settings, its own header list, so
     // that concurrent requests of the other framing never see these headers.
     const IfxHttpRequestPtr http = TfxHttpRequest::Create(FLib);
-    http->SetProxyServer(FHTTP->GetProxyServer());
-    http->SetProxyPort(FHTTP->GetProxyPort());
-    http->SetProxyAutoAuth(FHTTP->GetProxyAutoAuth());
-    http->SetProxyUserName(FHTTP->GetProxyUserName());
-    http->SetProxyPassword(FHTTP->GetProxyPassword());
-    http->SetContentType(FHTTP->GetContentType());
+    TfxHttpSettings settings = FHTTP->GetSettings();
     const bool cleanUp = FClosing || AMethod == QLatin1String("job_cancel");
-    http->SetStallTimeout(cleanUp && FLost ? CleanUpStallTimeoutMs() : FHTTP->GetStallTimeout());
+    if (cleanUp && FLost)
+        settings.StallTimeoutMs = CleanUpStallTimeoutMs();
     // The server computes a task before its answer begins, which on a loaded server may take
     // minutes: that wait has a bound of its own. A transfer's answer comes as soon as the server
     // has read its bytes, so its wait stays a stall.
     if (AMethod == QLatin1String("job_process") && !cleanUp && !TNServerTransferScope::Active())
-        http->SetAnswerTimeout(FTaskWaitTimeoutMs);
+        settings.AnswerTimeoutMs = FTaskWaitTimeoutMs;
+    http->SetSettings(settings);
     const qint64 sessionID = FSessionID;
 
     IfxHttpResponsePtr response;

@@ -8,16 +8,11 @@
 
 class TMemIniFile;
 
-// The stall time-out of a clean-up exchange after a lost connection (the log-out, a job's
-// cancel): a server that has stopped answering costs little more when the session ends. A
-// shorter StallTimeout bounds it too.
-inline constexpr int HttpCleanUpStallTimeoutMs = 5000;
-
 // Reads its keys (HttpLib, URL, Proxy*, StallTimeout, TaskWaitTimeout) from section HTTP of
-// AIniFile, or from the client INI view when no file is given. A task sent with job_process is
-// one the server computes before it answers: the wait for its answer is bounded by
-// TaskWaitTimeout (HttpDefaultTaskWaitTimeoutMs), not by the stall time-out, unless it is a
-// transfer (TNServerTransferScope on the sending thread) or a clean-up exchange. Requests may be sent from several threads at once: each
+// AIniFile, or from the client INI view when no file is given (ReadHttpSettings). A task sent
+// with job_process is one the server computes before it answers: the wait for its answer is
+// bounded by TaskWaitTimeout, not by the stall time-out, unless it is a transfer
+// (TNServerTransferScope on the sending thread) or a clean-up exchange. Requests may be sent from several threads at once: each
 // request prepares its own headers. Unreachable server: ENError with code E_ABORT. Once an
 // exchange has failed so and none has succeeded since, the clean-up exchanges (every one between
 // BeforeClose and Disconnect, and job_cancel) wait for the server at most CleanUpStallTimeoutMs.

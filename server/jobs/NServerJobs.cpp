@@ -262,10 +262,7 @@ void TNServerJob::Wait()
     // The worker may need the main thread (status callbacks): its queue keeps running, except
     // inside an event that another wait's pump delivers, where no events run (then the worker is
     // waited for as on any other thread).
-    bool pumped = true;
-    while (pumped && !task->Finished())
-        pumped = Platform::PumpEvents(Platform::TPumpWait::ForEvent);
-    if (!task->Finished())
+    if (Platform::PumpUntil([&] { return task->Finished(); }) == Platform::TWaitEnd::NoPump)
         task->WaitFor();
     DropThreadTask(task.get());
 }

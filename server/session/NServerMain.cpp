@@ -31,7 +31,7 @@ TCorbaConnectionFactory& CorbaFactory()
 
 QString ConfigValue(const TMemIniFile* AIniFile, const QString& AName)
 {
-    return AIniFile ? AIniFile->ReadString(QStringLiteral("SERVER"), AName, QString()) : GetClientIniParam(AName);
+    return ClientIniValue(AIniFile, QStringLiteral("SERVER"), AName);
 }
 
 // Empty or "TRUE" in any case: true; anything else false.
