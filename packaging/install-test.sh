@@ -216,6 +216,9 @@ shared_installation() {
   # While the second member's run holds the installation (it waits for its client to end), the
   # first member's run ends at once with exit code 3 and changes nothing.
   printf 'core module, shared\n' > "$IMAGE/core.bpl"
+  stopping() { cat "$WORK"/home-"$b"/data/*/ClientLog/VktBoot.log 2>/dev/null | grep -c 'Controller stopping' || true; }
+  local before
+  before=$(stopping)
   setpriv --reuid="$b" --regid="$b" --init-groups sleep 300 &
   local client=$!
   SHARED_PIDS+=("$client")
@@ -223,9 +226,10 @@ shared_installation() {
   local holder=$!
   SHARED_PIDS+=("$holder")
   for _ in $(seq 300); do
-    grep -qs 'Controller stopping' "$WORK"/home-"$b"/data/*/ClientLog/VktBoot.log && break
+    [ "$(stopping)" -gt "$before" ] && break
     sleep 0.1
   done
+  [ "$(stopping)" -gt "$before" ] || fail "the holding run did not begin to wait for its client"
   code=0; as_member "$a" "$url" || code=$?
   [ $code -eq 3 ] || { fail "a run while another member's run holds the installation ended with $code, not 3"; }
   cmp -s "$IMAGE/core.bpl" "$shared/core.bpl" && fail "the run that found the installation held changed it"

@@ -119,7 +119,7 @@ public:
         QDirIterator it(Install, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString rel = QDir(Install).relativeFilePath(it.next());
-            if (rel != "ClientHost.log" && rel != "Vkt2Clnt.ini" && !rel.endsWith(".~new"))
+            if (rel != "ClientHost.log" && rel != "Vkt2Clnt.ini" && rel != "update.~txn.lock" && !rel.endsWith(".~new"))
                 files << rel + u'=' + QCryptographicHash::hash(Read(Install + u'/' + rel), QCryptographicHash::Md5).toHex();
         }
         files.sort();

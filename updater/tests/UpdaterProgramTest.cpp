@@ -183,7 +183,9 @@ protected:
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = root.relativeFilePath(path);
-            if (rel != QLatin1String("ClientHost.log") && rel != QLatin1String("Vkt2Clnt.ini"))
+            // The stand-in client's log, the settings and the lock that keeps runs apart are no
+            // files of the image.
+            if (rel != QLatin1String("ClientHost.log") && rel != QLatin1String("Vkt2Clnt.ini") && rel != QLatin1String("update.~txn.lock"))
                 files << rel + u'=' + QString::fromLatin1(QCryptographicHash::hash(FileBytes(path), QCryptographicHash::Md5).toHex());
         }
         files.sort();
