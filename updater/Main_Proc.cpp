@@ -175,12 +175,12 @@ bool RunUpdate(TUpdaterState& AState, bool AInteractive)
             auto* server = new TUpdateFromServer(params);
             engine = ComPtr<IUpdateEngine>(server);
             server->SetShowProgress(AState.ShowProgress);
-            server->SetReleaseCheck(TReleaseCheck::ForClient(params));
+            server->SetReleaseCheck(TReleaseCheck::ForClient(params, TUpdateEngine::GetExePath()));
         } else {
             auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
             share->SetShowProgress(AState.ShowProgress);
-            share->SetReleaseCheck(TReleaseCheck::ForClient(params));
+            share->SetReleaseCheck(TReleaseCheck::ForClient(params, TUpdateEngine::GetExePath()));
         }
         engine->BeginUpdate();
         try {

@@ -45,7 +45,8 @@ struct TfxHttpSettings {
 
 // What section HTTP of the client INI says about a connection.
 struct TfxHttpConnectionSettings {
-    QString HttpLib; // the back end, upper case: "WINHTTP" or "INDY" (also when not given)
+    QString HttpLib; // the back end as written, upper case; "INDY" when not given. Anything but
+                     // "WINHTTP" is the pooled back end.
     QString URL;
     TfxHttpSettings Request;
     // The bound of the wait for the answer to a task the server computes (0: none).
