@@ -9,6 +9,9 @@
 #include "platform/MainThread.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -233,6 +236,35 @@ QWidget* TStdModule::CreateForm()
     return form;
 }
 
+// ---- TNotepad -----------------------------------------------------------------------------------
+
+QWidget* TNotepad::CreateForm()
+{
+    QWidget* form = TStdModule::CreateForm();
+    auto* title = new QLineEdit(form);
+    title->setObjectName(QStringLiteral("NotepadTitle"));
+    title->setPlaceholderText(QStringLiteral("Заголовок"));
+    auto* text = new QPlainTextEdit(form);
+    text->setObjectName(QStringLiteral("NotepadText"));
+    // Tab leaves the text for the next field instead of being typed into it.
+    text->setTabChangesFocus(true);
+    form->layout()->addWidget(title);
+    form->layout()->addWidget(text);
+    const QString stateFile = qEnvironmentVariable("KS_NOTEPAD_STATE");
+    if (!stateFile.isEmpty()) {
+        const auto save = [stateFile, title, text] {
+            QSaveFile file(stateFile);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write((title->text() + QLatin1Char('\n') + text->toPlainText()).toUtf8());
+                file.commit();
+            }
+        };
+        QObject::connect(title, &QLineEdit::textChanged, form, save);
+        QObject::connect(text, &QPlainTextEdit::textChanged, form, save);
+    }
+    return form;
+}
+
 // ---- TStdReference ------------------------------------------------------------------------------
 
 void TStdReference::Fetch()
@@ -360,6 +392,8 @@ void RegisterStdClasses()
 {
     Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.StdModule"), MakeGuid("{3E0A2B7C-51D4-4C2E-9F0B-7A1D5C3E8B21}"),
                             ComCreatorOf<TStdModule>());
+    Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.Notepad"), MakeGuid("{6D1F0C3A-92B4-4E57-A8C6-3B5E7F9D1A24}"),
+                            ComCreatorOf<TNotepad>());
     Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.StdReference"), MakeGuid("{8B4C1D2E-6F7A-4B3C-8D9E-0A1B2C3D4E5F}"),
                             ComCreatorOf<TStdReference>());
     Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.StdDocument"), MakeGuid("{C2D3E4F5-A6B7-4C8D-9E0F-1A2B3C4D5E6F}"),

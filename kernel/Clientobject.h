@@ -234,6 +234,15 @@ protected:
     QWidget* CreateForm() override;
 };
 
+// A notepad: the standard module's caption above a title line ("NotepadTitle") and the text
+// ("NotepadText"), something to click into, type into and Tab between. When the environment
+// variable KS_NOTEPAD_STATE names a file, each change writes the title, a line feed and the text
+// there (UTF-8): what the notepad holds, for a check from outside the process.
+class TNotepad : public TStdModule {
+protected:
+    QWidget* CreateForm() override;
+};
+
 // A reference over a data provider of the server: parameter "provider" names it, the fetched
 // header names the fields; Select finds the first record whose key fields hold the key values.
 class TStdReference : public TClientObjectImpl<IReference> {

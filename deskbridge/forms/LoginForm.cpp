@@ -4,6 +4,7 @@
 #include "common/Identity.h"
 #include "common/NError.h"
 #include "deskbridge/forms/MainForm.h"
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/kernel/SessionContext.h"
 #include "kernel/Clientobject.h"
 #include "kernel/SysDM.h"
@@ -40,11 +41,18 @@ private:
 
 // ---- TLoginForm -----------------------------------------------------------------------------------
 
-TLoginForm::TLoginForm(QWidget* AParent) : QDialog(AParent), FModel(*this)
+TLoginForm::TLoginForm(TSessionContext& ASession, QWidget* AParent) : QDialog(AParent), FModel(*this, ASession)
 {
     setObjectName(QStringLiteral("LoginForm"));
     setWindowTitle(QStringLiteral("Вход в систему ") + ApplicationName);
+    CreateFields();
+    CreateButtons();
+    LayOut();
+    ConnectFields();
+}
 
+void TLoginForm::CreateFields()
+{
     FYearBox = new QComboBox(this);
     FYearBox->setObjectName(QStringLiteral("YearBox"));
     FBudgetBox = new QComboBox(this);
@@ -64,15 +72,21 @@ TLoginForm::TLoginForm(QWidget* AParent) : QDialog(AParent), FModel(*this)
     FPasswordEdit = new QLineEdit(this);
     FPasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
     FPasswordEdit->setEchoMode(QLineEdit::Password);
+}
 
-    auto* buttons = new QDialogButtonBox(this);
-    FOKButton = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+void TLoginForm::CreateButtons()
+{
+    FButtons = new QDialogButtonBox(this);
+    FOKButton = FButtons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     FOKButton->setObjectName(QStringLiteral("OKButton"));
     FOKButton->setDefault(true);
     FOKButton->setEnabled(false);
-    FCancelButton = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    FCancelButton = FButtons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     FCancelButton->setObjectName(QStringLiteral("CancelButton"));
+}
 
+void TLoginForm::LayOut()
+{
     auto* grid = new QGridLayout(this);
     int row = 0;
     auto addRow = [&](const QString& ACaption, QWidget* AField) {
@@ -89,13 +103,16 @@ TLoginForm::TLoginForm(QWidget* AParent) : QDialog(AParent), FModel(*this)
     addRow(QStringLiteral("&Рабочая дата"), FWorkDateEdit);
     addRow(QStringLiteral("&Пользователь"), FUserEdit);
     addRow(QStringLiteral("П&ароль"), FPasswordEdit);
-    grid->addWidget(buttons, row, 0, 1, 2);
+    grid->addWidget(FButtons, row, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(1, 1);
 
     resize(DesignWidth, DesignHeight);
     setMinimumSize(DesignWidth, DesignHeight);
+}
 
+void TLoginForm::ConnectFields()
+{
     connect(FOKButton, &QPushButton::clicked, this, Platform::Guard([this] { LogIn(); }));
     connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(FYearBox, &QComboBox::currentIndexChanged, this, Platform::Guard([this](int AIndex) {
@@ -245,10 +262,12 @@ bool TLoginForm::ChangePassword(const QString& AUserName, const QString& AOldPas
     return ::ChangePassword(AUserName, AOldPassword, ABudgetID, ADate, ADetails, this);
 }
 
+void TLoginForm::LoggedIn() { accept(); }
+
 void TLoginForm::LogIn()
 {
     switch (FModel.LogIn(FPasswordEdit->text())) {
-    case TLoginOutcome::Accepted: accept(); break;
+    case TLoginOutcome::Accepted: break; // closed when the session was logged in (LoggedIn)
     case TLoginOutcome::Rejected: reject(); break;
     case TLoginOutcome::Stay: break;
     }
@@ -326,7 +345,10 @@ HRESULT TLoginObject::Execute(bool& AResult)
 {
     AResult = false;
     return ComSafeCall([&] {
-        TLoginForm form(MainForm());
+        TSessionContext* session = TBridgeProcess::Get().Session;
+        if (!session)
+            throw ENError(QStringLiteral("Ядро клиента не запущено"), -1);
+        TLoginForm form(*session, MainForm());
         form.SetReLogin();
         form.Prepare();
         if (form.exec() != QDialog::Accepted)
@@ -335,7 +357,7 @@ HRESULT TLoginObject::Execute(bool& AResult)
         if (SysDM)
             SysDM->CurDate = work;
         Clientobject::DefaultEditDate = work;
-        SessionContext().CurDate = work;
+        session->CurDate = work;
         TMainForm::Post(TMainForm::mRefreshCaption);
         TMainForm::Post(TMainForm::mMailNotification);
         AResult = true;
@@ -347,6 +369,8 @@ void RegisterLoginObject() { Srvlink::RegisterLoginForm(ComPtr<ILoginForm>(new T
 void UnregisterLoginObject()
 {
     Srvlink::RegisterLoginForm(nullptr);
-    SessionContext().UserName.clear();
-    SessionContext().BudgetName.clear();
+    if (TSessionContext* session = TBridgeProcess::Get().Session) {
+        session->UserName.clear();
+        session->BudgetName.clear();
+    }
 }

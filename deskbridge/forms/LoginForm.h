@@ -10,6 +10,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,7 +30,8 @@ public:
     static constexpr int DateRole = Qt::UserRole + 1;
     static constexpr int TagRole = Qt::UserRole + 2;
 
-    explicit TLoginForm(QWidget* AParent = nullptr);
+    // ASession: the session context the dialog writes; it outlives the dialog.
+    explicit TLoginForm(TSessionContext& ASession, QWidget* AParent = nullptr);
     ~TLoginForm() override;
 
     // The re-login form: caption "Сессия была закрыта. Перерегистрируйтесь.", year, budget, tree
@@ -62,6 +64,13 @@ private:
     void FocusField(TLoginField AField) override;
     bool ChangePassword(const QString& AUserName, const QString& AOldPassword, qint64 ABudgetID, TDateTime ADate,
                         const QString& ADetails) override;
+    void LoggedIn() override;
+
+    // The parts of the construction: the fields and buttons, their layout, what they do.
+    void CreateFields();
+    void CreateButtons();
+    void LayOut();
+    void ConnectFields();
 
     // The OK button: the model's log-in, then the dialog closed or kept as it says.
     void LogIn();
@@ -84,6 +93,7 @@ private:
     QLineEdit* FPasswordEdit = nullptr;
     QPushButton* FOKButton = nullptr;
     QPushButton* FCancelButton = nullptr;
+    QDialogButtonBox* FButtons = nullptr;
     int FSyncing = 0; // while the widgets are filled from the model (TSyncScope)
 };
 
@@ -117,14 +127,15 @@ private:
 bool ChangePassword(const QString& AUserName, const QString& AOldPassword, qint64 ABudgetID, TDateTime ADate,
                     const QString& ADetails, QWidget* AParent = nullptr);
 
-// The kernel's ILoginForm: runs the re-login dialog; on OK sets the working date and refreshes
-// the main form.
+// The kernel's ILoginForm: runs the re-login dialog over the session context of the run in force;
+// on OK sets the working date and refreshes the main form. Without a run it fails with
+// "Ядро клиента не запущено".
 class TLoginObject final : public TComObject<ILoginForm> {
 public:
     HRESULT Execute(bool& AResult) override;
 };
 
 // Registers a TLoginObject with the kernel (the library's initialisation) and unregisters it,
-// clearing the session texts (its finalisation).
+// clearing the session texts of a run still in force (its finalisation).
 void RegisterLoginObject();
 void UnregisterLoginObject();

@@ -7,6 +7,7 @@
 #include "common/Msg_Dlg.h"
 #include "common/NError.h"
 #include "common/Presenter.h"
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/kernel/SessionContext.h"
 #include "kernel/ClientParams.h"
 #include "kernel/Clientobject.h"
@@ -26,8 +27,6 @@
 
 namespace {
 
-QPointer<TMainForm> TheMainForm;
-
 // The hourglass while an operation runs.
 class TWaitCursor {
 public:
@@ -39,12 +38,12 @@ public:
 
 } // namespace
 
-TMainForm* MainForm() { return TheMainForm; }
+TMainForm* MainForm() { return qobject_cast<TMainForm*>(TBridgeProcess::Get().MainForm.data()); }
 
 void TMainForm::Post(TMessage AMessage)
 {
-    if (TheMainForm)
-        QCoreApplication::postEvent(TheMainForm, new QEvent(EventType(AMessage)));
+    if (TMainForm* form = MainForm())
+        QCoreApplication::postEvent(form, new QEvent(EventType(AMessage)));
 }
 
 TMainForm::TMainForm(QWidget* AParent)
@@ -61,7 +60,7 @@ TMainForm::TMainForm(QWidget* AParent)
                   QStringLiteral("IMAGE")})
 {
     setObjectName(QStringLiteral("MainForm"));
-    TheMainForm = this;
+    TBridgeProcess::Get().MainForm = this;
 
     // The application's error handler: the kernel's error dialog, never "Operation aborted".
     FPreviousHandler = Platform::SetApplicationErrorHandler(&TMainForm::HandleException);
@@ -159,7 +158,9 @@ void TMainForm::BindDataSets()
 
 QString TMainForm::CaptionText()
 {
-    const TSessionContext& session = SessionContext();
+    // Between runs there is no session: the defaults.
+    const TSessionContext* inForce = TBridgeProcess::Get().Session;
+    const TSessionContext session = inForce ? *inForce : TSessionContext();
     const TDateTime date = SysDM ? SysDM->CurDate : session.CurDate;
     const int year = SysDM ? SysDM->FinYear : session.FinYear;
     const QString user = session.UserName.isEmpty() ? Srvlink::CurrentUserName : session.UserName;

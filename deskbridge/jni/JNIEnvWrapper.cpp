@@ -1,5 +1,6 @@
 // The JNI environment wrapper.
 #include "deskbridge/jni/JNIEnvWrapper.h"
+#include "deskbridge/jni/BridgeProcess.h"
 
 namespace {
 
@@ -206,25 +207,23 @@ void TJNIEnv::CheckJavaException()
     throw EJNIError(QStringLiteral("A Java exception occurred\r") + className + QLatin1Char('\r') + message);
 }
 
-namespace {
-JavaVM* TheJavaVM = nullptr;
-}
-
-void SetStoredJavaVM(JavaVM* AVM) { TheJavaVM = AVM; }
-JavaVM* StoredJavaVM() { return TheJavaVM; }
+void SetStoredJavaVM(JavaVM* AVM) { TBridgeProcess::Get().VM = AVM; }
+JavaVM* StoredJavaVM() { return TBridgeProcess::Get().VM; }
 
 JNIEnv* StoredJNIEnv()
 {
+    JavaVM* vm = StoredJavaVM();
     void* env = nullptr;
-    if (!TheJavaVM || TheJavaVM->GetEnv(&env, JNI_VERSION_1_2) != JNI_OK || !env)
+    if (!vm || vm->GetEnv(&env, JNI_VERSION_1_2) != JNI_OK || !env)
         throw EJNIError(QStringLiteral("A Java exception occurred"));
     return static_cast<JNIEnv*>(env);
 }
 
 bool JNIEnvUsable(JNIEnv* AEnv)
 {
-    if (!TheJavaVM)
+    JavaVM* vm = StoredJavaVM();
+    if (!vm)
         return true;
     void* env = nullptr;
-    return TheJavaVM->GetEnv(&env, JNI_VERSION_1_2) == JNI_OK && env == AEnv;
+    return vm->GetEnv(&env, JNI_VERSION_1_2) == JNI_OK && env == AEnv;
 }

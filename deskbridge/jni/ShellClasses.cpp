@@ -1,13 +1,12 @@
 // The shell's classes the bridge calls back into.
 #include "deskbridge/jni/ShellClasses.h"
 
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/jni/JNIEnvWrapper.h"
 
 #include <utility>
 
 namespace {
-
-TShellClasses* TheCurrent = nullptr;
 
 // A new reference to the class AName, or null when the shell has no such class.
 jclass Keep(JNIEnv* AEnv, const char* AName, bool AWeak)
@@ -37,21 +36,10 @@ TShellClasses::TShellClasses(JNIEnv* AEnv, bool AWeakController) : FEnv(AEnv), F
         Release(AEnv);
         throw;
     }
-    FPrevious = std::exchange(TheCurrent, this);
 }
 
 TShellClasses::~TShellClasses()
 {
-    // Out of the chain of instances, wherever this one is in it.
-    if (TheCurrent == this) {
-        TheCurrent = FPrevious;
-    } else {
-        for (TShellClasses* later = TheCurrent; later; later = later->FPrevious)
-            if (later->FPrevious == this) {
-                later->FPrevious = FPrevious;
-                break;
-            }
-    }
     if (JNIEnvUsable(FEnv))
         Release(FEnv);
     // else the process is ending on a thread the JVM does not know; the JVM goes with it
@@ -69,7 +57,5 @@ void TShellClasses::Release(JNIEnv* AEnv)
     }
 }
 
-const TShellClasses* TShellClasses::Current() { return TheCurrent; }
-
-jclass AppImplClass() { return TheCurrent ? TheCurrent->AppImpl() : nullptr; }
-jclass LegacyControllerClass() { return TheCurrent ? TheCurrent->LegacyController() : nullptr; }
+jclass AppImplClass() { return TBridgeProcess::Get().AppImplClass(); }
+jclass LegacyControllerClass() { return TBridgeProcess::Get().LegacyControllerClass(); }

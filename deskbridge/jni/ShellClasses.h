@@ -6,9 +6,8 @@
 
 // References to the two shell classes, looked up through the JNIEnv given at construction (from a
 // native method of the shell, that is the shell's own class loader). A class the shell lacks
-// stays null and its look-up's exception is cleared. While an instance lives it is the one the
-// bridge's callbacks use (Current()); instances nest: destroying one puts the one before it back.
-// Made and destroyed on the shell's UI thread, in reverse order of construction.
+// stays null and its look-up's exception is cleared. The library's load keeps one and each run
+// one (TBridgeProcess says which the callbacks use). Made and destroyed on the shell's UI thread.
 class TShellClasses {
 public:
     // AWeakController: the frame class as a weak global reference (what the library's load keeps),
@@ -29,18 +28,13 @@ public:
     // on a thread of its own).
     void Release(JNIEnv* AEnv);
 
-    // The instance made last and still alive; null when there is none.
-    static const TShellClasses* Current();
-
 private:
-
     JNIEnv* FEnv;
     jclass FAppImpl = nullptr;
     jclass FLegacyController = nullptr;
     bool FWeakController;
-    TShellClasses* FPrevious;
 };
 
-// The classes of TShellClasses::Current(), null when none is in force.
+// The classes the bridge's callbacks use (TBridgeProcess's), null when none is in force.
 jclass AppImplClass();
 jclass LegacyControllerClass();

@@ -151,14 +151,14 @@ private:
 
 } // namespace
 
-TLoginModel::TLoginModel(ILoginView& AView) : FView(AView)
+TLoginModel::TLoginModel(ILoginView& AView, TSessionContext& ASession) : FView(AView), FSession(ASession)
 {
     Platform::AssertMainThread();
 }
 
 void TLoginModel::SetReLogin()
 {
-    const TSessionContext& session = SessionContext();
+    const TSessionContext& session = FSession;
     FUserName = session.UserName.isEmpty() ? Srvlink::CurrentUserName : session.UserName;
     FReLogin = true;
     FSessionYear = session.FinYear;
@@ -250,7 +250,7 @@ void TLoginModel::LoadBudgets()
     FTree = TBudgetTreeBuilder(elements).Tree();
     FBudgets = budgets;
     FBudgetIndex = -1;
-    SessionContext().FinYear = YearNumber(YearText());
+    FSession.FinYear = YearNumber(YearText());
 }
 
 void TLoginModel::ChooseYear(int AIndex)
@@ -304,7 +304,7 @@ void TLoginModel::UpdateDates()
         FOperDayText.clear();
     }
     FWorkDateText = DateText(work);
-    SessionContext().BudgetName = FBudgetIndex >= 0 ? FBudgets[FBudgetIndex].Caption : QString();
+    FSession.BudgetName = FBudgetIndex >= 0 ? FBudgets[FBudgetIndex].Caption : QString();
 }
 
 void TLoginModel::ReadLoginParams()
@@ -331,7 +331,7 @@ TLoginOutcome TLoginModel::LogIn(const QString& APassword)
         throw ENError(QStringLiteral("Введите рабочую дату"), -1);
     }
     const qint64 budget = BudgetID();
-    TSessionContext& session = SessionContext();
+    TSessionContext& session = FSession;
     session.UserName = FUserName;
     session.FinYear = YearNumber(YearText());
     session.BudgetID = budget;
@@ -370,7 +370,12 @@ TLoginOutcome TLoginModel::LogIn(const QString& APassword)
         Srvlink::InitializeNoBodyServer();
         return TLoginOutcome::Stay;
     }
-    StoreChoices();
+    FView.LoggedIn();
+    try {
+        StoreChoices();
+    } catch (...) {
+        Platform::HandleApplicationException(std::current_exception());
+    }
     return TLoginOutcome::Accepted;
 }
 
@@ -379,7 +384,7 @@ void TLoginModel::StoreChoices()
     TRegistry reg(TRegistry::KEY_ALL_ACCESS);
     if (!reg.OpenKey(RegRootKeyPath, true))
         throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(RegRootKeyPath));
-    const TSessionContext& session = SessionContext();
+    const TSessionContext& session = FSession;
     reg.WriteString(QStringLiteral("UserName"), session.UserName);
     reg.WriteString(QStringLiteral("BudgetName"), session.BudgetName);
     reg.WriteString(QStringLiteral("BudgetID"), QString::number(session.BudgetID));

@@ -2,6 +2,7 @@
 // lists, the choices and dates, the log-in with its attempts, and the choices stored after it.
 #pragma once
 
+#include "deskbridge/kernel/SessionContext.h"
 #include "platform/DateTime.h"
 
 #include <QList>
@@ -35,6 +36,8 @@ public:
     // server's rule, may be empty) and logs in with it; true when that log-in succeeded.
     virtual bool ChangePassword(const QString& AUserName, const QString& AOldPassword, qint64 ABudgetID, TDateTime ADate,
                                 const QString& ADetails) = 0;
+    // The session is logged in: the dialog closes with OK, before the choices are stored.
+    virtual void LoggedIn() {}
 
 protected:
     ~ILoginView() = default;
@@ -48,11 +51,11 @@ enum class TLoginOutcome {
 };
 
 // The login dialog's state and steps. Runs server tasks through the kernel's server access and
-// writes the process-wide session context; main thread only.
+// writes the session context it is given; main thread only.
 class TLoginModel {
 public:
-    // AView outlives the model.
-    explicit TLoginModel(ILoginView& AView);
+    // AView and ASession outlive the model.
+    TLoginModel(ILoginView& AView, TSessionContext& ASession);
 
     // The re-login after the server closed the session: the session's user, and Prepare keeps the
     // session's year and budget (when listed) instead of the stored ones.
@@ -101,8 +104,10 @@ public:
     // OK: checks the working date (ENError "Введите рабочую дату" when there is none, the focus
     // sent there, nothing changed), writes the choices into the session context and logs in with
     // APassword. A refused log-in is shown through the application's error handler and counted;
-    // an expired password goes to the view's password change. After a log-in the choices are
-    // stored under the root registry path before Accepted is returned; a failed write raises.
+    // an expired password goes to the view's password change. After a log-in the view is told
+    // (LoggedIn), then the choices are stored under the root registry path; a failed write is
+    // shown through the application's error handler and the log-in still ends as Accepted: the
+    // session is live, only the choices were not remembered.
     TLoginOutcome LogIn(const QString& APassword);
 
     // The text between the first "{" and the first "}" after it; empty when there is none.
@@ -121,6 +126,7 @@ private:
     void StoreChoices();
 
     ILoginView& FView;
+    TSessionContext& FSession;
     QStringList FYears;
     int FYearIndex = -1;
     QList<TBudgetEntry> FBudgets;

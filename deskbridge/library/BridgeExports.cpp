@@ -4,10 +4,12 @@
 // export into a failure result.
 #include "deskbridge/library/DeskBridge.h"
 
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/jni/JNIEnvWrapper.h"
 #include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/forms/LoginForm.h"
 
+#include "common/NError.h"
 #include "kernel/Clientobject.h"
 #include "platform/Registry.h"
 #include "platform/com/ComRegistry.h"
@@ -19,11 +21,6 @@
 #define KS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-// The shell's classes the library's load found (JNIAppImpl as a global reference, the reference
-// frame class as a weak one), released by its unload. A plain pointer: nothing of it runs when
-// the process exits, after the JVM may have gone.
-TShellClasses* LoadedClasses = nullptr;
 
 // Throws a new java.lang.Exception whose message is exactly AMessage (built from UTF-16, so
 // every character arrives as it is). A Java exception already pending is replaced. Nothing is
@@ -49,14 +46,47 @@ void ThrowJavaException(JNIEnv* AEnv, const QString& AMessage)
     AEnv->DeleteLocalRef(cls);
 }
 
+// Marks a call of the shell as running while it lives. A second call while one runs (the shell's
+// handlers run while the library pumps events, a long server job included, and a callback into
+// the shell may call back) is refused at once: running it inside the first would change the
+// kernel under that call's feet.
+class TCallScope {
+public:
+    explicit TCallScope(bool ARefuseNested = true)
+    {
+        FEntered = !TBridgeProcess::Get().InCall.exchange(true);
+        if (!FEntered && ARefuseNested)
+            throw ENError(QStringLiteral("Ядро клиента занято: предыдущий вызов ещё выполняется, новый вызов отклонён"), -1);
+    }
+    ~TCallScope()
+    {
+        if (FEntered)
+            TBridgeProcess::Get().InCall = false;
+    }
+    TCallScope(const TCallScope&) = delete;
+    TCallScope& operator=(const TCallScope&) = delete;
+    // False when another call runs (only with ARefuseNested false).
+    bool Entered() const { return FEntered; }
+
+private:
+    bool FEntered = false;
+};
+
+// What an export does when it is called while another call runs.
+enum class TNested { Refuse, DoNothing };
+
 // The one catch-all of the JNI exports: ABody's result, or AFailed after throwing the error to
-// Java. A call from a thread other than the bridge's fails before ABody runs.
+// Java. A call from a thread other than the bridge's, or made while another call runs, fails
+// before ABody runs (or, with TNested::DoNothing, returns AFailed without an error).
 template <class R, class F>
-R JniExport(JNIEnv* AEnv, R AFailed, F&& ABody) noexcept
+R JniExport(JNIEnv* AEnv, R AFailed, F&& ABody, TNested ANested = TNested::Refuse) noexcept
 {
     QString message;
     try {
-        TDeskBridge::CheckThread();
+        TBridgeProcess::Get().CheckThread();
+        const TCallScope call(ANested == TNested::Refuse);
+        if (!call.Entered())
+            return AFailed;
         return ABody();
     } catch (const Exception& e) {
         message = e.Message();
@@ -112,7 +142,7 @@ KS_EXPORT jint JNI_OnLoad(JavaVM* AVM, void*)
     // A class the shell lacks is no error here (its look-up's exception is cleared, or the JVM
     // would fail the library's load); a reference that cannot be made is.
     try {
-        LoadedClasses = new TShellClasses(env, true);
+        TBridgeProcess::Get().LoadedClasses = new TShellClasses(env, true);
     } catch (...) {
         return JNI_ERR;
     }
@@ -125,7 +155,7 @@ KS_EXPORT void JNI_OnUnload(JavaVM* AVM, void*)
     void* raw = nullptr;
     if (AVM->GetEnv(&raw, JNI_VERSION_1_2) != JNI_OK || !raw)
         return;
-    if (TShellClasses* classes = std::exchange(LoadedClasses, nullptr)) {
+    if (TShellClasses* classes = std::exchange(TBridgeProcess::Get().LoadedClasses, nullptr)) {
         classes->Release(static_cast<JNIEnv*>(raw));
         delete classes;
     }
@@ -192,7 +222,14 @@ KS_EXPORT void JNICALL KS_JNI(changeCurrentBudget)(JNIEnv* env, jobject, jlong b
 
 KS_EXPORT void JNICALL KS_JNI(handleMessage)(JNIEnv* env, jobject)
 {
-    JniExport(env, [&] { TDeskBridge::HandleMessage(); });
+    // Inside a running call the events are being pumped already: nothing to do, and no error.
+    JniExport<int>(
+        env, 0,
+        [&] {
+            TDeskBridge::HandleMessage();
+            return 0;
+        },
+        TNested::DoNothing);
 }
 
 // ---- class server -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The bridge host: start and stop of the client kernel inside the Java shell, and the work of the
-// library's exports.
+// The bridge host's lifecycle: the start of the client kernel inside the Java shell (the
+// application object, the run, the data modules, the kernel object, the splash) and its stop.
 #include "deskbridge/library/DeskBridge.h"
+#include "deskbridge/library/DeskBridgeRun.h"
 
 #include "deskbridge/forms/LoginForm.h"
 #include "deskbridge/forms/MainForm.h"
@@ -8,17 +9,13 @@
 #include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/kernel/LocalKernel.h"
 #include "deskbridge/kernel/RCPIntf.h"
-#include "deskbridge/kernel/SessionContext.h"
 #include "deskbridge/library/FormEmbedding.h"
 #include "deskbridge/library/MessageHook.h"
-#include "deskbridge/objects/RcpObjects.h"
 #include "deskbridge/objects/ResultHandlers.h"
 
 #include "common/BootLog.h"
-#include "common/DelimitedText.h"
 #include "common/ErrorHandler.h"
 #include "common/Identity.h"
-#include "common/NDataTypes.h"
 #include "common/NError.h"
 #include "common/forms/WidgetsPresenter.h"
 #include "kernel/Cachemngr.h"
@@ -33,27 +30,12 @@
 #include "startup/Client_Start.h"
 #include "startup/VarsInit.h"
 
-#include <QAbstractEventDispatcher>
-#include <algorithm>
-#include <atomic>
-#include <thread>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QDate>
-#include <QFile>
-#include <QFileInfo>
 #include <QPixmapCache>
-#include <QTimer>
-#include <QWidget>
-#include <dlfcn.h>
 
 namespace {
-
-// The bridge of the process (made by the first start, owned by the application object).
-QPointer<TDeskBridge> TheBridge;
-// The thread of the first start, which made the application object; the default id (no thread)
-// before.
-std::atomic<std::thread::id> UiThread;
 
 const char NotStartedText[] = "Ядро клиента не запущено";
 
@@ -63,8 +45,7 @@ void EnsureApplication()
 {
     // The first start's thread is the bridge's from now on (a test program made the application
     // object on it already).
-    std::thread::id none;
-    UiThread.compare_exchange_strong(none, std::this_thread::get_id());
+    TBridgeProcess::Get().AdoptUiThread();
     if (QCoreApplication::instance())
         return;
     ChooseWindowSystem();
@@ -82,65 +63,7 @@ void EnsureApplication()
 
 } // namespace
 
-TBudgetParams ParseBudgetParams(const QString& AText, int ADefaultYear)
-{
-    TBudgetParams params;
-    params.FinYear = ADefaultYear;
-    // A name given twice counts with its first value, as the shell's name-value lists read.
-    bool budgetSeen = false, yearSeen = false;
-    for (const QString& item : SplitDelimitedText(AText, QLatin1Char(','))) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        const QString name = item.left(eq);
-        const QString value = item.mid(eq + 1);
-        bool ok = true;
-        if (!budgetSeen && name.compare(QLatin1String("BUDGET_ID"), Qt::CaseInsensitive) == 0) {
-            params.BudgetID = value.trimmed().toLongLong(&ok);
-            budgetSeen = true;
-        } else if (!yearSeen && name.compare(QLatin1String("FINYEAR"), Qt::CaseInsensitive) == 0) {
-            params.FinYear = value.trimmed().toInt(&ok);
-            yearSeen = true;
-        }
-        if (!ok)
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
-    }
-    return params;
-}
-
-QString BridgeLibraryFileName()
-{
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&BridgeLibraryFileName), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath();
-}
-
-HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject)
-{
-    return ComGetClassObject(AClassID, AIID, AObject,
-                             {{TLocalKernel::ClassID, CreateLocalKernel},
-                              {TRcpReference::ClassID, ComCreatorOf<TRcpReference>()},
-                              {TRcpDocument::ClassID, ComCreatorOf<TRcpDocument>()}});
-}
-
 // ---- TDeskBridge --------------------------------------------------------------------------------
-
-// What one start made, and the stop routine ends: the shell's classes (looked up through the
-// start's JNIEnv, so from the shell's own class loader), the shell's window handle, the kernel
-// object and the budget the shell gave. The server access through the shell is installed in the
-// kernel by the start and closed by the stop routine.
-class TDeskBridge::TRun {
-public:
-    TRun(JNIEnv* AEnv, WId AShellWindow) : Classes(AEnv, false), ShellWindow(AShellWindow) {}
-
-    TShellClasses Classes;
-    const WId ShellWindow;
-    ComPtr<ILocalKernel> Kernel;
-    qint64 BudgetID = 0;
-    int FinYear = 0;
-    bool Started = false; // every step of the start succeeded
-};
 
 TDeskBridge::TDeskBridge(QObject* AParent) : QObject(AParent) {}
 
@@ -150,31 +73,34 @@ TDeskBridge::~TDeskBridge()
         Cachemngr::CacheManager().UnregisterModule(it->get());
 }
 
-TDeskBridge* TDeskBridge::Instance() { return TheBridge; }
+TDeskBridge* TDeskBridge::Instance() { return qobject_cast<TDeskBridge*>(TBridgeProcess::Get().Bridge.data()); }
 
-void TDeskBridge::CheckThread()
+void TDeskBridge::CheckThread() { TBridgeProcess::Get().CheckThread(); }
+
+bool TDeskBridge::Started()
 {
-    const std::thread::id ui = UiThread;
-    if (ui != std::thread::id() && ui != std::this_thread::get_id())
-        throw ENError(QStringLiteral("Ядро клиента запущено в другом потоке; вызывайте его из потока, который его запустил"), -1);
+    const TDeskBridge* bridge = Instance();
+    return bridge && bridge->FRun && bridge->FRun->Started;
 }
-
-bool TDeskBridge::Started() { return TheBridge && TheBridge->FRun && TheBridge->FRun->Started; }
 
 TDeskBridge& TDeskBridge::Running()
 {
     if (!Started())
         throw ENError(QString::fromUtf8(NotStartedText), -1);
-    return *TheBridge;
+    return *Instance();
 }
 
-WId TDeskBridge::AppWindowHandle() { return TheBridge && TheBridge->FRun ? TheBridge->FRun->ShellWindow : 0; }
+WId TDeskBridge::AppWindowHandle()
+{
+    const TDeskBridge* bridge = Instance();
+    return bridge && bridge->FRun ? bridge->FRun->ShellWindow : 0;
+}
 
-TMainForm* TDeskBridge::MainForm() const { return FMainForm; }
+TMainForm* TDeskBridge::MainForm() const { return ::MainForm(); }
 
-qint64 TDeskBridge::BudgetID() const { return FRun ? FRun->BudgetID : 0; }
+qint64 TDeskBridge::BudgetID() const { return FRun ? FRun->Session.BudgetID : 0; }
 
-int TDeskBridge::FinYear() const { return FRun ? FRun->FinYear : 0; }
+int TDeskBridge::FinYear() const { return FRun ? FRun->Session.FinYear : 0; }
 
 QStringList TDeskBridge::ModuleNames() const
 {
@@ -197,9 +123,9 @@ void TDeskBridge::Start(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionV
         throw ENError(QStringLiteral("Ядро клиента уже запущено"), -1);
     EnsureApplication();
     // 3. One bridge per process, owned by the application object; a start after a stop reuses it.
-    if (!TheBridge)
-        TheBridge = new TDeskBridge(QCoreApplication::instance());
-    TDeskBridge& bridge = *TheBridge;
+    if (!Instance())
+        TBridgeProcess::Get().Bridge = new TDeskBridge(QCoreApplication::instance());
+    TDeskBridge& bridge = *Instance();
     bridge.EndRun(); // what a failed start left
     // 1-2. The shell's window stands for the application's while the run lasts; no main form of
     // ours is ever shown.
@@ -236,27 +162,28 @@ void TDeskBridge::RunStart(JNIEnv* AEnv)
 
     // 7. The hidden main form, once per process. Its error handler replaces the start-up
     // environment's generic one, which step 5 installed again on a later start.
-    if (!FMainForm) {
-        FMainForm = new TMainForm;
-        FMainForm->hide();
+    TMainForm* mainForm = ::MainForm();
+    if (!mainForm) {
+        mainForm = new TMainForm;
+        mainForm->hide();
     } else {
-        FMainForm->InstallErrorHandler();
+        mainForm->InstallErrorHandler();
     }
 
     // 8-13. The splash shows the progress of the caches and is closed on every path.
     OpenSplash();
     try {
         Platform::PumpEvents();
-        ReadBudgetParams(AEnv);
-        TSessionContext& session = SessionContext();
-        session.FinYear = FRun->FinYear;
+        const TBudgetParams params = ReadBudgetParams(AEnv);
+        TSessionContext& session = FRun->Session;
+        session.FinYear = params.FinYear;
         session.CurDate = Platform::DateTimeFromQt(QDate::currentDate().startOfDay()); // today, no time of day
-        session.BudgetID = FRun->BudgetID;
+        session.BudgetID = params.BudgetID;
         session.UserName = Srvlink::CurrentUserName;
         CreateDataModules();
-        Cachemngr::CacheManager().Init(Srvlink::CurrentUserName, FRun->BudgetID);
+        Cachemngr::CacheManager().Init(Srvlink::CurrentUserName, session.BudgetID);
         // The main form's client objects come from the system module's store, filled just now.
-        FMainForm->BindDataSets();
+        mainForm->BindDataSets();
         CreateKernelObject();
     } catch (...) {
         CloseSplash();
@@ -267,23 +194,7 @@ void TDeskBridge::RunStart(JNIEnv* AEnv)
     // 14.
     TKeyUpHook::Install();
     LogRecord(QStringLiteral("Client kernel started: user %1, budget %2, financial year %3")
-                  .arg(Srvlink::CurrentUserName).arg(FRun->BudgetID).arg(FRun->FinYear));
-}
-
-void TDeskBridge::ReadBudgetParams(JNIEnv* AEnv)
-{
-    TJNIEnv env(AEnv);
-    const jclass cls = AppImplClass();
-    const jmethodID method = cls ? env.GetStaticMethodID(cls, "getBudgetParams", "()Ljava/lang/String;") : nullptr;
-    if (!method) {
-        env.ExceptionClear();
-        throw EJNIError(QStringLiteral("Can't find method: getBudgetParams"));
-    }
-    TLocal text(AEnv, env.CallStaticObjectMethodA(cls, method, nullptr));
-    env.CheckJavaException();
-    const TBudgetParams params = ParseBudgetParams(env.ReadUtfText(text.Get<jstring>()), QDate::currentDate().year());
-    FRun->BudgetID = params.BudgetID;
-    FRun->FinYear = params.FinYear;
+                  .arg(Srvlink::CurrentUserName).arg(FRun->Session.BudgetID).arg(FRun->Session.FinYear));
 }
 
 void TDeskBridge::CreateDataModules()
@@ -305,7 +216,7 @@ void TDeskBridge::CreateDataModules()
         FResources = std::make_unique<TResourceModule>();
         FAnalyticalReports = std::make_unique<TAnalyticalReportsModule>();
     }
-    const TSessionContext& session = SessionContext();
+    const TSessionContext& session = FRun->Session;
     SysDM->CurDate = session.CurDate;
     SysDM->FinYear = session.FinYear;
     SysDM->Budget_ID = session.BudgetID;
@@ -333,7 +244,7 @@ void TDeskBridge::CreateKernelObject()
     OleCheck(BridgeGetClassObject(&TLocalKernel::ClassID, &IClassFactory::IID_, factory.ReleaseAndGetVoidAddressOf()));
     ComPtr<ILocalKernel> kernel;
     OleCheck(factory->CreateInstance(nullptr, ILocalKernel::IID_, kernel.ReleaseAndGetVoidAddressOf()));
-    static_cast<TLocalKernel*>(kernel.Get())->SetMainForm(FMainForm);
+    static_cast<TLocalKernel*>(kernel.Get())->SetMainForm(::MainForm());
     if (FAnalyticalReports)
         FAnalyticalReports->SetLocalKernel(kernel);
     FRun->Kernel = kernel;
@@ -342,9 +253,9 @@ void TDeskBridge::CreateKernelObject()
 void TDeskBridge::OpenSplash()
 {
     CloseSplash();
-    FSplash = new TSplashForm(ProgramFolder());
-    FSplash->show();
-    QPointer<TSplashForm> splash = FSplash;
+    FRun->Splash = new TSplashForm(ProgramFolder());
+    FRun->Splash->show();
+    QPointer<TSplashForm> splash = FRun->Splash;
     Cachemngr::CacheManager().OnProgress = [splash](int APercent, const QString& AText) {
         if (splash)
             splash->Progress(APercent, AText);
@@ -354,9 +265,9 @@ void TDeskBridge::OpenSplash()
 void TDeskBridge::CloseSplash()
 {
     Cachemngr::CacheManager().OnProgress = nullptr;
-    if (FSplash) {
-        FSplash->hide();
-        delete FSplash.data();
+    if (FRun && FRun->Splash) {
+        FRun->Splash->hide();
+        delete FRun->Splash.data();
     }
 }
 
@@ -403,183 +314,12 @@ void TDeskBridge::EndRun()
 
 void TDeskBridge::Stop()
 {
-    if (!TheBridge || !TheBridge->FRun)
-        throw ENError(QString::fromUtf8(NotStartedText), -1);
-    TheBridge->EndRun();
-    SessionContext() = TSessionContext();
+    // Nothing started, or stopped already: there is nothing to stop, and the shell's stop never
+    // fails.
+    TDeskBridge* bridge = Instance();
+    if (!bridge || !bridge->FRun)
+        return;
+    bridge->EndRun(); // the run's session context goes with it
     LogRecord(QStringLiteral("Client kernel stopped"));
 }
 
-void TDeskBridge::HandleMessage(int AWaitMs)
-{
-    if (!AppWindowHandle() || !QCoreApplication::instance())
-        return;
-    // Objects whose deletion was deferred go now: there is no event loop of ours to return to.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || dispatcher->processEvents(QEventLoop::AllEvents))
-        return;
-    // Nothing was pending: wait for the next event, but only so long, so that a shell loop
-    // without a native event source of its own never hangs here.
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(AWaitMs);
-    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-ComPtr<IClientObject> TDeskBridge::ResolvePath(const QString& APath) const
-{
-    ComPtr<IClientObject> object(RequireKernel().Get());
-    for (const QString& segment : SplitDelimitedText(APath, QLatin1Char('\\'))) {
-        ComPtr<IClientObject> next;
-        OleCheck(object->get_Children(segment, next.ReleaseAndGetAddressOf()));
-        object = next;
-        if (!object)
-            break;
-    }
-    return object;
-}
-
-namespace {
-
-// Embeds the form of AObject into AParent when the object has one.
-void EmbedObjectForm(IClientObject* AObject, WId AParent)
-{
-    if (!AParent)
-        return;
-    ComPtr<IFormOwner> owner;
-    if (Failed(AObject->QueryInterface(IFormOwner::IID_, owner.ReleaseAndGetVoidAddressOf())) || !owner)
-        return;
-    QWidget* form = nullptr;
-    if (owner->GetForm(form) == S_OK && form)
-        EmbedForm(form, AParent);
-}
-
-} // namespace
-
-void TDeskBridge::OpenModule(const QString& AName, const QString& AParams, WId AParent)
-{
-    const ComPtr<ILocalKernel> kernel = RequireKernel();
-    ComPtr<IClientObject> object;
-    OleCheck(kernel->CreateModule(AName, AParams, object.ReleaseAndGetAddressOf()));
-    if (!object)
-        throw ENError(QStringLiteral("Объект не загружен"), -1);
-    EmbedObjectForm(object.Get(), AParent);
-    OleCheck(object->Show());
-}
-
-QString TDeskBridge::OpenObject(const QString& AName, const QString& AParams, WId AParent)
-{
-    const ComPtr<ILocalKernel> kernel = RequireKernel();
-    const QString key = AName + QLatin1Char(':') + QString(AParams).replace(QLatin1Char(' '), QLatin1Char('_'));
-    ComPtr<IClientObject> object;
-    OleCheck(kernel->get_Children(key, object.ReleaseAndGetAddressOf()));
-    if (object) {
-        bool processed = false;
-        OleCheck(object->NotifyEvent(object.Get(), coRefresh, AParams, processed));
-    } else {
-        OleCheck(kernel->CreateObject(AName, kernel.Get(), key, AParams, object.ReleaseAndGetAddressOf()));
-        if (!object)
-            throw ENError(QStringLiteral("Объект не загружен"), -1);
-        EmbedObjectForm(object.Get(), AParent);
-    }
-    OleCheck(object->Show());
-    return key;
-}
-
-QString TDeskBridge::OpenDocument(JNIEnv* AEnv, jobject AHandler, const QString& AClassName, const QString& AParams,
-                                  qint64 ADocumentID)
-{
-    RequireKernel();
-    // The handler is where the document's events go; without one the first event would reach a null object.
-    if (!AHandler)
-        throw ENError(QStringLiteral("Не задан обработчик событий оболочки для документа %1").arg(AClassName), -1);
-    const ComPtr<TDocumentResultHandler> handler = TDocumentResultHandler::Create(AEnv, AHandler, AClassName, AParams, ADocumentID);
-    try {
-        const ComPtr<IDocument> document = handler->GetDocument();
-        qint64 loaded = 0;
-        OleCheck(document->Load(ADocumentID * CurrencyScale, 0, loaded));
-        QString name;
-        OleCheck(document->get_Name(name));
-        OleCheck(document->Show());
-        return name;
-    } catch (...) {
-        // The shell got no document to watch: the handler, the shell handler's reference and
-        // any document made for it go now.
-        handler->Abandon();
-        throw;
-    }
-}
-
-void TDeskBridge::OpenReference(JNIEnv* AEnv, jobject AHandler, const QString& AChildName, const QString& AReferenceName,
-                                const QString& AParams, const QString& AFieldNames)
-{
-    const ComPtr<ILocalKernel> kernel = RequireKernel();
-    ComPtr<IClientObject> object;
-    OleCheck(kernel->get_Children(AChildName, object.ReleaseAndGetAddressOf()));
-    if (!object) {
-        // A new reference sends its pick to the handler; an open one keeps the handler it has.
-        if (!AHandler)
-            throw ENError(QStringLiteral("Не задан обработчик событий оболочки для справочника %1").arg(AReferenceName), -1);
-        const ComPtr<TReferenceResultHandler> handler =
-            TReferenceResultHandler::Create(AEnv, AHandler, AReferenceName, AParams, AFieldNames, AChildName);
-        try {
-            object = ComPtr<IClientObject>(handler->GetReference().Get());
-        } catch (...) {
-            // The handler holds itself until its reference goes; without one it goes now.
-            bool processed = false;
-            handler->NotifyEvent(nullptr, coDestroy, QVariant(), processed);
-            throw;
-        }
-    }
-    OleCheck(object->Show());
-}
-
-void TDeskBridge::CloseClientObject(const QString& APath)
-{
-    const ComPtr<ILocalKernel> kernel = RequireKernel();
-    // A path without a name leads to the kernel itself, which only the stop closes.
-    const QStringList segments = SplitDelimitedText(APath, QLatin1Char('\\'));
-    if (std::all_of(segments.begin(), segments.end(), [](const QString& ASegment) { return ASegment.isEmpty(); }))
-        return;
-    const ComPtr<IClientObject> object = ResolvePath(APath);
-    if (!object)
-        return;
-    ComPtr<IClientObject> parent;
-    OleCheck(object->get_Parent(parent.ReleaseAndGetAddressOf()));
-    QString name;
-    OleCheck(object->get_Name(name));
-    OleCheck(object->Close(true));
-    // The object leaves the naming tree (closing has done so already for a kernel object; asking
-    // the parent first would make a registered module of that name anew).
-    if (parent)
-        OleCheck(parent->put_Children(name, nullptr));
-    else
-        OleCheck(kernel->put_Children(APath, nullptr));
-}
-
-void TDeskBridge::NotifyEvent(const QString& APath, int ACode)
-{
-    const ComPtr<IClientObject> object = ResolvePath(APath);
-    if (!object)
-        return;
-    bool processed = false;
-    OleCheck(object->DispatchEvent(TEventCode(ACode), QVariant(), processed));
-}
-
-void TDeskBridge::ChangeCurrentBudget(qint64 ABudgetID)
-{
-    RequireKernel();
-    OpenSplash();
-    try {
-        Platform::PumpEvents();
-        Cachemngr::CacheManager().ChangeCurrentBudget(ABudgetID);
-    } catch (...) {
-        CloseSplash();
-        throw;
-    }
-    CloseSplash();
-    FMainForm->BindDataSets();
-    FRun->BudgetID = ABudgetID;
-    SessionContext().BudgetID = ABudgetID;
-}

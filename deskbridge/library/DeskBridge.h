@@ -5,6 +5,8 @@
 // runs on the shell's UI thread, the thread that called the first start.
 #pragma once
 
+#include "deskbridge/library/BridgeClassFactory.h"
+#include "deskbridge/library/BudgetParams.h"
 #include "kernel/ClientHostIntf.h"
 
 #include <QHash>
@@ -24,32 +26,18 @@ class TSplashForm;
 class TSysDM;
 class TStdDM;
 
-// The budget and year the shell starts the kernel with: getBudgetParams' comma-delimited
-// "name=value" pairs (blanks also separate, double quotes group; names in any case). Without
-// "BUDGET_ID" the budget is 0, without "FINYEAR" the year is ADefaultYear; a name given twice
-// counts with its first value. Raises EConvertError for a value taken that is no whole number.
-struct TBudgetParams {
-    qint64 BudgetID = 0;
-    int FinYear = 0;
-};
-TBudgetParams ParseBudgetParams(const QString& AText, int ADefaultYear);
-
-// The library's own file (dladdr on its code), or the test program's when the bridge is linked
-// into one: the installation folder is its folder.
-QString BridgeLibraryFileName();
-
-// The class factories of the library's classes _LocalKernel (one instance), _RcpReference and
-// _RcpDocument: what DllGetClassObject answers. Never throws.
-HRESULT BridgeGetClassObject(const CLSID* AClassID, const IID* AIID, void** AObject);
-
 // The bridge of the process. Two lifetimes meet here:
 // - the process's: the application object, the hidden main form, the data modules, the resource
 //   and analytical-reports modules and the key hook are made by the first start and kept until
-//   the process ends (the kernel's packages expect them once per process);
-// - a start's (TRun): the shell's classes, the server access through the shell, the kernel
-//   object, the shell's window handle and the budget the shell gave. A start makes it, the stop
-//   routine ends it; a failed start leaves it, so that the stop releases what that start made.
-// Every call runs on the thread that made the application object (the first start's).
+//   the process ends (the kernel's packages expect them once per process); the main form, the
+//   hook and the bridge itself are found through TBridgeProcess;
+// - a start's (TRun, DeskBridgeRun.h): the shell's classes, the server access through the shell,
+//   the kernel object, the splash, the shell's window handle and the session context with the
+//   budget and year. A start makes it, the stop routine ends it; a failed start leaves it, so
+//   that the stop releases what that start made.
+// Every call runs on the thread that made the application object (the first start's). The work
+// is split by job: the lifecycle (DeskBridge.cpp), the budget the shell gives (BudgetParams.cpp),
+// the commands on the kernel's objects (ObjectCommands.cpp), the event pump (MessagePump.cpp).
 class TDeskBridge final : public QObject {
     Q_OBJECT
 
@@ -69,11 +57,12 @@ public:
     // runs already. What a failed start left is released before the next start.
     static void Start(JNIEnv* AEnv, const QString& AUserName, qint64 ASessionValue, WId AShellWindow);
     // The stop routine (see EndRun); afterwards the application window handle is the one before
-    // the start. Raises ENError "Ядро клиента не запущено" when no start is to be stopped.
+    // the start. Without a start to stop (before any, or stopped already) it does nothing. Never
+    // raises: the stop routine shows its errors.
     static void Stop();
     // Raises ENError when the calling thread is not the first start's, where the application
     // object lives: widgets and the shell's JNIEnv belong to that thread. Any thread passes
-    // before the first start. Safe on any thread.
+    // before the first start. Safe on any thread (TBridgeProcess::CheckThread).
     static void CheckThread();
     // Processes what is pending (deferred deletes included); with nothing pending waits for the
     // next event, at most AWaitMs. Nothing while no shell window handle is set.
@@ -106,7 +95,8 @@ public:
     // also separate, quotes group); null at the first missing step.
     ComPtr<IClientObject> ResolvePath(const QString& APath) const;
 
-    // The budget and year of the current start (0 without one).
+    // The budget and year of the run's session context (0 without a run): what the shell gave,
+    // a budget change or a re-login set last.
     qint64 BudgetID() const;
     int FinYear() const;
     // The data modules in the order they were created, by component name.
@@ -121,7 +111,8 @@ private:
 
     // Steps 5 to 14 of the start, for the run made by step 4.
     void RunStart(JNIEnv* AEnv);
-    void ReadBudgetParams(JNIEnv* AEnv);
+    // getBudgetParams of the shell, parsed (the current year as the default).
+    static TBudgetParams ReadBudgetParams(JNIEnv* AEnv);
     void CreateDataModules();
     void CreateKernelObject();
     // The stop routine, ending the current run (nothing without one): the caches are finalised,
@@ -137,8 +128,6 @@ private:
 
     std::unique_ptr<TRun> FRun;
     std::unique_ptr<TClientEnvironment> FEnvironment;
-    QPointer<TMainForm> FMainForm;
-    QPointer<TSplashForm> FSplash;
     std::vector<std::unique_ptr<TDataModule>> FModules; // in creation order
     std::unique_ptr<TResourceModule> FResources;
     std::unique_ptr<TAnalyticalReportsModule> FAnalyticalReports;

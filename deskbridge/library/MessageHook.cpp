@@ -1,14 +1,11 @@
 // The key-release forwarding of the shell's UI thread.
 #include "deskbridge/library/MessageHook.h"
+#include "deskbridge/jni/BridgeProcess.h"
 #include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
-
-namespace {
-QPointer<TKeyUpHook> TheHook;
-}
 
 TKeyUpHook::TKeyUpHook(QObject* AParent) : QObject(AParent)
 {
@@ -17,13 +14,14 @@ TKeyUpHook::TKeyUpHook(QObject* AParent) : QObject(AParent)
 
 void TKeyUpHook::Install()
 {
-    if (TheHook || !QCoreApplication::instance())
+    QPointer<QObject>& hook = TBridgeProcess::Get().Hook;
+    if (hook || !QCoreApplication::instance())
         return;
-    TheHook = new TKeyUpHook(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(TheHook);
+    hook = new TKeyUpHook(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(hook);
 }
 
-bool TKeyUpHook::Installed() { return !TheHook.isNull(); }
+bool TKeyUpHook::Installed() { return !TBridgeProcess::Get().Hook.isNull(); }
 
 bool TKeyUpHook::eventFilter(QObject* AWatched, QEvent* AEvent)
 {

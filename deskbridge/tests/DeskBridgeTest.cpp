@@ -12,9 +12,12 @@
 #include "common/NError.h"
 #include "common/tests/TestHome.h"
 #include "deskbridge/forms/MainForm.h"
+#include "deskbridge/jni/BridgeProcess.h"
+#include "deskbridge/kernel/LoginModel.h"
 #include "deskbridge/kernel/SessionContext.h"
 #include "deskbridge/objects/ResultHandlers.h"
 #include "deskbridge/tests/JvmFixture.h"
+#include "platform/tests/TestSupport.h"
 #include "kernel/Cachemngr.h"
 #include "kernel/ClientParams.h"
 #include "kernel/Clientobject.h"
@@ -30,6 +33,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 #include <thread>
@@ -70,6 +74,13 @@ public:
 protected:
     QWidget* CreateForm() override { return new QWidget; }
 };
+
+// A copy of the session context of the run in force; the defaults between runs.
+TSessionContext SessionInForce()
+{
+    const TSessionContext* session = TBridgeProcess::Get().Session;
+    return session ? *session : TSessionContext();
+}
 
 QString BootLogText()
 {
@@ -114,11 +125,13 @@ protected:
         ASSERT_TRUE(TDeskBridge::Started());
     }
 
-    // From now on the data store's "Vkt2UiPack.StdModule" objects (MAIN_MODULE, NOTEPAD) are
-    // probes; the next start serves the standard class again.
+    // From now on the data store's "Vkt2UiPack.StdModule" and "Vkt2UiPack.Notepad" objects
+    // (MAIN_MODULE, NOTEPAD) are probes; the next start serves the standard classes again.
     static void ServeProbes()
     {
         Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.StdModule"), MakeGuid("{5B7A1E20-2C11-4F6B-9C33-0D3E2A1B4C5D}"),
+                                ComCreatorOf<TProbeObject>());
+        Kscomobj::RegisterClass(QStringLiteral("Vkt2UiPack.Notepad"), MakeGuid("{5B7A1E21-2C11-4F6B-9C33-0D3E2A1B4C5D}"),
                                 ComCreatorOf<TProbeObject>());
     }
 
@@ -167,9 +180,9 @@ TEST_F(DeskBridge, StartsStopsAndStartsAgainWithTheSameModulesInTheirOrders)
         EXPECT_TRUE(TKeyUpHook::Installed());
         EXPECT_TRUE(bridge->MainForm() && !bridge->MainForm()->isVisible());
         EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(1));
-        EXPECT_EQ(SessionContext().BudgetID, 7);
-        EXPECT_EQ(SessionContext().FinYear, 2025);
-        EXPECT_EQ(SessionContext().UserName, QStringLiteral("Тестовый пользователь"));
+        EXPECT_EQ(SessionInForce().BudgetID, 7);
+        EXPECT_EQ(SessionInForce().FinYear, 2025);
+        EXPECT_EQ(SessionInForce().UserName, QStringLiteral("Тестовый пользователь"));
         EXPECT_TRUE(IsRCP);
         // The library's own folder is the installation folder (here: this test program's).
         EXPECT_EQ(IniFileName, QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QStringLiteral("/Vkt2Clnt.ini"));
@@ -180,7 +193,7 @@ TEST_F(DeskBridge, StartsStopsAndStartsAgainWithTheSameModulesInTheirOrders)
         EXPECT_FALSE(Srvlink::Link());
         EXPECT_FALSE(Cachemngr::CacheManager().Initialized());
         EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(0));
-        EXPECT_EQ(SessionContext().UserName, QString());
+        EXPECT_EQ(SessionInForce().UserName, QString());
         EXPECT_EQ(TDeskBridge::Instance(), bridge) << "the bridge stays for the next start";
     }
     // The modules were made once in the process; the log of this test shows no second creation.
@@ -199,7 +212,7 @@ TEST_F(DeskBridge, ExportsAfterStopOrBeforeStartRaiseInsteadOfUsingAReleasedKern
     } catch (const ENError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Ядро клиента не запущено"));
     }
-    EXPECT_THROW(TDeskBridge::Stop(), ENError);
+    EXPECT_NO_THROW(TDeskBridge::Stop()) << "stopped twice: nothing to stop, no error";
     // Before a start and after a stop there is nothing to pump; it returns at once.
     TDeskBridge::HandleMessage(60000);
 }
@@ -285,7 +298,7 @@ TEST_F(DeskBridge, BudgetParamsOfTheShell)
     Start();
     EXPECT_EQ(TDeskBridge::Instance()->BudgetID(), 0);
     EXPECT_EQ(TDeskBridge::Instance()->FinYear(), year);
-    EXPECT_EQ(SessionContext().BudgetID, 0);
+    EXPECT_EQ(SessionInForce().BudgetID, 0);
 }
 
 TEST_F(DeskBridge, SameObjectTwiceGivesTheSameKeyAndRefreshes)
@@ -383,7 +396,7 @@ TEST_F(DeskBridge, StopAfterAFailedStartReleasesWhatTheStartMade)
     EXPECT_FALSE(Srvlink::Link());
     EXPECT_FALSE(Clientobject::LocalKernel);
     EXPECT_EQ(TDeskBridge::AppWindowHandle(), WId(0));
-    EXPECT_THROW(TDeskBridge::Stop(), ENError) << "nothing left to stop";
+    EXPECT_NO_THROW(TDeskBridge::Stop()) << "nothing left to stop";
 
     // A failed start followed by a start without a stop: the new start takes over.
     EXPECT_THROW(TDeskBridge::Start(TestEnv(), QStringLiteral("Тестовый пользователь"), 3, 1), EConvertError);
@@ -398,7 +411,7 @@ TEST_F(DeskBridge, EveryStartSetsTheSessionTheClientParametersTheErrorHandlerAnd
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         Start();
-        EXPECT_EQ(SessionContext().CurDate, Platform::DateTimeFromQt(QDate::currentDate().startOfDay())) << "today, no time";
+        EXPECT_EQ(SessionInForce().CurDate, Platform::DateTimeFromQt(QDate::currentDate().startOfDay())) << "today, no time";
         EXPECT_EQ(ClientParams::GetShowDialogueOnExit(), round == 2);
         EXPECT_EQ(QGuiApplication::applicationDisplayName(), ApplicationName);
         // The main form's client objects are the data store's, loaded by the start.
@@ -433,11 +446,49 @@ TEST_F(DeskBridge, AFailedBudgetChangeKeepsTheCachesOfTheBudgetBefore)
     EXPECT_EQ(SysDM->Budget_ID, 7);
     EXPECT_GT(SysDM->ClientObjects.RecordCount(), 0);
     EXPECT_EQ(bridge.BudgetID(), 7);
-    EXPECT_EQ(SessionContext().BudgetID, 7);
+    EXPECT_EQ(SessionInForce().BudgetID, 7);
     // And the next change works.
     bridge.ChangeCurrentBudget(4);
     EXPECT_EQ(SysDM->Budget_ID, 4);
     EXPECT_EQ(bridge.MainForm()->ClientObjects.RecordCount(), SysDM->ClientObjects.RecordCount());
+}
+
+// A re-login that ends with another budget and year than the shell gave (the session's are no
+// longer listed): the bridge, the session context and the next re-login read the same budget and
+// year, since they are kept in one place.
+TEST_F(DeskBridge, AReLoginsBudgetAndYearAreWhatEveryReaderSees)
+{
+    struct TView : ILoginView {
+        void FocusField(TLoginField) override {}
+        bool ChangePassword(const QString&, const QString&, qint64, TDateTime, const QString&) override { return false; }
+    } view;
+    const int thisYear = QDate::currentDate().year();
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    ASSERT_EQ(bridge.BudgetID(), 7);
+    ASSERT_EQ(bridge.FinYear(), 2025);
+
+    TSessionContext* session = TBridgeProcess::Get().Session;
+    ASSERT_NE(session, nullptr);
+    {
+        TLoginModel relogin(view, *session);
+        relogin.SetReLogin();
+        relogin.Prepare();
+        relogin.ChooseYear(int(relogin.Years().indexOf(QString::number(thisYear))));
+        relogin.ChooseBudget(3);
+        ASSERT_EQ(relogin.BudgetID(), 3);
+        EXPECT_EQ(relogin.LogIn(QStringLiteral("secret")), TLoginOutcome::Accepted);
+    }
+    EXPECT_EQ(bridge.BudgetID(), 3);
+    EXPECT_EQ(bridge.FinYear(), thisYear);
+    EXPECT_EQ(SessionInForce().BudgetID, 3);
+    EXPECT_EQ(SessionInForce().FinYear, thisYear);
+    // The next re-login keeps what this one chose.
+    TLoginModel next(view, *session);
+    next.SetReLogin();
+    next.Prepare();
+    EXPECT_EQ(next.YearText(), QString::number(thisYear));
+    EXPECT_EQ(next.BudgetID(), 3);
 }
 
 TEST_F(DeskBridge, AFailedDocumentOpenLetsItsHandlerAndDocumentGo)
@@ -503,6 +554,36 @@ TEST_F(DeskBridge, FormsShowTheCaptionOfTheDataStoreNotTheKey)
         ASSERT_EQ(object.As<IFormOwner>()->GetForm(form), S_OK);
         EXPECT_EQ(form->windowTitle(), caption);
     }
+}
+
+// The kernel's notepad: a title line and a text to type into, in that order of Tab; what it
+// holds goes to the file KS_NOTEPAD_STATE names, as it changes.
+TEST_F(DeskBridge, TheNotepadHasATitleAndATextAndTellsWhatItHolds)
+{
+    const QString state = Home() + QStringLiteral("/notepad.txt");
+    const TScopedEnv stateFile("KS_NOTEPAD_STATE", state.toUtf8());
+    Start();
+    TDeskBridge& bridge = TDeskBridge::Running();
+    const QString key = bridge.OpenObject(QStringLiteral("NOTEPAD"), QString(), 0);
+    const ComPtr<IClientObject> object = bridge.ResolvePath(QLatin1Char('"') + key + QLatin1Char('"'));
+    ASSERT_TRUE(object);
+    QWidget* form = nullptr;
+    ASSERT_EQ(object.As<IFormOwner>()->GetForm(form), S_OK);
+    auto* title = form->findChild<QLineEdit*>(QStringLiteral("NotepadTitle"));
+    auto* text = form->findChild<QPlainTextEdit*>(QStringLiteral("NotepadText"));
+    ASSERT_TRUE(title && text);
+    QList<QWidget*> order;
+    for (QWidget* w = form->nextInFocusChain(); w != form; w = w->nextInFocusChain())
+        if (w == title || w == text)
+            order.append(w);
+    EXPECT_EQ(order, (QList<QWidget*>{title, text}));
+    EXPECT_TRUE(text->tabChangesFocus());
+
+    title->setText(QStringLiteral("Заметка"));
+    text->setPlainText(QStringLiteral("Съешь же ещё"));
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("Заметка\nСъешь же ещё"));
 }
 
 TEST_F(DeskBridge, OnlyTheThreadOfTheFirstStartMayCallTheBridge)

@@ -172,6 +172,8 @@ protected:
         Presenter = presenter.get();
         FOldPresenter = SetPresenter(std::move(presenter));
         FOldHandler = Platform::SetApplicationErrorHandler([this](std::exception_ptr AError) {
+            if (ErrorShown)
+                ErrorShown();
             try {
                 std::rethrow_exception(AError);
             } catch (const ENError& e) {
@@ -196,6 +198,8 @@ protected:
     TFormsPresenter* Presenter = nullptr;
     QStringList Errors;
     QList<int> ErrorCodes;
+    // Called as each error is recorded, before it is.
+    std::function<void()> ErrorShown;
 
 private:
     std::unique_ptr<IPresenter> FOldPresenter;

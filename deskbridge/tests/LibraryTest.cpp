@@ -159,8 +159,10 @@ TEST_F(Library, EveryExportRaisesItsErrorAsAJavaExceptionWithTheTextIntact)
     QStringList expected;
     for (const QString& when : {QStringLiteral("before start")}) {
         for (const char* name : {"openModule", "openObject", "openDocument", "openReference", "closeClientObject",
-                                 "notifyEvent", "changeCurrentBudget", "stopClientApp"})
+                                 "notifyEvent", "changeCurrentBudget"})
             expected.append(QLatin1String(name) + QLatin1Char(' ') + when + QStringLiteral(" -> ") + notRunning);
+        // Nothing to stop: the stop never fails.
+        expected.append(QStringLiteral("stopClientApp ") + when + QStringLiteral(" -> ok"));
         expected.append(QStringLiteral("handleMessage ") + when + QStringLiteral(" -> ok"));
     }
     expected += QStringList{
@@ -179,12 +181,19 @@ TEST_F(Library, EveryExportRaisesItsErrorAsAJavaExceptionWithTheTextIntact)
         QStringLiteral("stopClientApp -> ok"),
     };
     for (const char* name : {"openModule", "openObject", "openDocument", "openReference", "closeClientObject", "notifyEvent",
-                             "changeCurrentBudget", "stopClientApp"})
+                             "changeCurrentBudget"})
         expected.append(QLatin1String(name) + QStringLiteral(" after stop -> ") + notRunning);
+    expected.append(QStringLiteral("stopClientApp after stop -> ok"));
     expected.append(QStringLiteral("handleMessage after stop -> ok"));
     expected += QStringList{
         QStringLiteral("startClientApp with a bad budget -> java.lang.Exception: 'x' is not a valid integer value"),
         QStringLiteral("stopClientApp after a failed start -> ok"),
+        QStringLiteral("openModule while the start runs -> java.lang.Exception: Ядро клиента занято: предыдущий вызов ещё выполняется, новый вызов отклонён"),
+        QStringLiteral("handleMessage while the start runs -> ok"),
+        QStringLiteral("stopClientApp while the start runs -> java.lang.Exception: Ядро клиента занято: предыдущий вызов ещё выполняется, новый вызов отклонён"),
+        QStringLiteral("startClientApp with a handler calling in -> ok"),
+        QStringLiteral("openModule MAIN_MODULE after it -> ok"),
+        QStringLiteral("stopClientApp -> ok"),
         QStringLiteral("startClientApp -> ok"),
     };
     const QString otherThread =

@@ -6,6 +6,7 @@
 #include "common/NError.h"
 #include "common/Presenter.h"
 #include "common/tests/TestHome.h"
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/jni/ShellClasses.h"
 #include "deskbridge/kernel/RCPIntf.h"
 #include "deskbridge/tests/JvmFixture.h"
@@ -72,6 +73,7 @@ protected:
         FWasRCP = IsRCP;
         IsRCP = true;
         FClasses = std::make_unique<TShellClasses>(TestEnv(), false);
+        TBridgeProcess::Get().RunClasses = FClasses.get(); // as a run's
         Srvlink::Init(ComPtr<ISrvLink>(new TRCPIntf(TestEnv(), QStringLiteral("Тестовый пользователь"), 5)));
         Srvlink::InitializeNoBodyServer();
         FSysDM = std::make_unique<TSysDM>();
@@ -106,6 +108,7 @@ protected:
         Cachemngr::CacheManager().UnregisterModule(FSysDM.get());
         FSysDM.reset();
         Srvlink::FinalizeServer();
+        TBridgeProcess::Get().RunClasses = nullptr;
         FClasses.reset();
         IsRCP = FWasRCP;
         SetPresenter(std::move(FOldPresenter));

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(LoginFormTest, PreparedDialogShowsYearsBudgetTreeAndCombo)
 {
-    TLoginForm form;
+    TLoginForm form(Session);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Вход в систему Ядро"));
     EXPECT_EQ(form.size(), QSize(432, 543));
     EXPECT_EQ(form.minimumSize(), QSize(432, 543));
@@ -79,7 +79,7 @@ TEST_F(LoginFormTest, PreparedDialogShowsYearsBudgetTreeAndCombo)
     EXPECT_TRUE(form.OKButton()->isEnabled());
     EXPECT_EQ(ComboTexts(form.YearBox()), (QStringList{QString::number(ThisYear - 1), QString::number(ThisYear)}));
     EXPECT_EQ(form.YearBox()->currentText(), QString::number(ThisYear));
-    EXPECT_EQ(SessionContext().FinYear, ThisYear);
+    EXPECT_EQ(Session.FinYear, ThisYear);
     // The server lists children before their parents.
     EXPECT_EQ(TreePaths(form.BudgetTree()),
               (QStringList{QStringLiteral("Областной бюджет"), QStringLiteral("Областной бюджет/Бюджеты муниципальных районов"),
@@ -114,7 +114,7 @@ struct TDateCase {
 
 TEST_F(LoginFormTest, DatesFollowTheChosenBudgetFromBoxOrTree)
 {
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     form.show();
     const TDateCase cases[] = {
@@ -131,7 +131,7 @@ TEST_F(LoginFormTest, DatesFollowTheChosenBudgetFromBoxOrTree)
         EXPECT_EQ(form.OperDayEdit()->text(),
                   c.OperDayOffset ? QDate::currentDate().addDays(c.OperDayOffset).toString(QStringLiteral("dd.MM.yyyy")) : QString())
             << c.Budget;
-        EXPECT_EQ(SessionContext().BudgetName, caption) << c.Budget;
+        EXPECT_EQ(Session.BudgetName, caption) << c.Budget;
     }
     // The tree leads the box too.
     QTreeWidgetItem* region = form.BudgetTree()->findItems(QStringLiteral("Районный бюджет"), Qt::MatchRecursive).value(0);
@@ -164,7 +164,7 @@ TEST_F(LoginFormTest, BudgetCyclesAndMissingParentsKeepTheRestOfTheTree)
                                        "</LOGINTABLE>")
                             .arg(last, y));
     Connect(server.URL());
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     EXPECT_EQ(form.Model().MaxAttempts(), 2);
     EXPECT_EQ(form.Model().AttemptPeriod(), 15);
@@ -178,14 +178,14 @@ TEST_F(LoginFormTest, BudgetCyclesAndMissingParentsKeepTheRestOfTheTree)
     form.YearBox()->setCurrentIndex(IndexOf(form.YearBox(), last));
     EXPECT_EQ(form.BudgetBox()->count(), 0);
     EXPECT_EQ(form.BudgetTree()->topLevelItemCount(), 0);
-    EXPECT_EQ(SessionContext().FinYear, ThisYear - 1);
+    EXPECT_EQ(Session.FinYear, ThisYear - 1);
     EXPECT_EQ(DateOf(form.Model().WorkDate()), QDate::currentDate());
 }
 
 TEST_F(LoginFormTest, RegistryIsWrittenOnlyAfterALogInSucceeds)
 {
     {
-        TLoginForm form;
+        TLoginForm form(Session);
         form.Prepare();
         form.show();
         form.BudgetBox()->setCurrentIndex(IndexOf(form.BudgetBox(), QStringLiteral("Районный бюджет")));
@@ -209,11 +209,11 @@ TEST_F(LoginFormTest, RegistryIsWrittenOnlyAfterALogInSucceeds)
     EXPECT_EQ(Stored(QStringLiteral("BudgetName")), QStringLiteral("Районный бюджет"));
     EXPECT_EQ(Stored(QStringLiteral("BudgetID")), QStringLiteral("3"));
     EXPECT_EQ(Stored(QStringLiteral("FinYear")), QString::number(ThisYear));
-    EXPECT_EQ(SessionContext().UserName, QStringLiteral("tester"));
-    EXPECT_EQ(SessionContext().BudgetID, 3);
+    EXPECT_EQ(Session.UserName, QStringLiteral("tester"));
+    EXPECT_EQ(Session.BudgetID, 3);
 
     // The next dialog starts from the stored choices.
-    TLoginForm again;
+    TLoginForm again(Session);
     again.Prepare();
     EXPECT_EQ(again.UserEdit()->text(), QStringLiteral("tester"));
     EXPECT_EQ(again.BudgetBox()->currentText(), QStringLiteral("Районный бюджет"));
@@ -221,11 +221,11 @@ TEST_F(LoginFormTest, RegistryIsWrittenOnlyAfterALogInSucceeds)
     EXPECT_EQ(again.BudgetTree()->currentItem()->text(0), QStringLiteral("Районный бюджет"));
 }
 
-// The choices cannot be stored (the registry's folder is a file): the error is shown and the
-// dialog stays open instead of closing as if all went well.
-TEST_F(LoginFormTest, FailedRegistryWriteKeepsTheDialogOpenWithTheError)
+// The choices cannot be stored (the registry's folder is a file) after the log-in went through:
+// the session is live, so the dialog closes with OK, and the failed write is shown.
+TEST_F(LoginFormTest, FailedRegistryWriteClosesTheDialogWithOKAndTellsTheError)
 {
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     form.show();
     form.BudgetBox()->setCurrentIndex(IndexOf(form.BudgetBox(), QStringLiteral("Районный бюджет")));
@@ -237,17 +237,23 @@ TEST_F(LoginFormTest, FailedRegistryWriteKeepsTheDialogOpenWithTheError)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
+    bool visibleWhenTold = true;
+    ErrorShown = [&] { visibleWhenTold = form.isVisible(); };
     Click(form.OKButton());
+    ErrorShown = nullptr;
+    EXPECT_TRUE(Link->Session.Active());
     EXPECT_EQ(Link->Session.UserName(), QStringLiteral("tester")); // the log-in itself went through
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("Failed to set data for"))) << Errors[0].toStdString();
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_NE(form.result(), int(QDialog::Accepted));
+    EXPECT_FALSE(visibleWhenTold) << "closed with OK before the write";
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), int(QDialog::Accepted));
+    EXPECT_EQ(Session.BudgetID, 3);
 }
 
 TEST_F(LoginFormTest, ThirdFailedAttemptClosesTheDialog)
 {
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     form.show();
     form.BudgetBox()->setCurrentIndex(IndexOf(form.BudgetBox(), QStringLiteral("Областной бюджет")));
@@ -265,7 +271,7 @@ TEST_F(LoginFormTest, ThirdFailedAttemptClosesTheDialog)
 
 TEST_F(LoginFormTest, AbortGivesTheAttemptBackAndKeepsTheDialogOpen)
 {
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     form.show();
     Type(form.UserEdit(), QStringLiteral("tester"));
@@ -302,7 +308,7 @@ TEST_F(LoginFormTest, ExpiredPasswordIsChangedAndTheSessionLoggedInWithTheNewOne
 {
     TAppServerProcess server; // the password change stays with this server
     Connect(server.URL());
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     form.show();
     form.BudgetBox()->setCurrentIndex(IndexOf(form.BudgetBox(), QStringLiteral("Областной бюджет")));
@@ -338,7 +344,7 @@ TEST_F(LoginFormTest, ExpiredPasswordIsChangedAndTheSessionLoggedInWithTheNewOne
 
 TEST_F(LoginFormTest, PasswordChangeCancelledClosesTheDialogWithoutStoring)
 {
-    TLoginForm form;
+    TLoginForm form(Session);
     form.Prepare();
     form.show();
     Type(form.UserEdit(), QStringLiteral("expiredplain"));
@@ -363,9 +369,9 @@ TEST_F(LoginFormTest, ReLoginAfterTheServerClosedTheSessionRunsTheTaskAgain)
     Clientobject::DefaultEditDate = 0;
     RegisterLoginObject();
     Srvlink::InitializeServer(QStringLiteral("tester"), QStringLiteral("secret"), 3, std::floor(Platform::Now()));
-    SessionContext().UserName = QStringLiteral("tester");
-    SessionContext().FinYear = ThisYear - 1;
-    SessionContext().BudgetID = 3;
+    Session.UserName = QStringLiteral("tester");
+    Session.FinYear = ThisYear - 1;
+    Session.BudgetID = 3;
     // The last log-in stored another budget and year; the session's own are kept.
     {
         TRegistry reg;

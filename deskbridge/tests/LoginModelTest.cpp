@@ -70,7 +70,7 @@ TEST_F(LoginModelTest, OkEndsAsTheServerAndTheUserDecide)
         Presenter->MessageAnswers = {c.QuestionAnswer};
         TScriptedView view;
         view.ChangeAnswer = c.ChangeAnswer;
-        TLoginModel model(view);
+        TLoginModel model(view, Session);
         model.Prepare();
         ASSERT_TRUE(model.Prepared());
         model.SetUserName(QString::fromUtf8(c.User));
@@ -94,11 +94,11 @@ TEST_F(LoginModelTest, OkEndsAsTheServerAndTheUserDecide)
 TEST_F(LoginModelTest, MissingWorkDateIsRefusedBeforeTheSessionContextChanges)
 {
     TScriptedView view;
-    TLoginModel model(view);
+    TLoginModel model(view, Session);
     model.Prepare();
     model.SetUserName(QStringLiteral("tester"));
     model.ChooseBudget(IDOf(model, QStringLiteral("Районный бюджет")));
-    TSessionContext& session = SessionContext();
+    TSessionContext& session = Session;
     session.UserName = QStringLiteral("прежний");
     session.BudgetID = 1;
     session.CurDate = 40000;
@@ -134,7 +134,7 @@ TEST_F(LoginModelTest, YearWhoseBudgetsCannotBeReadKeepsTheChoiceBefore)
     Connect(server.URL());
 
     TScriptedView view;
-    TLoginModel model(view);
+    TLoginModel model(view, Session);
     model.Prepare();
     ASSERT_EQ(model.YearText(), QString::number(ThisYear));
     model.ChooseBudget(8);
@@ -145,12 +145,12 @@ TEST_F(LoginModelTest, YearWhoseBudgetsCannotBeReadKeepsTheChoiceBefore)
     ASSERT_EQ(model.Budgets().size(), 2);
     EXPECT_EQ(model.Budgets()[1].Caption, QStringLiteral("Край"));
     EXPECT_EQ(model.BudgetID(), 8);
-    EXPECT_EQ(SessionContext().FinYear, ThisYear);
+    EXPECT_EQ(Session.FinYear, ThisYear);
 
     model.ChooseBudget(-1); // the " " entry
     EXPECT_EQ(model.BudgetIndex(), -1);
     EXPECT_TRUE(model.OperDayText().isEmpty());
-    EXPECT_EQ(SessionContext().BudgetName, QString());
+    EXPECT_EQ(Session.BudgetName, QString());
 }
 
 TEST(LoginModelBraces, DetailsAreTheTextBetweenTheFirstBraces)

@@ -1,10 +1,11 @@
 // Test support of the login dialog and its model: a fixture with the reference server of the
-// suite, the kernel's server access to it, a clean session context and application name, and the
+// suite, the kernel's server access to it, a session context of its own and application name, and the
 // choices the log-in stored; the reference server with a login table of a test's own.
 #pragma once
 
 #include "common/Identity.h"
 #include "common/KsRegistry.h"
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/kernel/SessionContext.h"
 #include "deskbridge/tests/FormsTestKit.h"
 
@@ -41,8 +42,8 @@ protected:
     void SetUp() override
     {
         TFormsFixture::SetUp();
-        FOldSession = SessionContext();
-        SessionContext() = TSessionContext();
+        // The fixture's session context stands for a run's.
+        FOldSession = std::exchange(TBridgeProcess::Get().Session, &Session);
         FOldAppName = ApplicationName;
         ApplicationName = QStringLiteral("Ядро");
         Connect(Server->URL());
@@ -53,7 +54,7 @@ protected:
         Srvlink::FinalizeServer();
         Link = nullptr;
         ApplicationName = FOldAppName;
-        SessionContext() = FOldSession;
+        TBridgeProcess::Get().Session = FOldSession;
         TFormsFixture::TearDown();
     }
 
@@ -75,8 +76,9 @@ protected:
 
     static inline TAppServerProcess* Server = nullptr;
     ComPtr<TSessionLink> Link;
+    TSessionContext Session;
 
 private:
-    TSessionContext FOldSession;
+    TSessionContext* FOldSession = nullptr;
     QString FOldAppName;
 };

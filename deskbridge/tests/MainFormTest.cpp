@@ -4,6 +4,7 @@
 
 #include "common/Identity.h"
 #include "deskbridge/kernel/LocalKernel.h"
+#include "deskbridge/jni/BridgeProcess.h"
 #include "deskbridge/kernel/SessionContext.h"
 #include "deskbridge/tests/FormsTestKit.h"
 #include "kernel/ClientParams.h"
@@ -24,8 +25,9 @@ protected:
         FSysDM = std::make_unique<TSysDM>();
         FSysDM->CurDate = Platform::DateTimeFromQt(QDateTime(QDate(2026, 3, 15), QTime(0, 0)));
         FSysDM->FinYear = 2026;
-        FOldSession = SessionContext();
-        SessionContext().UserName = QStringLiteral("Иванов");
+        // The fixture's session context stands for a run's.
+        FOldSession = std::exchange(TBridgeProcess::Get().Session, &Session);
+        Session.UserName = QStringLiteral("Иванов");
         FOldAppName = ApplicationName;
         ApplicationName = QStringLiteral("Ядро");
         // The kernel of these tests knows the data store's objects only (a bridge started in this
@@ -41,7 +43,7 @@ protected:
         ClientParams::SetShowDialogueOnExit(false);
         ApplicationName = FOldAppName;
         IsRCP = FWasRCP;
-        SessionContext() = FOldSession;
+        TBridgeProcess::Get().Session = FOldSession;
         FSysDM.reset();
         TFormsFixture::TearDown();
     }
@@ -65,7 +67,8 @@ protected:
     }
 
     std::unique_ptr<TSysDM> FSysDM;
-    TSessionContext FOldSession;
+    TSessionContext Session;
+    TSessionContext* FOldSession = nullptr;
     QString FOldAppName;
     bool FWasRCP = false;
 };
@@ -77,13 +80,13 @@ TEST_F(MainFormTest, CaptionWithAndWithoutBudgetName)
     EXPECT_EQ(MainForm(), &form);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("15.03.2026 Ядро (Иванов)"));
 
-    SessionContext().BudgetName = QStringLiteral("Областной бюджет");
+    Session.BudgetName = QStringLiteral("Областной бюджет");
     TMainForm::Post(TMainForm::mRefreshCaption);
     EXPECT_TRUE(WaitFor([&] { return form.windowTitle() != QStringLiteral("15.03.2026 Ядро (Иванов)"); }));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("15.03.2026 Областной бюджет 2026 - Ядро (Иванов)"));
 
     // The " " entry of the budget box is no budget name.
-    SessionContext().BudgetName = QStringLiteral(" ");
+    Session.BudgetName = QStringLiteral(" ");
     form.RefreshCaption();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("15.03.2026 Ядро (Иванов)"));
 }

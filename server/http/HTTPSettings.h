@@ -38,7 +38,8 @@ struct TfxHttpSettings {
 
 // What section HTTP of the client INI says about a connection.
 struct TfxHttpConnectionSettings {
-    QString HttpLib; // the back end, upper case: "WINHTTP" or "INDY" (also when not given)
+    QString HttpLib; // the back end as written, upper case; "INDY" when not given. Anything but
+                     // "WINHTTP" is the pooled back end.
     QString URL;
     TfxHttpSettings Request;
 };

@@ -99,7 +99,7 @@ void RegisterKernelTasks(TTaskTable& ATable)
             "PARAMS=\"\" CAPTION=\"Платёжное поручение\" ACCESS_COUNT=\"1\"/>"
             "<OBJ ID=\"5\" OBJ_ID=\"5\" NAME=\"SECRET\" OBJ_TYPE=\"4\" CLASS_GUID=\"Vkt2UiPack.StdModule\" "
             "PARAMS=\"\" CAPTION=\"Секретный объект\" ACCESS_COUNT=\"0\"/>"
-            "<OBJ ID=\"6\" OBJ_ID=\"6\" NAME=\"NOTEPAD\" OBJ_TYPE=\"4\" CLASS_GUID=\"Vkt2UiPack.StdModule\" "
+            "<OBJ ID=\"6\" OBJ_ID=\"6\" NAME=\"NOTEPAD\" OBJ_TYPE=\"4\" CLASS_GUID=\"Vkt2UiPack.Notepad\" "
             "PARAMS=\"a=1,b=2\" CAPTION=\"Блокнот\" ACCESS_COUNT=\"2\"/>"
             "<OBJ ID=\"7\" OBJ_ID=\"7\" NAME=\"BROKEN\" OBJ_TYPE=\"0\" CLASS_GUID=\"Nowhere.Missing\" "
             "PARAMS=\"\" CAPTION=\"Сломанный\" ACCESS_COUNT=\"1\"/>"

@@ -1,6 +1,7 @@
 // Drives libdeskbridge.so from a JVM the way a shell would and prints what every export answers:
 // before the kernel runs, the errors of a running kernel, after it stopped, the stop after a
-// failed start, and calls from a thread other than the kernel's. One line per
+// failed start, calls made while another call runs, and calls from a thread other than the
+// kernel's. One line per
 // call: "<call> -> ok" or "<call> -> <exception class>: <message>".
 //   java -cp ks-shell.jar:ks-shell-checks.jar com.zevcom.client.swt.rcp.BridgeChecks LIBRARY URL
 package com.zevcom.client.swt.rcp;
@@ -66,6 +67,18 @@ public final class BridgeChecks {
         check("startClientApp with a bad budget", () -> { app.startClientApp("Проверка", 1, 0); return null; });
         check("stopClientApp after a failed start", () -> { app.stopClientApp(); return null; });
         JNIAppImpl.setBudgetParams("");
+
+        // A shell handler that calls the library while a call of it runs (here: while the start
+        // asks the shell for the budget) is refused at once; handleMessage does nothing.
+        JNIAppImpl.whileAskedForBudget = () -> {
+            JNIAppImpl.whileAskedForBudget = null;
+            check("openModule while the start runs", () -> { app.openModule("MAIN_MODULE", "", 0); return null; });
+            check("handleMessage while the start runs", () -> { app.handleMessage(); return null; });
+            check("stopClientApp while the start runs", () -> { app.stopClientApp(); return null; });
+        };
+        check("startClientApp with a handler calling in", () -> { app.startClientApp("Проверка", 1, 0); return null; });
+        check("openModule MAIN_MODULE after it", () -> { app.openModule("MAIN_MODULE", "", 0); return null; });
+        check("stopClientApp", () -> { app.stopClientApp(); return null; });
 
         // The kernel belongs to the thread that started it: every export refuses another one.
         check("startClientApp", () -> { app.startClientApp("Проверка", 1, 0); return null; });

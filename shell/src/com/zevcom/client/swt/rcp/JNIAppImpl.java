@@ -35,8 +35,17 @@ public class JNIAppImpl {
 
     /** The budget the kernel starts with: "BUDGET_ID=n,FINYEAR=y" (either may be missing). */
     public static String getBudgetParams() {
+        Runnable handler = whileAskedForBudget;
+        if (handler != null)
+            handler.run();
         return budgetParams;
     }
+
+    /**
+     * A handler of the shell that runs while the kernel asks for the budget (inside startClientApp),
+     * as a shell handler dispatched while the kernel works would; null for none.
+     */
+    public static volatile Runnable whileAskedForBudget = null;
 
     public static void setBudgetParams(String params) {
         budgetParams = params == null ? "" : params;
