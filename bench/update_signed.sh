@@ -24,7 +24,7 @@ head -c $((LARGE_MB * 1000000)) /dev/urandom > "$work/image/big.dat"
 # The share marks a complete copy with the CORBA library.
 printf 'corba\n' > "$work/image/srvlink.so"
 "$SIGN" keygen "$work/keys/publisher.key" "$work/keys/publisher.pub" >/dev/null
-"$SIGN" sign --key "$work/keys/publisher.key" "$work/image" >/dev/null
+"$SIGN" sign --key "$work/keys/publisher.key" --release 1 "$work/image" >/dev/null
 
 bench_start_server --publish "$work/image" --setting client_update_type_default=2
 

@@ -32,13 +32,42 @@ QByteArray BioBytes(BIO* ABio)
     return QByteArray(data, int(size));
 }
 
+// A key file's bytes, read through a descriptor that neither blocks on a special file nor follows
+// a link planted in place of the file; the reason a file cannot be read is told with its name.
 QByteArray ReadKeyFile(const QString& AFileName)
 {
-    QFile file(Platform::ToNativePath(AFileName));
+    const QByteArray name = QFile::encodeName(Platform::ToNativePath(AFileName));
+    const auto fail = [&](int AError) {
+        Fail(QStringLiteral("Не удалось прочитать файл ключа: ") + AFileName + QStringLiteral(" (")
+             + (AError ? QString::fromLocal8Bit(std::strerror(AError)) : QStringLiteral("это не обычный файл")) + u')');
+    };
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : 0;
+        ::close(fd);
+        fail(error);
+    }
     // A key file is a few hundred bytes; anything far larger is no key.
-    if (!Platform::IsRegularFile(AFileName) || !file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Не удалось прочитать файл ключа: ") + AFileName);
-    const QByteArray bytes = file.read(64 * 1024);
+    QByteArray bytes(64 * 1024, '\0');
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    bytes.truncate(done);
     return bytes;
 }
 

@@ -17,16 +17,16 @@ const QString TReleaseManifest::SignatureName = QStringLiteral("ksclient.manifes
 
 namespace {
 
-const QByteArray Magic = "KSCLIENT-MANIFEST 1";
+const QByteArray Magic = "KSCLIENT-MANIFEST ";
 
 [[noreturn]] void Damaged(const QString& AWhat)
 {
     throw ENError(QStringLiteral("Манифест выпуска поврежден: ") + AWhat, -1);
 }
 
-QString Key(const QString& AName)
+QString Exact(const QString& AName)
 {
-    return QString(AName).replace(u'/', u'\\').toCaseFolded();
+    return QString(AName).replace(u'/', u'\\');
 }
 
 // Whether the manifest can hold the name: relative, "\" between non-empty parts, no "." or "..",
@@ -69,17 +69,40 @@ void TReleaseManifest::Add(const TManifestEntry& AEntry)
 {
     if (!ValidName(AEntry.Name))
         throw ENError(QStringLiteral("Имя файла не может войти в манифест выпуска: ") + AEntry.Name, -1);
-    const QString key = Key(AEntry.Name);
+    const QString key = Folded(AEntry.Name);
     if (FIndex.contains(key))
         throw ENError(QStringLiteral("Файл указан в манифесте выпуска дважды: ") + AEntry.Name, -1);
     FIndex.insert(key, FFiles.size());
     FFiles.append(AEntry);
 }
 
+QString TReleaseManifest::Folded(const QString& AName)
+{
+    // Compatibility forms first (a fullwidth letter is its letter), then full case folding (the
+    // long s is an s, the Kelvin sign a k), then once more, as folding can leave a form to fold.
+    return Exact(AName)
+        .normalized(QString::NormalizationForm_KC)
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_KC)
+        .toCaseFolded();
+}
+
+bool TReleaseManifest::ParseRelease(QStringView AText, qint64& ARelease)
+{
+    const QByteArray latin = AText.toLatin1();
+    return AText.size() == latin.size() && ParseNumber(latin, ARelease) && ARelease <= MaxRelease;
+}
+
 const TManifestEntry* TReleaseManifest::Find(const QString& AName) const
 {
-    const auto it = FIndex.constFind(Key(AName));
-    return it == FIndex.constEnd() ? nullptr : &FFiles[*it];
+    const auto it = FIndex.constFind(Folded(AName));
+    return it == FIndex.constEnd() || FFiles[*it].Name != Exact(AName) ? nullptr : &FFiles[*it];
+}
+
+const TManifestEntry* TReleaseManifest::Lookalike(const QString& AName) const
+{
+    const auto it = FIndex.constFind(Folded(AName));
+    return it == FIndex.constEnd() || FFiles[*it].Name == Exact(AName) ? nullptr : &FFiles[*it];
 }
 
 bool TReleaseManifest::IsOwnFile(const QString& AName)
@@ -93,9 +116,11 @@ QByteArray TReleaseManifest::Text() const
     for (const TManifestEntry& entry : FFiles)
         sorted << &entry;
     std::sort(sorted.begin(), sorted.end(), [](const TManifestEntry* A, const TManifestEntry* B) { return A->Name < B->Name; });
-    QByteArray text = Magic + "\nrelease " + QByteArray::number(Release) + '\n';
+    QByteArray text = Magic + (Scope.isEmpty() ? "1" : "2") + "\nrelease " + QByteArray::number(Release) + '\n';
     if (Expires.isValid())
         text += "expires " + ExpiryText(Expires).toLatin1() + '\n';
+    for (const QString& mask : Scope)
+        text += "scope " + mask.toUtf8() + '\n';
     for (const TManifestEntry* entry : sorted)
         text += "file " + QByteArray::number(entry->Size) + ' ' + entry->Sha256.toHex() + ' ' + entry->Name.toUtf8() + '\n';
     return text;
@@ -111,8 +136,10 @@ TReleaseManifest TReleaseManifest::Parse(const QByteArray& AText)
     TReleaseManifest manifest;
     qsizetype at = 0;
     const auto line = [&](qsizetype AIndex) { return QStringLiteral("строка %1").arg(AIndex + 1); };
-    if (lines.value(at++) != Magic)
+    const QByteArray magic = lines.value(at++);
+    if (magic != Magic + "1" && magic != Magic + "2")
         Damaged(QStringLiteral("неизвестный формат"));
+    const bool scoped = magic.endsWith('2');
     const QByteArray release = lines.value(at);
     if (!release.startsWith("release ") || !ParseNumber(QByteArrayView(release).sliced(8), manifest.Release))
         Damaged(line(at));
@@ -125,6 +152,15 @@ TReleaseManifest TReleaseManifest::Parse(const QByteArray& AText)
         manifest.Expires = expires;
         ++at;
     }
+    for (; scoped && at < lines.size() && lines[at].startsWith("scope "); ++at) {
+        const QByteArray mask = lines[at].mid(6);
+        const QString decoded = QString::fromUtf8(mask);
+        if (decoded.toUtf8() != mask || !ValidName(decoded))
+            Damaged(line(at));
+        manifest.Scope << decoded;
+    }
+    if (scoped && manifest.Scope.isEmpty())
+        Damaged(line(at));
     for (; at < lines.size(); ++at) {
         const QByteArray& l = lines[at];
         // "file <size> <64 hex> <name>"
@@ -140,7 +176,7 @@ TReleaseManifest TReleaseManifest::Parse(const QByteArray& AText)
             Damaged(line(at));
         entry.Sha256 = QByteArray::fromHex(hex);
         entry.Name = decoded;
-        if (!ValidName(entry.Name) || manifest.Find(entry.Name))
+        if (!ValidName(entry.Name) || manifest.Find(entry.Name) || manifest.Lookalike(entry.Name))
             Damaged(line(at));
         manifest.Add(entry);
     }

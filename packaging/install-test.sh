@@ -143,7 +143,7 @@ SIGN=$ROOT/usr/bin/ksclient-sign
 "$SIGN" keygen "$WORK/publisher.key" "$ROOT/etc/ksclient/publisher.pub" >/dev/null || fail "ksclient-sign keygen"
 [ "$(stat -c %a "$WORK/publisher.key")" = 600 ] || fail "the private key is not of mode 0600"
 printf 'core module, version 4\n' > "$IMAGE/core.bpl"
-"$SIGN" sign --key "$WORK/publisher.key" "$IMAGE" >/dev/null || fail "ksclient-sign sign"
+"$SIGN" sign --key "$WORK/publisher.key" --release 1 --scope ClientHost --scope "*.so" --scope "*.bpl" --scope "*.dat" --scope "MODULES\\*.*" "$IMAGE" >/dev/null || fail "ksclient-sign sign"
 "$SIGN" verify --key "$ROOT/etc/ksclient/publisher.pub" "$IMAGE" >/dev/null || fail "ksclient-sign verify"
 sed -i "/^ServerMode=/a UpdateTrustedKeys=$ROOT/etc/ksclient/publisher.pub" "$ROOT/etc/ksclient/Vkt2Clnt.ini"
 code=0; run_updater || code=$?

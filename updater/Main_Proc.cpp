@@ -179,7 +179,7 @@ bool RunUpdate(TUpdaterState& AState, bool AInteractive)
             auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
             share->SetShowProgress(AState.ShowProgress);
-            share->SetReleaseCheck(TReleaseCheck::ForClient(params));
+            share->SetReleaseCheck(TReleaseCheck::ForClient(params, TUpdateEngine::GetExePath()));
         }
         engine->BeginUpdate();
         try {

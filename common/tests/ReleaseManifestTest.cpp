@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,11 +56,59 @@ TEST(ReleaseManifest, TextReadsBackAsWritten)
     EXPECT_EQ(back.Release, manifest.Release);
     EXPECT_EQ(back.Expires, manifest.Expires);
     ASSERT_EQ(back.Files().size(), 2);
-    const TManifestEntry* entry = back.Find(QStringLiteral("modules/отчеты.BPL"));
+    // Names match as listed ("/" read as "\\"); another spelling is only a look-alike.
+    const TManifestEntry* entry = back.Find(QStringLiteral("MODULES/Отчеты.bpl"));
     ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(back.Find(QStringLiteral("modules/отчеты.BPL")), nullptr);
+    EXPECT_EQ(back.Lookalike(QStringLiteral("modules/отчеты.BPL")), entry);
+    EXPECT_EQ(back.Lookalike(QStringLiteral("MODULES\\Отчеты.bpl")), nullptr);
     EXPECT_EQ(entry->Size, 3);
     EXPECT_EQ(entry->Sha256, TSha256::Of("abc"));
     EXPECT_EQ(back.Text(), text);
+}
+
+// Version 2 carries the signed scope; a manifest without one stays version 1, which every
+// reader takes.
+TEST(ReleaseManifest, ScopeMakesVersionTwoAndReadsBack)
+{
+    TReleaseManifest manifest;
+    manifest.Release = TReleaseManifest::MaxRelease;
+    manifest.Add({QStringLiteral("a.bpl"), 1, TSha256::Of("a")});
+    EXPECT_TRUE(manifest.Text().startsWith("KSCLIENT-MANIFEST 1\n"));
+    manifest.Scope = QStringList{QStringLiteral("*.BPL"), QStringLiteral("MODULES\\*.*")};
+    const QByteArray text = manifest.Text();
+    EXPECT_TRUE(text.startsWith("KSCLIENT-MANIFEST 2\nrelease 999999999999999999\nscope *.BPL\nscope MODULES\\*.*\nfile 1 ")) << text.constData();
+    const TReleaseManifest back = TReleaseManifest::Parse(text);
+    EXPECT_EQ(back.Scope, manifest.Scope);
+    EXPECT_EQ(back.Release, TReleaseManifest::MaxRelease);
+    EXPECT_EQ(back.Text(), text);
+}
+
+// Names that case or Unicode folding makes one (the Kelvin sign, the long s, fullwidth letters)
+// cannot both be listed, and one is the other's look-alike.
+TEST(ReleaseManifest, FoldedLookalikesAreOneName)
+{
+    TReleaseManifest manifest;
+    manifest.Add({QStringLiteral("ClientHost"), 1, TSha256::Of("a")});
+    manifest.Add({QStringLiteral("kernel.bpl"), 1, TSha256::Of("a")});
+    const struct {
+        const char* Case;
+        QString Name;
+    } cases[] = {
+        {"upper case", QStringLiteral("CLIENTHOST")},
+        {"long s", QStringLiteral("ClientHo\u017Ft")},
+        {"Kelvin sign", QStringLiteral("\u212Aernel.bpl")},
+        {"fullwidth letter", QStringLiteral("ClientHos\uFF54")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(manifest.Find(c.Name), nullptr) << c.Case;
+        EXPECT_NE(manifest.Lookalike(c.Name), nullptr) << c.Case;
+        EXPECT_FALSE(ErrorOf([&] { TReleaseManifest(manifest).Add({c.Name, 1, TSha256::Of("b")}); }).isEmpty()) << c.Case;
+    }
+    qint64 release = 0;
+    EXPECT_TRUE(TReleaseManifest::ParseRelease(u"999999999999999999", release));
+    for (const char16_t* bad : {u"1000000000000000000", u"+5", u" 5", u"05", u"", u"٥"})
+        EXPECT_FALSE(TReleaseManifest::ParseRelease(bad, release)) << QString::fromUtf16(bad).toStdString();
 }
 
 TEST(ReleaseManifest, AnythingButTheExactFormatIsDamaged)
@@ -71,7 +122,7 @@ TEST(ReleaseManifest, AnythingButTheExactFormatIsDamaged)
     } cases[] = {
         {"no last line end", good.chopped(1)},
         {"CR LF line ends", QByteArray(good).replace("\n", "\r\n")},
-        {"other format version", QByteArray(good).replace("MANIFEST 1", "MANIFEST 2")},
+        {"other format version", QByteArray(good).replace("MANIFEST 1", "MANIFEST 3")},
         {"signed release", QByteArray(good).replace("release 7", "release -7")},
         {"release with a leading zero", QByteArray(good).replace("release 7", "release 07")},
         {"no release", "KSCLIENT-MANIFEST 1\nfile 3 " + sha + " a.bpl\n"},
@@ -86,6 +137,12 @@ TEST(ReleaseManifest, AnythingButTheExactFormatIsDamaged)
         {"same name twice, case aside", good + "file 3 " + sha + " A.BPL\n"},
         {"name not UTF-8", QByteArray(good).replace("a.bpl", "a\xff.bpl")},
         {"empty line", good + "\n"},
+        {"release beyond the range", QByteArray(good).replace("release 7", "release 1000000000000000000")},
+        {"scope in version 1", QByteArray(good).replace("release 7\n", "release 7\nscope *.bpl\n")},
+        {"version 2 without a scope", QByteArray(good).replace("MANIFEST 1", "MANIFEST 2")},
+        {"scope after the files", QByteArray(good).replace("MANIFEST 1", "MANIFEST 2").replace("release 7\n", "release 7\nscope *.bpl\n") + "scope *.so\n"},
+        {"scope leaves the folder", QByteArray(good).replace("MANIFEST 1", "MANIFEST 2").replace("release 7\n", "release 7\nscope ..\\*.*\n")},
+        {"look-alike name listed twice", good + "file 3 " + sha + " a.bp\xef\xbd\x8c\n"},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(ErrorOf([&] { TReleaseManifest::Parse(c.Text); }).startsWith(QStringLiteral("Манифест выпуска поврежден: "))) << c.Case;
@@ -156,5 +213,12 @@ TEST(Ed25519Key, KeyFilesKeepThePrivateKeyPrivate)
     EXPECT_TRUE(ErrorOf([&] { TEd25519Key::LoadPublic(privateFile); }).contains(QStringLiteral("закрытый ключ")));
     WriteFile(dir.filePath(QStringLiteral("junk.pub")), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
     EXPECT_FALSE(ErrorOf([&] { TEd25519Key::LoadPublic(dir.filePath(QStringLiteral("junk.pub"))); }).isEmpty());
-    EXPECT_FALSE(ErrorOf([&] { TEd25519Key::LoadPublic(dir.filePath(QStringLiteral("missing.pub"))); }).isEmpty());
+    // A key file that cannot be read is refused with the system's reason; a FIFO does not block.
+    EXPECT_TRUE(ErrorOf([&] { TEd25519Key::LoadPublic(dir.filePath(QStringLiteral("missing.pub"))); }).contains(QString::fromLocal8Bit(std::strerror(ENOENT))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.pub"))).constData(), 0600), 0);
+    EXPECT_TRUE(ErrorOf([&] { TEd25519Key::LoadPublic(dir.filePath(QStringLiteral("pipe.pub"))); }).contains(QStringLiteral("это не обычный файл")));
+    if (::geteuid() != 0) {
+        ::chmod(QFile::encodeName(publicFile).constData(), 0);
+        EXPECT_TRUE(ErrorOf([&] { TEd25519Key::LoadPublic(publicFile); }).contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    }
 }

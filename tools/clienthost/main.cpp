@@ -1,7 +1,10 @@
 // The stand-in client program. Started normally it starts the updater of its folder in update
 // mode the way the client does (with its own switches and "/ROOTPROCESS:<its pid>") and ends;
 // started with "/AFTERUPDATE" it only records that. Each start appends one line to
-// "ClientHost.log" in its folder: the process id, then the arguments in brackets.
+// "ClientHost.log" in its folder: the process id, then the arguments in brackets. Like the client,
+// every start first moves a CORBA client library that arrived under its arrival name into place.
+#include "platform/Files.h"
+#include "platform/Names.h"
 #include "platform/Process.h"
 #include "startup/KsParamStr.h"
 #include "updater/engines/ClientUpdateUtils.h"
@@ -18,7 +21,13 @@ int main(int argc, char** argv)
     QString line = QStringLiteral("pid=%1").arg(Platform::CurrentProcessId());
     for (const QString& item : ParamList())
         line += QStringLiteral(" [") + item + u']';
-    QFile log(Platform::ExecutableFolder() + QStringLiteral("ClientHost.log"));
+    const QString folder = Platform::ExecutableFolder();
+    // The library the update brought arrived beside the one in use; it takes its place now, in
+    // one rename, before anything could load it.
+    if (Platform::FileExists(folder + Platform::SrvLinkArrivalName)
+        && !Platform::RenameFile(folder + Platform::SrvLinkArrivalName, folder + Platform::SrvLinkFileName, true))
+        std::fprintf(stderr, "ClientHost: %s cannot take its place\n", qPrintable(Platform::SrvLinkArrivalName));
+    QFile log(folder + QStringLiteral("ClientHost.log"));
     if (log.open(QIODevice::Append)) {
         log.write(line.toUtf8() + '\n');
         log.close();

@@ -195,6 +195,11 @@ void TUpdateFromServer::Update(const QStringList& ANames)
     // would leave nothing updated and nothing free. With a release check each download is held
     // to the manifest's size, so that is the room it takes, whatever the compare answer says.
     QList<QPair<QString, qint64>> downloads;
+    // Nothing outside the release's scope, and nothing it lists, is deleted on an answer's word.
+    if (FReleaseCheck)
+        for (const TXMLNode& entry : files)
+            if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("delete"))
+                FReleaseCheck->CheckDelete(AnswerAttr(entry, QStringLiteral("NAME")));
     for (const TXMLNode& entry : files)
         if (AnswerAttr(entry, QStringLiteral("action")) == QLatin1String("copy")) {
             const QString name = AnswerAttr(entry, QStringLiteral("NAME"));
@@ -345,7 +350,22 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
     bool reuse = false;
     qint64 keptSize = 0;
     quint32 keptCRC = emptyCRC;
-    if (ACRC != 0 && Platform::FileExists(newFile)) {
+    // With a release check a kept copy is hashed again instead: taken when it is the release's
+    // file, continued when it is shorter, and fetched anew when it cannot be the release's.
+    const bool kept = Platform::FileExists(newFile) || QFileInfo(Platform::ToNativePath(newFile)).isSymLink();
+    if (FReleaseCheck && kept) {
+        switch (FReleaseCheck->Kept(AName, newFile)) {
+        case TReleaseCheck::kpRelease:
+            reuse = true;
+            break;
+        case TReleaseCheck::kpPart:
+            keptCRC = FileCRC32(newFile);
+            keptSize = Platform::FileSize(newFile);
+            break;
+        case TReleaseCheck::kpDiscarded:
+            break;
+        }
+    } else if (ACRC != 0 && kept) {
         keptCRC = FileCRC32(newFile);
         reuse = keptCRC == ACRC;
         keptSize = Platform::FileSize(newFile);
@@ -361,7 +381,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
                                    : FetchFile(AName, newFile, 0, emptyCRC, ASize, time, hash ? &*hash : nullptr);
         // The part kept was not the start of the server's file (changed since, or damaged): the
         // whole file once more.
-        if (keptSize > 0 && crc != ACRC) {
+        // Checked, the part and what followed it must make the release's file.
+        if (keptSize > 0 && (crc != ACRC || (FReleaseCheck && FReleaseCheck->Kept(AName, newFile) != TReleaseCheck::kpRelease))) {
             if (FReleaseCheck)
                 hash.emplace();
             crc = FetchFile(AName, newFile, 0, emptyCRC, ASize, time, hash ? &*hash : nullptr);
@@ -373,7 +394,13 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
         }
         if (hash) {
             const qint64 size = hash->Size();
-            FReleaseCheck->Brought(AName, newFile, size, hash->Final());
+            // A refused copy is not kept for a later run to stumble on.
+            try {
+                FReleaseCheck->Brought(AName, newFile, size, hash->Final());
+            } catch (...) {
+                Platform::DeleteFile(newFile);
+                throw;
+            }
         }
         const TDateTime fileTime = Platform::FileDateToDateTime(Platform::DateTimeToFileDate(XMLStrToDateTime(time)));
         Platform::SetLastWriteTime(newFile, fileTime);

@@ -8,6 +8,7 @@
 #include "common/SequencedWorker.h"
 #include "common/Sha256.h"
 #include "updater/engines/ReleaseCheck.h"
+#include "platform/OutsideFile.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "platform/DurableFile.h"
 #include "platform/Files.h"
@@ -15,6 +16,7 @@
 #include "updater/transaction/UpdaterTransaction.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
@@ -382,12 +384,15 @@ void TUpdateFromShare::Update(const QStringList& ANames)
     // With a release check, every file to copy is one the manifest lists at the size it has on
     // the share, before any is copied; each copy then hashes its bytes as they pass.
     std::vector<std::unique_ptr<TPassingHash>> hashes;
-    if (FReleaseCheck)
+    if (FReleaseCheck) {
         for (const auto& [path, action] : changes)
-            if (action == actCopy) {
+            if (action == actDelete) {
+                FReleaseCheck->CheckDelete(path);
+            } else {
                 FReleaseCheck->CheckSize(path, Platform::FileSize(SourceOf(path)));
                 hashes.push_back(std::make_unique<TPassingHash>(FReleaseCheck->ExpectedSize(path)));
             }
+    }
     // The copies are made ahead of the changes by a second thread when there are several.
     std::vector<TCopyAhead::TJob> jobs;
     for (const auto& [path, action] : changes)
@@ -435,16 +440,18 @@ void TUpdateFromShare::Update(const QStringList& ANames)
 
 namespace {
 
-// A file of the share read whole while it is no larger than AMax (one byte more is read, so a
-// larger one is refused as damaged rather than taken in part); nothing when it is missing.
+// A file of the share read whole while it is no larger than AMax (a larger one is refused rather
+// than taken in part); nothing when it is missing. Opened as an outside file: a FIFO or a link
+// put in its place is refused at once, never waited on or followed.
 std::optional<QByteArray> ReadShareFile(const QString& APath, qint64 AMax)
 {
-    if (!Platform::FileExists(APath))
+    if (!Platform::FileExists(APath) && !QFileInfo(Platform::ToNativePath(APath)).isSymLink())
         return std::nullopt;
-    QFile file(Platform::ToNativePath(APath));
-    if (!Platform::IsRegularFile(APath) || !file.open(QIODevice::ReadOnly))
-        RaiseLogged(QStringLiteral("Не удалось прочитать файл: ") + APath);
-    return file.read(AMax + 1);
+    QByteArray bytes;
+    QString reason;
+    if (!Platform::ReadOutsideFile(APath, AMax, bytes, reason))
+        RaiseLogged(QStringLiteral("Не удалось прочитать файл: %1 (%2)").arg(APath, reason));
+    return bytes;
 }
 
 } // namespace
@@ -502,7 +509,10 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
     }
     Platform::ForceDirectories(Platform::ExtractFilePath(target));
     // A copy left by an earlier, rolled-back run is reused while it still equals the source.
-    const bool reuse = Platform::FileExists(newFile) && TFileInfo::CompareFilesEquals(newFile, source, false);
+    // Checked, it is hashed again instead and taken only when it is the release's file.
+    const bool kept = Platform::FileExists(newFile) || QFileInfo(Platform::ToNativePath(newFile)).isSymLink();
+    const bool reuse = FReleaseCheck ? kept && FReleaseCheck->Kept(ARelPath, newFile) == TReleaseCheck::kpRelease
+                                     : kept && TFileInfo::CompareFilesEquals(newFile, source, false);
     if (!ACopier)
         ::PrepareReplace(target);
     // Written straight into ".~new": a copy cut short keeps the time of its writing, not the

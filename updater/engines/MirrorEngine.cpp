@@ -50,8 +50,8 @@ ComPtr<IUpdateEngine> TUpdateFromMirror::ForClient(const TUpdaterParams& AParams
 {
     ComPtr<TUpdateFromServer> server(new TUpdateFromServer(AParams));
     server->SetShowProgress(AShowProgress);
-    server->SetReleaseCheck(TReleaseCheck::ForClient(AParams));
-    std::unique_ptr<TReleaseCheck> check = TReleaseCheck::ForClient(AParams);
+    server->SetReleaseCheck(TReleaseCheck::ForClient(AParams, TUpdateEngine::GetExePath()));
+    std::unique_ptr<TReleaseCheck> check = TReleaseCheck::ForClient(AParams, TUpdateEngine::GetExePath());
     const QStringList mirrors = ClientMirrors(check != nullptr);
     if (mirrors.isEmpty())
         return ComPtr<IUpdateEngine>(server.Get());

@@ -10,15 +10,18 @@
 #include "common/Sha256.h"
 #include "platform/Files.h"
 #include "platform/Names.h"
+#include "platform/OutsideFile.h"
 #include "updater/inventory/ClientUpdateClasses.h"
 #include "updater/params/Updater_Params.h"
 #include "updater/transaction/UpdaterTransaction.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 const QString TReleaseCheck::TrustedKeysParam = QStringLiteral("UpdateTrustedKeys");
+const QString TReleaseCheck::FloorName = QStringLiteral("ksclient.release");
 
 namespace {
 
@@ -43,26 +46,88 @@ QString Lines(const QStringList& ALines)
 
 } // namespace
 
-std::unique_ptr<TReleaseCheck> TReleaseCheck::ForClient(const TUpdaterParams& AParams)
+qint64 TReleaseCheck::ReadFloor(const QString& AFolder)
+{
+    const QString path = QDir(Platform::ToNativePath(AFolder)).filePath(FloorName);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return -1;
+    QString reason;
+    QByteArray text;
+    if (!Platform::ReadOutsideFile(path, 64, text, reason))
+        RaiseLogged(QStringLiteral("Не удалось прочитать принятый выпуск установки %1 (%2)").arg(path, reason));
+    qint64 release = -1;
+    if (!text.endsWith('\n') || !TReleaseManifest::ParseRelease(QString::fromLatin1(text.chopped(1)), release))
+        RaiseLogged(QStringLiteral("Не удалось прочитать принятый выпуск установки %1 (это не номер выпуска)").arg(path));
+    return release;
+}
+
+std::unique_ptr<TReleaseCheck> TReleaseCheck::ForClient(const TUpdaterParams& AParams, const QString& AFolder)
 {
     if (IniFileName.isEmpty() || !Platform::FileExists(IniFileName))
         return nullptr;
-    const QString value = GetClientIniParam(TrustedKeysParam).trimmed();
-    if (value.isEmpty())
-        return nullptr;
-    const QString iniFolder = Platform::ToNativePath(Platform::ExtractFilePath(IniFileName));
-    QList<TEd25519Key> keys;
-    for (const QString& item : SplitDelimitedText(value, u';')) {
-        const QString name = Platform::ToNativePath(item.trimmed());
-        if (name.isEmpty())
-            continue;
-        keys << TEd25519Key::LoadPublic(QDir::isAbsolutePath(name) ? name : QDir(iniFolder).filePath(name));
+    // Every line of the merged view that carries the setting counts, not only the one the merge
+    // picks: a further empty line must not switch the check off. Each non-empty value must name
+    // at least one key.
+    QStringList values;
+    for (const QString& line : ClientIniLines()) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq >= 0 && QStringView(line).left(eq).trimmed().compare(TrustedKeysParam, Qt::CaseInsensitive) == 0
+            && !QStringView(line).mid(eq + 1).trimmed().isEmpty())
+            values << line.mid(eq + 1).trimmed();
     }
-    if (keys.isEmpty())
+    if (values.isEmpty())
         return nullptr;
-    const TUpdaterParams* params = &AParams;
-    return std::make_unique<TReleaseCheck>(std::move(keys), AParams.AcceptedRelease(),
-                                           [params](qint64 ARelease) { params->SetAcceptedRelease(ARelease); });
+    // Relative names are the INI file's neighbours where the file really is, not where a link
+    // to it lies (the installation folder is no place for keys).
+    const QString real = QFileInfo(Platform::ToNativePath(IniFileName)).canonicalFilePath();
+    const QString iniFolder = QFileInfo(real.isEmpty() ? Platform::ToNativePath(IniFileName) : real).absolutePath();
+    QList<TEd25519Key> keys;
+    QSet<QString> loaded;
+    for (const QString& value : std::as_const(values)) {
+        qsizetype named = 0;
+        for (const QString& item : SplitDelimitedText(value, u';')) {
+            const QString name = Platform::ToNativePath(item.trimmed());
+            if (name.isEmpty())
+                continue;
+            ++named;
+            const QString path = QDir::cleanPath(QDir::isAbsolutePath(name) ? name : QDir(iniFolder).filePath(name));
+            if (loaded.contains(path))
+                continue;
+            loaded.insert(path);
+            try {
+                keys << TEd25519Key::LoadPublic(path);
+            } catch (const ENError& e) {
+                RaiseLogged(e.Msg());
+            }
+        }
+        if (named == 0)
+            RaiseLogged(QStringLiteral("Параметр %1=%2 файла %3 не называет ни одного файла ключа").arg(TrustedKeysParam, value, IniFileName));
+    }
+    // The floor is the installation's; an older updater kept one per user, which still counts.
+    const qint64 floor = std::max(ReadFloor(AFolder), AParams.AcceptedRelease());
+    auto check = std::make_unique<TReleaseCheck>(std::move(keys), floor);
+    // The updater, the INI file (and where its link points) and the key files are never the
+    // release's to change unless it lists them.
+    const QDir root(QFileInfo(Platform::ToNativePath(AFolder)).absoluteFilePath());
+    QStringList own{Platform::UpdaterFileName, Platform::ToNativePath(IniFileName), real};
+    own << QStringList(loaded.begin(), loaded.end());
+    QStringList names;
+    for (const QString& path : std::as_const(own)) {
+        if (path.isEmpty())
+            continue;
+        const QString rel = root.relativeFilePath(QDir::isAbsolutePath(path) ? path : root.filePath(path));
+        if (!rel.startsWith(QLatin1String("../")) && rel != QLatin1String(".."))
+            names << rel;
+    }
+    check->SetProtected(names);
+    return check;
+}
+
+void TReleaseCheck::SetProtected(const QStringList& ARelPaths)
+{
+    FProtected.clear();
+    for (const QString& name : ARelPaths)
+        FProtected.insert(TReleaseManifest::Folded(name));
 }
 
 TReleaseCheck::TReleaseCheck(QList<TEd25519Key> AKeys, qint64 AAcceptedRelease, std::function<void(qint64)> ARemember)
@@ -106,24 +171,60 @@ void TReleaseCheck::Accept(const QByteArray* AManifest, const QByteArray* ASigna
 
 const TManifestEntry* TReleaseCheck::EntryFor(const QString& ARelPath) const
 {
-    QString name = ARelPath;
+    QString name = QString(ARelPath).replace(u'/', u'\\');
     if (name.startsWith(u'\\'))
         name.remove(0, 1);
-    if (name.compare(TReleaseManifest::FileName, Qt::CaseInsensitive) == 0)
+    if (name == TReleaseManifest::FileName)
         return &FOwnManifest;
-    if (name.compare(TReleaseManifest::SignatureName, Qt::CaseInsensitive) == 0)
+    if (name == TReleaseManifest::SignatureName)
         return &FOwnSignature;
-    // The CORBA client library from the server arrives under a name of its own.
-    if (name.compare(Platform::SrvLinkArrivalName, Qt::CaseInsensitive) == 0)
+    // The CORBA client library from the server arrives under a name of its own, and is the
+    // library's file all the same.
+    if (name == Platform::SrvLinkArrivalName)
         name = Platform::SrvLinkFileName;
     return FManifest.Find(name);
+}
+
+bool TReleaseCheck::Reserved(const QString& ARelPath) const
+{
+    const QString folded = TReleaseManifest::Folded(ARelPath);
+    return FProtected.contains(folded) || folded == TReleaseManifest::Folded(FloorName)
+           || folded.startsWith(TReleaseManifest::Folded(FloorName) + u'.') || folded.startsWith(TUpdaterTransaction::JournalName)
+           || TReleaseManifest::IsOwnFile(ARelPath);
+}
+
+bool TReleaseCheck::InScope(const QString& ARelPath) const
+{
+    QString name = QString(ARelPath).replace(u'/', u'\\');
+    if (name.startsWith(u'\\'))
+        name.remove(0, 1);
+    if (EntryFor(name))
+        return true;
+    return !Reserved(name) && MaskCovers(FManifest.Scope, name);
+}
+
+void TReleaseCheck::CheckDelete(const QString& ARelPath) const
+{
+    QString name = QString(ARelPath).replace(u'/', u'\\');
+    if (name.startsWith(u'\\'))
+        name.remove(0, 1);
+    if (EntryFor(name))
+        RaiseLogged(QStringLiteral("Файл ") + name + QStringLiteral(" указан в подписанном манифесте выпуска: удалять его нельзя"));
+    if (!InScope(name))
+        RaiseLogged(QStringLiteral("Файл ") + name + QStringLiteral(" вне состава подписанного выпуска: удалять его нельзя"));
 }
 
 qint64 TReleaseCheck::ExpectedSize(const QString& AName) const
 {
     const TManifestEntry* entry = EntryFor(AName);
-    if (!entry)
-        RaiseLogged(QStringLiteral("Файл ") + AName + QStringLiteral(" не указан в подписанном манифесте выпуска"));
+    if (!entry) {
+        QString name = QString(AName).replace(u'/', u'\\');
+        if (name.startsWith(u'\\'))
+            name.remove(0, 1);
+        if (const TManifestEntry* like = FManifest.Lookalike(name == Platform::SrvLinkArrivalName ? Platform::SrvLinkFileName : name))
+            RaiseLogged(QStringLiteral("Файл %1 не указан в подписанном манифесте выпуска: там он записан как %2").arg(name, like->Name));
+        RaiseLogged(QStringLiteral("Файл ") + name + QStringLiteral(" не указан в подписанном манифесте выпуска"));
+    }
     return entry->Size;
 }
 
@@ -150,6 +251,40 @@ void TReleaseCheck::Brought(const QString& AName, const QString& ANewFile, qint6
     FChecked.insert(Slashed(ANewFile), true);
 }
 
+namespace {
+
+// The digest of a file of the installation's companions, read as an outside file.
+bool HashOutside(const QString& APath, QByteArray& ASha256, qint64& ASize)
+{
+    TSha256 hash;
+    QString reason;
+    if (!Platform::ReadOutsideFileInPieces(APath, [&hash](const char* AData, qsizetype ASize) { hash.Add(AData, ASize); }, reason))
+        return false;
+    ASize = hash.Size();
+    ASha256 = hash.Final();
+    return true;
+}
+
+} // namespace
+
+TReleaseCheck::TKept TReleaseCheck::Kept(const QString& AName, const QString& ANewFile)
+{
+    const qint64 expected = ExpectedSize(AName);
+    QByteArray sha;
+    qint64 size = -1;
+    const bool read = HashOutside(ANewFile, sha, size);
+    if (read && size == expected && sha == EntryFor(AName)->Sha256) {
+        FChecked.insert(Slashed(ANewFile), true);
+        LogRecord(QStringLiteral("Kept copy is the release's: ") + Platform::ToNativePath(ANewFile));
+        return kpRelease;
+    }
+    if (read && size < expected)
+        return kpPart;
+    Platform::DeleteFile(ANewFile);
+    LogRecord(QStringLiteral("Kept copy discarded, it cannot be the release's file: ") + Platform::ToNativePath(ANewFile));
+    return kpDiscarded;
+}
+
 bool TReleaseCheck::MaskCovers(const QStringList& AMasks, const QString& ARelPath)
 {
     const QStringList parts = QString(ARelPath).replace(u'/', u'\\').split(u'\\');
@@ -170,6 +305,7 @@ bool TReleaseCheck::MaskCovers(const QStringList& AMasks, const QString& ARelPat
 
 void TReleaseCheck::CheckInstallation(const QString& AFolder, const QStringList& AMasks)
 {
+    Q_UNUSED(AMasks);
     const QString root = Slashed(AFolder).endsWith(u'/') ? Slashed(AFolder) : Slashed(AFolder) + u'/';
     // What the commit does: each ".~new" replaces (or becomes) its target, each ".~del" backup
     // goes, and with it its target unless a new file takes its place.
@@ -188,70 +324,93 @@ void TReleaseCheck::CheckInstallation(const QString& AFolder, const QStringList&
         }
     }
     QStringList problems;
-    QSet<QString> present; // case-folded manifest names the installation will hold
-    const auto note = [&](const QString& ARel) {
-        QString name = QString(ARel).replace(u'/', u'\\');
-        if (name.compare(Platform::SrvLinkArrivalName, Qt::CaseInsensitive) == 0)
-            name = Platform::SrvLinkFileName;
-        present.insert(name.toCaseFolded());
-    };
+    QSet<QString> present; // exact manifest names the installation will hold as listed
+    const auto libraryName = [](const QString& AName) { return AName == Platform::SrvLinkArrivalName ? Platform::SrvLinkFileName : AName; };
     // The new files: checked as their bytes passed, or (a copy an earlier run left) hashed now.
     for (const QString& path : newFiles) {
         const QString rel = path.mid(root.size()).chopped(5);
         const QString name = QString(rel).replace(u'/', u'\\');
-        note(rel);
-        if (FChecked.contains(path))
+        if (name == FloorName)
             continue;
         const TManifestEntry* entry = EntryFor(name);
         QByteArray sha;
         qint64 size = -1;
+        // A listed file found wanting is named once, not also as missing.
+        if (entry)
+            present.insert(libraryName(name));
         if (!entry)
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" не указан в подписанном манифесте выпуска");
-        else if (!TSha256::OfFile(path, sha, &size))
+        else if (FChecked.contains(path))
+            continue;
+        else if (!HashOutside(path, sha, size))
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" не удалось прочитать для проверки");
         else if (size != entry->Size || sha != entry->Sha256)
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" не совпадает с подписанным манифестом выпуска");
     }
-    // The files that stay as they are.
+    // The files that stay as they are: those the scope masks take and those the manifest lists,
+    // whatever the masks of the answers were.
+    QStringList masks = FManifest.Scope;
+    for (const TManifestEntry& entry : FManifest.Files())
+        masks << entry.Name;
+    masks << Platform::SrvLinkArrivalName;
     TFilesList list;
-    list.BuildFileList(AMasks, AFolder, false);
+    list.BuildFileList(masks, AFolder, false);
     QSet<QString> seen;
     for (int i = list.Count() - 1; i >= 0; --i) {
         const QString rel = QString(list.Strings(i)).replace(u'\\', u'/');
         const bool transactionFile = rel.endsWith(QLatin1String(".~new"), Qt::CaseInsensitive)
                                      || rel.endsWith(QLatin1String(".~del"), Qt::CaseInsensitive)
                                      || rel.startsWith(TUpdaterTransaction::JournalName, Qt::CaseInsensitive);
-        if (transactionFile || arriving.contains(rel) || leaving.contains(rel) || seen.contains(rel))
+        if (transactionFile || arriving.contains(rel) || leaving.contains(rel) || seen.contains(rel) || !InScope(rel))
             list.Delete(i);
         else
             seen.insert(rel);
     }
-    const bool newSrvLink = arriving.contains(Platform::SrvLinkArrivalName) || arriving.contains(Platform::SrvLinkArrivalName.toLower());
+    const bool newSrvLink = arriving.contains(Platform::SrvLinkArrivalName);
     list.Sort();
     list.ComputeCRCs(true, true);
     for (int i = 0; i < list.Count(); ++i) {
         const QString& name = list.Strings(i);
         // The library in use stays until its new copy, checked above, takes its place.
-        if (newSrvLink && name.compare(Platform::SrvLinkFileName, Qt::CaseInsensitive) == 0)
+        if (newSrvLink && name == Platform::SrvLinkFileName)
             continue;
-        note(name);
         const TManifestEntry* entry = EntryFor(name);
+        if (entry)
+            present.insert(libraryName(name));
         if (!entry)
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" установки не указан в подписанном манифесте выпуска");
         else if (list.Data(i)->Size() != entry->Size || list.Data(i)->Sha256() != entry->Sha256)
             problems << QStringLiteral("Файл ") + name + QStringLiteral(" установки не совпадает с подписанным манифестом выпуска");
     }
-    // Nothing the release holds for these masks may be withheld.
+    // Nothing the release holds may be withheld, whatever the answers covered.
     for (const TManifestEntry& entry : FManifest.Files())
-        if (!present.contains(entry.Name.toCaseFolded()) && MaskCovers(AMasks, entry.Name))
+        if (!present.contains(entry.Name) && !(entry.Name == Platform::SrvLinkFileName && newSrvLink))
             problems << QStringLiteral("Файл ") + entry.Name + QStringLiteral(" из подписанного манифеста выпуска отсутствует в установке");
     if (!problems.isEmpty())
         RaiseLogged(Lines(problems));
     LogRecord(QStringLiteral("Release manifest check: %1 new and %2 kept files as signed").arg(newFiles.size()).arg(list.Count()));
+    WriteFloor(AFolder);
+}
+
+void TReleaseCheck::WriteFloor(const QString& AFolder)
+{
+    if (!FAcceptedManifest || ReadFloor(AFolder) == FManifest.Release)
+        return;
+    const QString target = QDir(Platform::ToNativePath(AFolder)).filePath(FloorName);
+    const QString newFile = target + QStringLiteral(".~new");
+    // Readable by everyone who runs the client, writable as the installation folder is by its
+    // group, never by others.
+    const QFileInfo folder(Platform::ToNativePath(AFolder));
+    const unsigned mode = 0644 | (folder.permission(QFile::WriteGroup) ? 0020 : 0);
+    QString reason;
+    if (!Platform::WriteNewFile(newFile, QByteArray::number(FManifest.Release) + '\n', mode, reason))
+        RaiseLogged(QStringLiteral("Не удалось записать принятый выпуск установки %1 (%2)").arg(target, reason));
+    ::PrepareReplace(target);
+    TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }
 
 void TReleaseCheck::Remember()
 {
-    if (FAcceptedManifest && FRemember && FManifest.Release != FAccepted)
+    if (FAcceptedManifest && FRemember)
         FRemember(FManifest.Release);
 }

@@ -46,9 +46,10 @@ public:
     QString ExPathes() const { return GetValue(QStringLiteral("ExPathes")).toString(); }
     void SetExPathes(const QString& AValue) { SetValue(QStringLiteral("ExPathes"), AValue); }
 
-    // The release of the signed manifest this installation accepted last ("AcceptedRelease" in
-    // the same registry key, kept apart from the parameters: -1 when none was accepted yet).
-    // Written straight to the registry, only after an update that checked a manifest committed.
+    // The release of the signed manifest an older updater kept per user ("AcceptedRelease" in the
+    // same registry key, kept apart from the parameters: -1 when none). The floor now lives in the
+    // installation; this value still counts as a floor when it is higher, and is no longer
+    // written by the update.
     qint64 AcceptedRelease() const;
     void SetAcceptedRelease(qint64 ARelease) const;
 

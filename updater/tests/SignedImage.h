@@ -10,13 +10,18 @@
 
 namespace TestFiles {
 
+// The scope the test images sign: the client component of the reference server's resources.
+inline const QStringList ClientScope{"CLIENTHOST", "*.SO", "*.OCX", "*.BPL", "KILLCACHE.BAT", "*.DAT", "MODULES\\*.*"};
+
 // Writes the release manifest of AFolder as it is now (release ARelease, expiring at AExpires
-// when valid) and its signature by AKey into the folder.
-inline void SignFolder(const QString& AFolder, const TEd25519Key& AKey, qint64 ARelease, const QDateTime& AExpires = QDateTime())
+// when valid, the scope AScope) and its signature by AKey into the folder.
+inline void SignFolder(const QString& AFolder, const TEd25519Key& AKey, qint64 ARelease, const QDateTime& AExpires = QDateTime(),
+                       const QStringList& AScope = ClientScope)
 {
     TReleaseManifest manifest = TReleaseManifest::OfFolder(AFolder);
     manifest.Release = ARelease;
     manifest.Expires = AExpires;
+    manifest.Scope = AScope;
     const QByteArray text = manifest.Text();
     Write(AFolder, TReleaseManifest::FileName, text);
     Write(AFolder, TReleaseManifest::SignatureName, AKey.Sign(text));
