@@ -19,8 +19,10 @@ void ChooseWindowSystem();
 // A parent that manages its children (an XEmbed socket, such as an SWT.EMBEDDED composite's
 // embeddedHandle) gets one container window of the library as its XEmbed client, made on the
 // first form and kept while the parent lives; every form lives in it, so forms can be opened
-// and closed in any order without the socket losing its client. Any other X window holds the
-// forms directly.
+// and closed in any order without the socket losing its client. In a socket the keyboard
+// follows XEmbed's focus messages, clicks, Tab and Shift+Tab (into the form that had it last,
+// through its fields, and back out to the shell), and the library's dialogs take the keyboard
+// and give it back. Any other X window holds the forms directly.
 // Without a display (offscreen) a non-zero handle is accepted and nothing is done; on a display
 // that is not X11 it raises ENError, as it does for a window the X server does not know.
 // Main thread.

@@ -7,7 +7,10 @@
 #include "common/NError.h"
 #include "deskbridge/tests/JvmFixture.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -47,6 +50,24 @@ public:
 
     WId Id() const { return FWindow; }
     xcb_window_t Client() const { return FClient; }
+    // The XEmbed messages the client sent the socket (their numbers), in order.
+    const QList<uint32_t>& XEmbedMessages() const { return FMessages; }
+
+    // As GTK's socket does when it gets the shell's focus: XEMBED_FOCUS_IN to the client, with
+    // ADetail 0 (the current field), 1 (the first) or 2 (the last).
+    void FocusIn(uint32_t ADetail) { SendXEmbed(4, ADetail); }
+    void FocusOut() { SendXEmbed(5, 0); }
+
+    // The X window that has the keyboard.
+    xcb_window_t InputFocus() const
+    {
+        xcb_window_t focus = 0;
+        if (auto* reply = xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr)) {
+            focus = reply->focus;
+            std::free(reply);
+        }
+        return focus;
+    }
     bool LostClient() const { return FLostClient; }
     int IgnoredMapRequests() const { return FIgnoredMaps; }
 
@@ -108,6 +129,29 @@ public:
     }
 
 private:
+    xcb_atom_t XEmbedAtom()
+    {
+        if (!FXEmbed)
+            if (auto* reply = xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, 7, "_XEMBED"), nullptr)) {
+                FXEmbed = reply->atom;
+                std::free(reply);
+            }
+        return FXEmbed;
+    }
+
+    void SendXEmbed(uint32_t AMessage, uint32_t ADetail)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = FClient;
+        event.type = XEmbedAtom();
+        event.data.data32[1] = AMessage;
+        event.data.data32[2] = ADetail;
+        xcb_send_event(FConnection, 0, FClient, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(FConnection);
+    }
+
     void Adopt(xcb_window_t AWindow)
     {
         if (FClient || FLostClient)
@@ -151,6 +195,12 @@ private:
             }
             break;
         }
+        case XCB_CLIENT_MESSAGE: {
+            auto* e = reinterpret_cast<xcb_client_message_event_t*>(AEvent);
+            if (e->type == XEmbedAtom())
+                FMessages.append(e->data.data32[1]);
+            break;
+        }
         default:
             break; // configure requests: the socket alone sizes its client
         }
@@ -163,6 +213,8 @@ private:
     xcb_window_t FClient = 0;
     bool FLostClient = false;
     int FIgnoredMaps = 0;
+    xcb_atom_t FXEmbed = 0;
+    QList<uint32_t> FMessages;
 };
 
 // Runs both event loops until ACondition holds, ten seconds at most.
@@ -206,7 +258,7 @@ TEST(FormEmbedding, RunsItsX11CasesOnAnXServerOfItsOwn)
     server.terminate();
     server.waitForFinished(5000);
     EXPECT_EQ(run.ExitCode, 0) << qPrintable(run.Output);
-    EXPECT_TRUE(run.Output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << qPrintable(run.Output);
+    EXPECT_TRUE(run.Output.contains(QStringLiteral("[  PASSED  ] 4 tests"))) << qPrintable(run.Output);
 }
 
 TEST(FormEmbeddingX11, APlainWindowHoldsTheFormAtItsClientSizeAndIsFollowed)
@@ -285,6 +337,84 @@ TEST(FormEmbeddingX11, ASocketKeepsOneClientWhileFormsComeAndGoAndItsSizeIsFollo
     EXPECT_EQ(socket.Children(), QList<xcb_window_t>{xcb_window_t(container->winId())});
     EXPECT_EQ(socket.IgnoredMapRequests(), 0);
     EXPECT_EQ(EmbeddingContainer(handle), container) << "one container per socket";
+}
+
+// Types through the X server's input, as a person does (XTEST, to whatever has the keyboard).
+void TypeAsAPerson(const QStringList& AArguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), AArguments);
+    ASSERT_TRUE(xdotool.waitForFinished(20000));
+    ASSERT_EQ(xdotool.exitCode(), 0) << qPrintable(QString::fromUtf8(xdotool.readAllStandardError()));
+}
+
+// A form of two fields in a socket: the socket's focus gives the
+// form the keyboard (its first field, or its last), keys typed through the X server reach the
+// field once, Tab moves on and past the last field hands the keyboard back to the shell (and
+// Shift+Tab past the first), a click asks the socket for the focus, and a dialog shown meanwhile
+// takes the keyboard and gives it back to the field that had it.
+TEST(FormEmbeddingX11, TheKeyboardFollowsThePersonThroughASocketsForms)
+{
+    if (!InX11Child())
+        GTEST_SKIP();
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
+    TOtherToolkitWindow socket(true, QSize(400, 300));
+    const WId handle = socket.Id();
+    QWidget below, form;
+    QLineEdit* first = new QLineEdit(&form);
+    QLineEdit* second = new QLineEdit(&form);
+    first->setGeometry(10, 10, 200, 30);
+    second->setGeometry(10, 60, 200, 30);
+    EmbedForm(&below, handle);
+    below.show();
+    EmbedForm(&form, handle);
+    form.show();
+    ASSERT_TRUE(WaitFor(socket, [&] { return socket.Client() && socket.Query(form.winId()).Viewable; }));
+
+    socket.FocusIn(1);
+    EXPECT_TRUE(WaitFor(socket, [&] { return QApplication::focusWidget() == first && socket.InputFocus() == form.winId(); }));
+    TypeAsAPerson({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("Privet")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return first->text() == QStringLiteral("Privet"); })) << qPrintable(first->text());
+    TypeAsAPerson({QStringLiteral("key"), QStringLiteral("Tab")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return QApplication::focusWidget() == second; }));
+    TypeAsAPerson({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("mir")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return second->text() == QStringLiteral("mir"); })) << qPrintable(second->text());
+    EXPECT_EQ(first->text(), QStringLiteral("Privet")) << "typed once, into the field that had the keyboard";
+
+    // Past the last field: the socket is told to move on, and the shell has the keyboard again.
+    TypeAsAPerson({QStringLiteral("key"), QStringLiteral("Tab")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return socket.XEmbedMessages().contains(6u) && socket.InputFocus() == socket.Id(); }));
+    socket.FocusOut();
+    // The shell's Shift+Tab brings it back to the last field; Shift+Tab past the first goes out.
+    socket.FocusIn(2);
+    EXPECT_TRUE(WaitFor(socket, [&] { return QApplication::focusWidget() == second && socket.InputFocus() == form.winId(); }));
+    TypeAsAPerson({QStringLiteral("key"), QStringLiteral("shift+Tab")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return QApplication::focusWidget() == first; }));
+    TypeAsAPerson({QStringLiteral("key"), QStringLiteral("shift+Tab")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return socket.XEmbedMessages().contains(7u) && socket.InputFocus() == socket.Id(); }));
+    socket.FocusOut();
+
+    // A click into the second field: the form asks the socket for the focus and has the keyboard.
+    const QPoint at = second->mapToGlobal(QPoint(20, 10));
+    TypeAsAPerson({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                   QStringLiteral("1")});
+    EXPECT_TRUE(WaitFor(socket, [&] {
+        return socket.XEmbedMessages().contains(3u) && QApplication::focusWidget() == second && socket.InputFocus() == form.winId();
+    }));
+
+    // A dialog takes the keyboard and gives it back to the field that had it.
+    QDialog dialog;
+    QLineEdit* answer = new QLineEdit(&dialog);
+    answer->setFocus();
+    dialog.resize(200, 80);
+    dialog.show();
+    EXPECT_TRUE(WaitFor(socket, [&] { return socket.InputFocus() == dialog.winId(); }));
+    TypeAsAPerson({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("da")});
+    EXPECT_TRUE(WaitFor(socket, [&] { return answer->text() == QStringLiteral("da"); })) << qPrintable(answer->text());
+    dialog.hide();
+    EXPECT_TRUE(WaitFor(socket, [&] { return socket.InputFocus() == form.winId() && QApplication::focusWidget() == second; }));
+    EXPECT_EQ(second->text(), QStringLiteral("mir"));
 }
 
 // The platform chosen before the application object exists, by what the session offers.
