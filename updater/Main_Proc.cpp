@@ -20,6 +20,7 @@
 #include "startup/Client_Start.h"
 #include "startup/KsParamStr.h"
 #include "updater/engines/ClientUpdateUtils.h"
+#include "updater/engines/MirrorEngine.h"
 #include "updater/engines/ReleaseCheck.h"
 #include "updater/params/Updater_Params.h"
 #include "updater/transaction/UpdaterTransaction.h"
@@ -172,10 +173,8 @@ bool RunUpdate(TUpdaterState& AState, bool AInteractive)
         LogRecord(QStringLiteral("Update kind: ") + QString::number(kind));
         ComPtr<IUpdateEngine> engine;
         if (folder.isEmpty()) {
-            auto* server = new TUpdateFromServer(params);
-            engine = ComPtr<IUpdateEngine>(server);
-            server->SetShowProgress(AState.ShowProgress);
-            server->SetReleaseCheck(TReleaseCheck::ForClient(params, TUpdateEngine::GetExePath()));
+            // The application server's engine, behind the mirrors when the INI file names them.
+            engine = TUpdateFromMirror::ForClient(params, AState.ShowProgress);
         } else {
             auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);

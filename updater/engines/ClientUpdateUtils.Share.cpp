@@ -480,6 +480,13 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
     const QString source = SourceOf(ARelPath);
     const QString target = TargetOf(ARelPath);
     const QString newFile = target + QStringLiteral(".~new");
+    // Checked, a copy takes the installation's mode (the replaced file's, or by its kind), never
+    // the share's: the share cannot make a file group- or world-writable or executable.
+    const int replacedMode = FReleaseCheck && Platform::FileExists(target) ? Platform::FilePermissions(target) : -1;
+    const auto installationMode = [&] {
+        if (FReleaseCheck && !Platform::SetReplacementMode(newFile, replacedMode))
+            RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());
+    };
     // The bytes of a copy made here are hashed as they pass too.
     std::unique_ptr<TPassingHash> ownHash;
     const auto checkCopy = [&](TPassingHash* AUsed) {
@@ -499,6 +506,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
                 AHash->Name = ARelPath;
                 AHash->NewFile = newFile;
             }
+            // Before its bytes are hashed, which happens once every copy is made.
+            installationMode();
             TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
             return;
         case TCopyAhead::crFailed:
@@ -530,6 +539,7 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
         }
         if (ownHash)
             checkCopy(ownHash.get());
+        installationMode();
     }
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }
