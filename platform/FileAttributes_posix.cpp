@@ -1,6 +1,7 @@
 // Attributes, times, modes and identity of files on POSIX: the system's attribute bits from the
 // mode bits, times from the nanosecond stat fields, the DOS date word.
 #include "platform/FileUnits_posix.h"
+#include "platform/FileOwner.h"
 
 #include "platform/ScopedFd_posix.h"
 
@@ -147,6 +148,12 @@ int FilePermissions(const QString& AFileName)
     if (::stat(Native(AFileName).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 0777);
+}
+
+bool OwnFile(const QString& AFileName)
+{
+    struct stat st;
+    return ::lstat(Native(AFileName).constData(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 bool SetReplacementMode(const QString& ANewFile, int AReplacedMode)

@@ -177,8 +177,10 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback,
                      const std::function<bool(const char*, qsizetype)>& AOnBytes, qint64 AMaxSize)
 {
-    // Opened without blocking so that a FIFO without a writer cannot hang the open.
-    TScopedFd src(::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Opened without blocking so that a FIFO without a writer cannot hang the open, and without
+    // following a link put in place of the file: the source is what the folder holds, checked on
+    // the descriptor below.
+    TScopedFd src(::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!src.IsValid())
         return Failed(AExistingName);
     struct stat st;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ bool RenameNoReplace(const QByteArray& AFrom, const QByteArray& ATo)
 
 } // namespace
 
+// A folder made inside a folder a group shares (set-group-ID and group-writable, as a shared
+// installation is) is the group's to write too, whatever the umask, so that every member can go
+// on where another member's run left.
 bool ForceDirectories(const QString& APath)
 {
     QString path = ToNativePath(APath);
@@ -43,8 +47,19 @@ bool ForceDirectories(const QString& APath)
     qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0 && !ForceDirectories(path.left(slash)))
         return false;
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
-        return Failed(path);
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) != 0) {
+        if (errno != EEXIST)
+            return Failed(path);
+    } else {
+        // The kernel gives a folder made in a set-group-ID folder that folder's group and the
+        // set-group-ID bit; the umask would still keep the group from writing it.
+        struct stat parent, made;
+        if (slash > 0 && ::stat(QFile::encodeName(path.left(slash)).constData(), &parent) == 0 && (parent.st_mode & S_ISGID)
+            && (parent.st_mode & S_IWGRP) && ::stat(name.constData(), &made) == 0 && (made.st_mode & S_IWGRP) == 0
+            && ::chmod(name.constData(), (made.st_mode & 07777) | S_IRWXG | S_ISGID) != 0)
+            return Failed(path);
+    }
     // Something else of that name (a file where a folder is expected) fails with ENOTDIR.
     return DirectoryExists(path) || Failed(path);
 }

@@ -88,8 +88,9 @@ bool DeleteFile(const QString& AFileName);
 // Copies content, mode (less write for others and the set-ID and sticky bits) and last-write time straight into ANewName, made anew (whatever was under
 // that name before is unlinked, never written through): meant
 // for a companion file that is renamed into place later. A failure or a kill can leave a partial
-// file there, which has not got the source's time. Only a regular file is copied (a symlink is
-// followed): anything else fails with EINVAL before ANewName is touched, and is never read.
+// file there, which has not got the source's time. Only a regular file is copied (a symlink in
+// its place is not followed: it fails with ELOOP): anything else fails with EINVAL before
+// ANewName is touched, and is never read.
 // With AFailIfExists an existing ANewName is left as it is and the call fails with EEXIST. With
 // AStartWriteback the copy's way to the disk is started, not waited for, so that a flush of the
 // file system after many copies has less left to write. The copy takes the bytes up to the size

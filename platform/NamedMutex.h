@@ -1,5 +1,6 @@
-// Named mutex: an exclusive lock on a file in the user's private runtime folder; the kernel
-// releases it when the holding process dies. Characters a file name cannot hold are replaced.
+// Named mutex: an exclusive lock on a file in the user's private runtime folder (or, for a
+// folder several users share, a lock file inside that folder); the kernel releases it when the
+// holding process dies. Characters a file name cannot hold are replaced.
 #pragma once
 
 #include <QString>
@@ -25,6 +26,14 @@ public:
     static bool Exists(const QString& AName);
     // The lock file that stands for the name. Raises EOSError when there is no runtime folder.
     static QString LockFileName(const QString& AName);
+    // The lock of a folder shared by several users (an installation every member of a group
+    // updates): the lock file AFileName itself, inside that folder, which every user who may
+    // write the folder can take. A new lock file gets its mode before it appears under its name:
+    // read and write for the folder's group too when the folder is group-writable (its group,
+    // as a set-group-ID folder gives it). One that cannot be opened for writing (made by a user
+    // for himself alone) is replaced. Null when the folder takes no lock file (errno says why:
+    // EACCES, EROFS, ...); AAlreadyExisted as for Create.
+    static std::unique_ptr<TNamedMutex> CreateInFolder(const QString& AFileName, bool& AAlreadyExisted);
 
     bool Owned() const { return FOwned; }
 
@@ -32,6 +41,8 @@ private:
     // The platform's hold on the lock (the open lock file); null when not owned.
     struct TLock;
     TNamedMutex(std::unique_ptr<TLock> ALock, bool AOwned);
+    // Takes the whole-file lock on the open lock file AFd (kept by the result, or closed).
+    static std::unique_ptr<TNamedMutex> TakeLock(int AFd, bool& AAlreadyExisted);
     std::unique_ptr<TLock> FLock;
     bool FOwned;
 };

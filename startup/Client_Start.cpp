@@ -292,10 +292,17 @@ bool IsInstanceRunning(bool ACreate)
     return false;
 }
 
-bool AcquireUpdaterMutex()
+bool AcquireUpdaterMutex(const QString& AInstallationLock)
 {
     bool existed = false;
-    std::unique_ptr<Platform::TNamedMutex> mutex = Platform::TNamedMutex::Create(QStringLiteral("ZEV Soft Mutex: updater"), existed);
+    std::unique_ptr<Platform::TNamedMutex> mutex;
+    // The installation is what two runs must not change at once, whichever users start them.
+    if (!AInstallationLock.isEmpty())
+        mutex = Platform::TNamedMutex::CreateInFolder(AInstallationLock, existed);
+    // A folder that takes no lock file is one this user cannot change (its run fails at its
+    // first file): the user's own program mutex keeps that user's copies apart.
+    if (!mutex && !existed)
+        mutex = Platform::TNamedMutex::Create(QStringLiteral("ZEV Soft Mutex: updater"), existed);
     if (!mutex || existed)
         return false;
     UpdaterMutex() = std::move(mutex);

@@ -86,8 +86,11 @@ void HandleSessionEnd();
 // The single-instance test: false with /INSTANCE; true when the instance mutex is held; else
 // with ACreate takes it for the life of the process (false when taken anew).
 bool IsInstanceRunning(bool ACreate);
-// The updater's program mutex "ZEV Soft Mutex: updater": true when this call took it.
-bool AcquireUpdaterMutex();
+// The updater's program mutex: the lock file AInstallationLock inside the installation, shared
+// by every user who updates it (Platform::TNamedMutex::CreateInFolder); where that folder takes
+// no lock file, or AInstallationLock is empty, the user's "ZEV Soft Mutex: updater". True when
+// this call took it.
+bool AcquireUpdaterMutex(const QString& AInstallationLock = QString());
 void ReleaseUpdaterMutex();
 // ApplicationName of the updater from its version block, the fixed formats, the help file.
 void InitApplicationSettings();

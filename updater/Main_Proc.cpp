@@ -20,6 +20,7 @@
 #include "startup/Client_Start.h"
 #include "startup/KsParamStr.h"
 #include "updater/engines/ClientUpdateUtils.h"
+#include "updater/engines/MirrorEngine.h"
 #include "updater/engines/ReleaseCheck.h"
 #include "updater/params/Updater_Params.h"
 #include "updater/transaction/UpdaterTransaction.h"
@@ -172,10 +173,8 @@ bool RunUpdate(TUpdaterState& AState, bool AInteractive)
         LogRecord(QStringLiteral("Update kind: ") + QString::number(kind));
         ComPtr<IUpdateEngine> engine;
         if (folder.isEmpty()) {
-            auto* server = new TUpdateFromServer(params);
-            engine = ComPtr<IUpdateEngine>(server);
-            server->SetShowProgress(AState.ShowProgress);
-            server->SetReleaseCheck(TReleaseCheck::ForClient(params, TUpdateEngine::GetExePath()));
+            // The application server's engine, behind the mirrors when the INI file names them.
+            engine = TUpdateFromMirror::ForClient(params, AState.ShowProgress);
         } else {
             auto* share = new TUpdateFromShare(params, folder, kind == ukExPathes);
             engine = ComPtr<IUpdateEngine>(share);
@@ -257,7 +256,9 @@ int UpdaterStart(const TSettingsDialogProc& AShowDialog)
     } catch (const std::exception&) {
         // Without a log folder the log lines are lost; the run goes on.
     }
-    if (!AcquireUpdaterMutex())
+    // Beside the journal and under a name that begins with it, so that no inventory of the
+    // installation takes the lock file for one of its files.
+    if (!AcquireUpdaterMutex(Platform::ToNativePath(TUpdateEngine::GetExePath() + TUpdaterTransaction::JournalName + QStringLiteral(".lock"))))
         return ecAlreadyRunning;
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Обновление клиентской части"));
     // The client that started the updater in update mode has ended for the update: it is started

@@ -259,21 +259,38 @@ QString HttpBodyTooLargeMessage()
     return QStringLiteral("Ответ сервера приложений слишком велик.");
 }
 
-TfxHttpStall::TfxHttpStall(int ABoundMs)
-    : FBoundMs(ABoundMs)
+TfxHttpStall::TfxHttpStall(int ABoundMs, int AAnswerBoundMs)
+    : FBoundMs(ABoundMs), FAnswerBoundMs(AAnswerBoundMs < 0 ? ABoundMs : AAnswerBoundMs)
 {
     Progressed();
 }
 
 void TfxHttpStall::Progressed()
 {
-    FDeadline = FBoundMs > 0 ? QDeadlineTimer(FBoundMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const int bound = FStage == stAwaiting ? FAnswerBoundMs : FBoundMs;
+    FDeadline = bound > 0 ? QDeadlineTimer(bound) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+void TfxHttpStall::RequestSent()
+{
+    if (FStage != stSending)
+        return;
+    FStage = stAwaiting;
+    Progressed();
+}
+
+void TfxHttpStall::AnswerStarted()
+{
+    FStage = stReceiving;
+    Progressed();
 }
 
 bool TfxHttpStall::Moved(qint64 ASent, qint64 AReceived)
 {
     if (ASent == FSent && AReceived == FReceived)
         return false;
+    if (AReceived != FReceived)
+        FStage = stReceiving;
     FSent = ASent;
     FReceived = AReceived;
     Progressed();

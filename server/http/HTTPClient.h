@@ -47,15 +47,22 @@ struct TfxHttpRequestParams {
 };
 
 // The stall bound of one exchange (TfxHttpPlan::StallTimeoutMs): it runs from the start of the
-// exchange and starts again whenever a byte moves either way; a bound of 0 never expires. One
-// per exchange, used by the thread that performs it.
+// exchange and starts again whenever a byte moves either way; a bound of 0 never expires. Between
+// the request sent whole (RequestSent) and the answer's first byte (AnswerStarted) the answer
+// bound (TfxHttpPlan::AnswerTimeoutMs; -1: the stall bound) runs instead. One per exchange, used
+// by the thread that performs it.
 class TfxHttpStall {
 public:
-    explicit TfxHttpStall(int ABoundMs);
-    // A byte has moved: the bound starts again.
+    explicit TfxHttpStall(int ABoundMs, int AAnswerBoundMs = -1);
+    // A byte has moved: the bound in effect starts again.
     void Progressed();
+    // The request has gone out whole: the wait for the answer begins (once; nothing after the
+    // answer has started).
+    void RequestSent();
+    // A byte of the answer has come: the stall bound again, from now.
+    void AnswerStarted();
     // Progressed when the running totals of bytes sent and received differ from the ones seen
-    // last (both 0 at the start); true then.
+    // last (both 0 at the start); true then. A received byte starts the answer.
     bool Moved(qint64 ASent, qint64 AReceived);
     bool Expired() const;
     // Milliseconds before it expires, at most ACapMs when that is not negative; -1 when there
@@ -68,6 +75,8 @@ public:
 private:
     QDeadlineTimer FDeadline;
     const int FBoundMs;
+    const int FAnswerBoundMs;
+    enum { stSending, stAwaiting, stReceiving } FStage = stSending;
     qint64 FSent = 0;
     qint64 FReceived = 0;
 };

@@ -1,11 +1,9 @@
 // The fetch of a file over either back end: what both share.
 #include "server/http/HTTPFetch.h"
 
-#include "server/http/HTTPLib_WinHttp.h"
-
-std::unique_ptr<IfxHttpFetch> CreateHttpFetch(IfxHttpLib& ALib)
+std::unique_ptr<IfxHttpFetch> CreateHttpFetch(const QString& AHttpLib)
 {
-    if (dynamic_cast<HTTPLib_WinHttp::TfxHttpLib*>(&ALib))
+    if (AHttpLib.compare(QLatin1String("WINHTTP"), Qt::CaseInsensitive) == 0)
         return CreateHttpFetchWinHttp();
     return CreateHttpFetchIndy();
 }

@@ -53,9 +53,9 @@ public:
     virtual bool SameError(const std::exception& AError, int AErrCode) const = 0;
 };
 
-// The fetch of the same back end as ALib: libcurl for the pooled one (HttpLib INDY), the exchange
-// of our own on Qt's sockets for the per-exchange one (WINHTTP).
-std::unique_ptr<IfxHttpFetch> CreateHttpFetch(IfxHttpLib& ALib);
+// The fetch of the back end AHttpLib names as the client INI does: the exchange of our own on
+// Qt's sockets for "WINHTTP", else libcurl (INDY, the pooled back end).
+std::unique_ptr<IfxHttpFetch> CreateHttpFetch(const QString& AHttpLib);
 std::unique_ptr<IfxHttpFetch> CreateHttpFetchIndy();
 std::unique_ptr<IfxHttpFetch> CreateHttpFetchWinHttp();
 

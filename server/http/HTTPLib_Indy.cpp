@@ -33,6 +33,7 @@ struct TTransfer {
     QStringList Headers;
     QString StatusLine;
     bool TooLarge = false;
+    TfxHttpStall* Clock = nullptr; // told when the answer starts
 };
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
@@ -52,6 +53,8 @@ size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
 size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
 {
     auto* t = static_cast<TTransfer*>(AUser);
+    if (t->Clock)
+        t->Clock->AnswerStarted();
     const QString line = QString::fromLatin1(AData, qsizetype(ASize * ACount)).trimmed();
     if (line.startsWith(QLatin1String("HTTP/"))) {
         // A new response (after a redirect or an interim answer): its headers replace the earlier ones.
@@ -71,16 +74,20 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
 
 // The stall bound of one exchange and whether it ended the exchange.
 struct TStall {
-    explicit TStall(int ABoundMs) : Clock(ABoundMs) {}
+    TStall(int ABoundMs, int AAnswerBoundMs) : Clock(ABoundMs, AAnswerBoundMs) {}
     TfxHttpStall Clock;
     bool Stalled = false;
 };
 
 // libcurl calls this at least once a second while a transfer runs; a non-zero result ends it.
-int OnProgress(void* AUser, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_off_t AUpNow)
+int OnProgress(void* AUser, curl_off_t, curl_off_t ADownNow, curl_off_t AUpTotal, curl_off_t AUpNow)
 {
     auto* s = static_cast<TStall*>(AUser);
-    if (s->Clock.Moved(AUpNow, ADownNow) || !s->Clock.Expired())
+    const bool moved = s->Clock.Moved(AUpNow, ADownNow);
+    // The request body has gone out whole: the server's turn.
+    if (AUpTotal > 0 && AUpNow >= AUpTotal)
+        s->Clock.RequestSent();
+    if (moved || !s->Clock.Expired())
         return 0;
     s->Stalled = true;
     return 1;
@@ -173,11 +180,13 @@ void SetMethod(CURL* AHandle, const TfxHttpRequestParams& AParams, TUpload& AUpl
 
 // No byte in either direction for the stall time (a server that accepts and says nothing, or
 // stops in the middle of an answer) ends the exchange as timed out.
-void WatchStall(CURL* AHandle, TStall& AStall, int ABoundMs)
+void WatchStall(CURL* AHandle, TStall& AStall, const TfxHttpPlan& APlan)
 {
-    if (ABoundMs <= 0)
+    const int bound = APlan.StallTimeoutMs;
+    if (bound <= 0 && APlan.AnswerTimeoutMs <= 0)
         return;
-    curl_easy_setopt(AHandle, CURLOPT_CONNECTTIMEOUT_MS, long(ABoundMs));
+    if (bound > 0)
+        curl_easy_setopt(AHandle, CURLOPT_CONNECTTIMEOUT_MS, long(bound));
     curl_easy_setopt(AHandle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(AHandle, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(AHandle, CURLOPT_XFERINFODATA, &AStall);
@@ -340,8 +349,9 @@ void TfxHttpLib::Perform(TfxHttpConnection& AConnection, const TfxHttpRequestPar
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    TStall stall(AParams.Plan.StallTimeoutMs);
-    WatchStall(h, stall, AParams.Plan.StallTimeoutMs);
+    TStall stall(AParams.Plan.StallTimeoutMs, AParams.Plan.AnswerTimeoutMs);
+    transfer.Clock = &stall.Clock;
+    WatchStall(h, stall, AParams.Plan);
 
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

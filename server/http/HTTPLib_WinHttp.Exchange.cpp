@@ -100,12 +100,13 @@ void Exchange(const TfxHttpRequestParams& AParams, TExchangeAnswer& AAnswer)
     const TPeer peer = PeerOf(url, scheme, defaultPort, plan);
     const QByteArray request = RequestText(AParams, url, peer, defaultPort);
 
-    TfxHttpStall stall(plan.StallTimeoutMs);
+    TfxHttpStall stall(plan.StallTimeoutMs, plan.AnswerTimeoutMs);
     std::unique_ptr<QTcpSocket> socket = TakeIdleConnection(peer);
     if (!socket)
         socket = OpenConnection(peer, stall);
     TWire wire(*socket, stall, plan.MaxBodySize);
     wire.Send(request);
+    stall.RequestSent();
     const bool reusable = ReadAnswer(wire, AParams.Method.toLatin1() == "HEAD", AAnswer);
     if (reusable && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
         PutBackConnection(peer, std::move(socket));

@@ -100,6 +100,7 @@ bool TWire::WaitForMore()
         }
         const bool got = FSocket.waitForReadyRead(WaitMs());
         if (FSocket.bytesAvailable() > before) {
+            FStall.AnswerStarted();
             Progressed();
             return true;
         }
@@ -125,6 +126,7 @@ void TWire::ReadLine(QByteArray& ALine)
     }
     ALine = FSocket.readLine();
     ALine.chop(ALine.endsWith("\r\n") ? 2 : 1);
+    FStall.AnswerStarted(); // the answer had begun already when its first line needed no wait
 }
 
 void TWire::ReadInto(QByteArray& ABody, qint64 ASize)

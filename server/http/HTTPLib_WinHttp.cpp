@@ -109,7 +109,7 @@ TReplyWatch AwaitReply(QNetworkReply& AReply, const TfxHttpPlan& APlan)
 {
     TReplyWatch watch;
     QObject context; // the connections below end with the wait
-    TfxHttpStall stall(APlan.StallTimeoutMs);
+    TfxHttpStall stall(APlan.StallTimeoutMs, APlan.AnswerTimeoutMs);
     QTimer stallTimer;
     stallTimer.setSingleShot(true);
     QObject::connect(&stallTimer, &QTimer::timeout, &context, [&] {
@@ -120,9 +120,14 @@ TReplyWatch AwaitReply(QNetworkReply& AReply, const TfxHttpPlan& APlan)
         watch.Stalled = true;
         AReply.abort();
     });
-    QObject::connect(&AReply, &QNetworkReply::uploadProgress, &context, [&] { stall.Progressed(); });
-    QObject::connect(&AReply, &QNetworkReply::downloadProgress, &context, [&](qint64 AReceived, qint64) {
+    QObject::connect(&AReply, &QNetworkReply::uploadProgress, &context, [&](qint64 ASent, qint64 ATotal) {
         stall.Progressed();
+        if (ATotal > 0 && ASent >= ATotal)
+            stall.RequestSent();
+    });
+    QObject::connect(&AReply, &QNetworkReply::metaDataChanged, &context, [&] { stall.AnswerStarted(); });
+    QObject::connect(&AReply, &QNetworkReply::downloadProgress, &context, [&](qint64 AReceived, qint64) {
+        stall.AnswerStarted();
         if (AReceived > APlan.MaxBodySize && !watch.TooLarge) {
             watch.TooLarge = true;
             AReply.abort();

@@ -22,6 +22,12 @@ TfxHttpConnectionSettings ReadHttpSettings(const TMemIniFile* AIniFile)
     const int stallSeconds = param("StallTimeout").trimmed().toInt(&stallOk);
     if (stallOk && stallSeconds >= 0)
         request.StallTimeoutMs = stallSeconds > INT_MAX / 1000 ? INT_MAX : stallSeconds * 1000;
+    // Seconds the server may compute a task the client waits for before its answer begins; the
+    // same reading.
+    bool waitOk = false;
+    const int waitSeconds = param("TaskWaitTimeout").trimmed().toInt(&waitOk);
+    if (waitOk && waitSeconds >= 0)
+        settings.TaskWaitTimeoutMs = waitSeconds > INT_MAX / 1000 ? INT_MAX : waitSeconds * 1000;
 
     const QString proxyPort = param("ProxyPort");
     const QString proxyAuthentication = param("ProxyAuthentication").toUpper();
@@ -72,6 +78,7 @@ TfxHttpPlan MakeHttpPlan(const TfxHttpSettings& ASettings, const QStringList& AC
         }
     }
     plan.StallTimeoutMs = qMax(0, ASettings.StallTimeoutMs);
+    plan.AnswerTimeoutMs = qMax(-1, ASettings.AnswerTimeoutMs);
     return plan;
 }
 

@@ -11,6 +11,10 @@ class TMemIniFile;
 
 // The stall time-out of a request object unless set otherwise: half a minute without progress.
 inline constexpr int HttpDefaultStallTimeoutMs = 30000;
+// The wait for the answer to a task the server computes before it answers (one the client waits
+// for, sent whole), unless set otherwise: a quarter of an hour, for a compare of a large
+// installation on a loaded server.
+inline constexpr int HttpDefaultTaskWaitTimeoutMs = 900000;
 // The stall time-out of a clean-up exchange after a lost connection (the log-out, a job's
 // cancel): a server that has stopped answering costs little more when the session ends. A
 // shorter StallTimeout bounds it too.
@@ -34,6 +38,9 @@ struct TfxHttpSettings {
     QString ProxyPassword;
     QString ContentType; // empty: each operation's own
     int StallTimeoutMs = HttpDefaultStallTimeoutMs;
+    // The wait from the request's last byte sent to the answer's first (TfxHttpPlan); -1: the
+    // stall time-out bounds it too.
+    int AnswerTimeoutMs = -1;
 };
 
 // What section HTTP of the client INI says about a connection.
@@ -42,10 +49,12 @@ struct TfxHttpConnectionSettings {
                      // "WINHTTP" is the pooled back end.
     QString URL;
     TfxHttpSettings Request;
+    // The bound of the wait for the answer to a task the server computes (0: none).
+    int TaskWaitTimeoutMs = HttpDefaultTaskWaitTimeoutMs;
 };
 
-// Reads HttpLib, URL, StallTimeout (seconds, 0: no limit; empty or not a number: the default)
-// and the proxy keys (ProxyEnable, ProxyServer, ProxyPort, ProxyAuthentication, ProxyUser,
+// Reads HttpLib, URL, StallTimeout and TaskWaitTimeout (seconds, 0: no limit; empty or not a
+// number: the default) and the proxy keys (ProxyEnable, ProxyServer, ProxyPort, ProxyAuthentication, ProxyUser,
 // ProxyPassword) from section HTTP of AIniFile, or from the merged client INI view when no file
 // is given. A proxy that is on without a server is the user's proxy setting for the URL
 // (SystemProxySetting); logon at it is automatic unless ProxyAuthentication is TRUE or MANUAL.
@@ -74,6 +83,10 @@ struct TfxHttpPlan {
     // An exchange that sends and receives nothing for this long (waiting to connect, for the
     // answer or for the rest of it) fails as a lost connection (SameError 901); 0: no limit.
     int StallTimeoutMs = 0;
+    // The wait from the request's last byte sent to the answer's first byte, which the server
+    // may spend computing the answer: that long without a byte fails as StallTimeoutMs does;
+    // -1: StallTimeoutMs bounds it too; 0: no limit.
+    int AnswerTimeoutMs = -1;
     // An answer body longer than this fails the exchange with HttpBodyTooLargeMessage().
     qint64 MaxBodySize = HttpMaxBodySize;
 };

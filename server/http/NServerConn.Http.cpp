@@ -4,6 +4,7 @@
 #include "common/NError.h"
 #include "common/XMLPr.h"
 #include "server/compression/CompressionUtils.h"
+#include "server/connection/NServerTransfer.h"
 
 TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
 {
@@ -12,6 +13,7 @@ TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
     FHTTP = TfxHttpRequest::Create(FLib);
     FHTTP->SetSettings(settings.Request);
     FURL = settings.URL;
+    FTaskWaitTimeoutMs = settings.TaskWaitTimeoutMs;
 }
 
 QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& AFields, const QByteArray* ARaw,
@@ -24,6 +26,11 @@ QString TfxHTTPConnection::Request(const QString& AMethod, const TfxHttpParams& 
     const bool cleanUp = FClosing || AMethod == QLatin1String("job_cancel");
     if (cleanUp && FLost)
         settings.StallTimeoutMs = CleanUpStallTimeoutMs();
+    // The server computes a task before its answer begins, which on a loaded server may take
+    // minutes: that wait has a bound of its own. A transfer's answer comes as soon as the server
+    // has read its bytes, so its wait stays a stall.
+    if (AMethod == QLatin1String("job_process") && !cleanUp && !TNServerTransferScope::Active())
+        settings.AnswerTimeoutMs = FTaskWaitTimeoutMs;
     http->SetSettings(settings);
     const qint64 sessionID = FSessionID;
 

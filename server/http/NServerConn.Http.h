@@ -8,8 +8,11 @@
 
 class TMemIniFile;
 
-// Reads its keys (HttpLib, URL, Proxy*, StallTimeout) from section HTTP of AIniFile, or from the
-// client INI view when no file is given (ReadHttpSettings). Requests may be sent from several threads at once: each
+// Reads its keys (HttpLib, URL, Proxy*, StallTimeout, TaskWaitTimeout) from section HTTP of
+// AIniFile, or from the client INI view when no file is given (ReadHttpSettings). A task sent
+// with job_process is one the server computes before it answers: the wait for its answer is
+// bounded by TaskWaitTimeout, not by the stall time-out, unless it is a transfer
+// (TNServerTransferScope on the sending thread) or a clean-up exchange. Requests may be sent from several threads at once: each
 // request prepares its own headers. Unreachable server: ENError with code E_ABORT. Once an
 // exchange has failed so and none has succeeded since, the clean-up exchanges (every one between
 // BeforeClose and Disconnect, and job_cancel) wait for the server at most CleanUpStallTimeoutMs.
@@ -45,6 +48,8 @@ public:
     // The stall time-out of a clean-up exchange after a lost connection: HttpCleanUpStallTimeoutMs,
     // or the stall time-out when that is shorter and not 0 (no limit).
     int CleanUpStallTimeoutMs() const;
+    // The bound of the wait for the answer to a task the server computes (0: none).
+    int TaskWaitTimeoutMs() const { return FTaskWaitTimeoutMs; }
 
 private:
     // One POST in form framing (AFields after method and sessionid) or, with ARaw, raw framing;
@@ -55,6 +60,7 @@ private:
     IfxHttpLibPtr FLib;
     IfxHttpRequestPtr FHTTP;
     QString FURL;
+    int FTaskWaitTimeoutMs = HttpDefaultTaskWaitTimeoutMs;
     std::atomic<qint64> FSessionID{0};
     // The last exchange that ended failed as a lost connection.
     std::atomic<bool> FLost{false};

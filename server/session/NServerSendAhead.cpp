@@ -2,6 +2,7 @@
 // their own, while the answer before them is handled.
 #include "server/session/NServerSendAhead.h"
 
+#include "server/connection/NServerTransfer.h"
 #include "server/documents/NServerDocs.h"
 #include "server/jobs/NServerJobs.h"
 #include "server/session/NServerMain.h"
@@ -153,6 +154,8 @@ TNServerSendAhead::TAnswer TNServerSendAhead::SendAhead(const TExchangePtr& AExc
     }
     TAnswer answer;
     answer.Sent = true;
+    // What is sent ahead is the next piece of a transfer: its answer is due at once.
+    TNServerTransferScope transfer;
     try {
         FServer.ProcessJob(AExchange->Task, answer.Text, [&](const QString& AStart) {
             Arrive(*AExchange, ClassifyResult(AStart) == TNServerResultClass::rcDocument);

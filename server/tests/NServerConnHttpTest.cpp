@@ -6,6 +6,7 @@
 #include "server/http/HTTPLib_Indy.h"
 #include "server/http/HTTPLib_WinHttp.h"
 #include "server/http/NServerConn.Http.h"
+#include "server/connection/NServerTransfer.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -298,27 +300,52 @@ TEST_P(HttpConnectionTest, UnreachableServerIsConnectionLost)
     }
 }
 
-// A server that takes the request and says nothing for longer than StallTimeout is a lost
-// connection; one that answers within it, however slowly overall, is not.
-TEST_P(HttpConnectionTest, StalledServerIsConnectionLostAfterTheStallTimeOut)
+// The server computing a task the client waits for is no stall: that wait has TaskWaitTimeout.
+// A transfer's answer (a chunk), a job's fetch and a server silent for longer than the bound in
+// effect are lost connections; one that answers within it, however slowly overall, is not.
+TEST_P(HttpConnectionTest, StallBoundsTransfersAndTaskWaitTimeoutBoundsTheServersWork)
 {
-    auto connect = [&](const QString& APath) {
-        const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=%2\nStallTimeout=2\n")
-                                        .arg(QString::fromStdString(GetParam()), Server->URL(APath)));
+    auto connect = [&](const QString& APath, const QString& AKeys) {
+        const TMemIniFile ini = Ini(QStringLiteral("HttpLib=%1\nURL=%2\n%3").arg(QString::fromStdString(GetParam()), Server->URL(APath), AKeys));
         return ComPtr<TfxHTTPConnection>(new TfxHTTPConnection(&ini));
     };
-    QString answer;
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        connect(QStringLiteral("/delay/8000"))->ProcessJob(QStringLiteral("<TEST action=\"echo\"/>"), false, answer);
-        FAIL() << "no exception";
-    } catch (const ENError& e) {
-        EXPECT_EQ(e.Code(), E_ABORT);
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Нет соединения с сервером приложений.\r\r"))) << e.what();
+    const QString echo = QStringLiteral("<TEST action=\"echo\"/>");
+    struct TCase {
+        const char* Keys;
+        bool Transfer;
+        bool Fetch; // FetchJob in place of ProcessJob
+        bool Lost;
+    };
+    const TCase cases[] = {
+        {"StallTimeout=1\n", false, false, false},                    // the server's work
+        {"StallTimeout=1\n", true, false, true},                      // a chunk that does not come
+        {"StallTimeout=1\n", false, true, true},                      // not a task the server computes
+        {"StallTimeout=0\nTaskWaitTimeout=1\n", false, false, true}, // the wait's own bound
+        {"StallTimeout=1\nTaskWaitTimeout=0\n", false, false, false}, // 0: no limit
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Keys) + (c.Transfer ? " transfer" : "") + (c.Fetch ? " fetch" : ""));
+        auto connection = connect(QStringLiteral("/delay/3000"), QString::fromLatin1(c.Keys));
+        QString answer;
+        try {
+            std::optional<TNServerTransferScope> transfer;
+            if (c.Transfer)
+                transfer.emplace();
+            if (c.Fetch)
+                connection->FetchJob(1, answer);
+            else
+                connection->ProcessJob(echo, false, answer);
+            EXPECT_FALSE(c.Lost) << "answered: " << answer.left(60).toStdString();
+        } catch (const ENError& e) {
+            EXPECT_TRUE(c.Lost) << e.what();
+            EXPECT_EQ(e.Code(), E_ABORT);
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Нет соединения с сервером приложений.\r\r"))) << e.what();
+        }
     }
-    EXPECT_LT(timer.elapsed(), 7000);
-    connect(QStringLiteral("/delay/500"))->ProcessJob(QStringLiteral("<TEST action=\"chunk\" size=\"300000\"/>"), false, answer);
+    EXPECT_EQ(connect(QStringLiteral("/"), QString())->TaskWaitTimeoutMs(), HttpDefaultTaskWaitTimeoutMs);
+    QString answer;
+    TNServerTransferScope transfer;
+    connect(QStringLiteral("/delay/500"), QStringLiteral("StallTimeout=2\n"))->ProcessJob(QStringLiteral("<TEST action=\"chunk\" size=\"300000\"/>"), false, answer);
     EXPECT_TRUE(answer.startsWith(QStringLiteral("<CHUNK size=\"300000\">"))) << answer.left(40).toStdString();
 }
 

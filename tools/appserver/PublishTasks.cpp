@@ -21,6 +21,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -187,18 +189,28 @@ public:
     }
 
     // The fault that applies to this request of AAction, counting it; empty for none.
+    // A fault "busy" is served here: the task takes its time, then is answered as without one.
     std::string Fault(const std::string& AAction, const pugi::xml_node& ATask)
     {
-        std::lock_guard lock(FLock);
-        const int count = ++FCounts[AAction];
-        if (!FOptions.RequestLog.empty()) {
-            std::ofstream log(FOptions.RequestLog, std::ios::app | std::ios::binary);
-            log << Xml(ATask) << '\n';
+        std::string kind;
+        {
+            std::lock_guard lock(FLock);
+            const int count = ++FCounts[AAction];
+            if (!FOptions.RequestLog.empty()) {
+                std::ofstream log(FOptions.RequestLog, std::ios::app | std::ios::binary);
+                log << Xml(ATask) << '\n';
+            }
+            for (const TPublishFault& f : FOptions.Faults)
+                if (f.Action == AAction && (f.Index == 0 || f.Index == count)) {
+                    kind = f.Kind;
+                    break;
+                }
         }
-        for (const TPublishFault& f : FOptions.Faults)
-            if (f.Action == AAction && (f.Index == 0 || f.Index == count))
-                return f.Kind;
-        return std::string();
+        if (kind == "busy") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.BusyMs));
+            kind.clear();
+        }
+        return kind;
     }
 
     std::string Settings(const TTaskContext& C)
@@ -392,6 +404,8 @@ bool ParsePublishArgument(int AArgc, char** AArgs, int& AIndex, TPublishOptions&
         AOptions.UpdaterIni = value;
     } else if (arg == "--chunk") {
         AOptions.ChunkSize = std::max(1, std::atoi(value.c_str()));
+    } else if (arg == "--busy-ms") {
+        AOptions.BusyMs = std::max(0, std::atoi(value.c_str()));
     } else if (arg == "--request-log") {
         AOptions.RequestLog = value;
     } else if (arg == "--tamper") {

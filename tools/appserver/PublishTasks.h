@@ -23,6 +23,8 @@
 //              hangs from then on)
 //   cut        the answer stops part-way (after --cut-at bytes, default half of it) and the
 //              connection stays open without another byte
+//   busy       the server computes the task for --busy-ms milliseconds (default a minute),
+//              sending nothing meanwhile, then answers as without a fault
 struct TPublishFault {
     std::string Action;
     std::string Kind;
@@ -35,6 +37,7 @@ struct TPublishOptions {
     std::map<std::string, std::string> Settings;   // further attributes of the settings answer
     std::string UpdaterIni;                        // INI text of client_updater_params (empty: none)
     int ChunkSize = 100000;                        // largest chunk the server gives
+    int BusyMs = 60000;                            // how long a task with the fault "busy" computes
     std::vector<TPublishFault> Faults;
     std::string RequestLog;                        // one line per CLIENTUPDATE task received
     // A published file (its name as the protocol spells it, case ignored) whose answers a man in
@@ -45,7 +48,7 @@ struct TPublishOptions {
 
 // Reads one publishing switch at AArgs[AIndex] (advancing past its value): --publish DIR,
 // --resources FILE, --setting NAME=VALUE, --updater-ini TEXT, --chunk N, --fault ACTION:KIND[:N],
-// --request-log FILE, --tamper NAME. False when the switch is not one of these or lacks its value.
+// --busy-ms N, --request-log FILE, --tamper NAME. False when the switch is not one of these or lacks its value.
 bool ParsePublishArgument(int AArgc, char** AArgs, int& AIndex, TPublishOptions& AOptions);
 
 // Registers CLIENTUPDATE get_resource_description, compare_files and get_file over the image.

@@ -29,7 +29,7 @@ const char Usage[] =
     "usage: appserver [--host H] [--port N] [--drop] [--status CODE] [--delay MS] [--cut-at BYTES]\n"
     "       [--corba-port N [--corba-ssl CAFILE KEYFILE]]\n"
     "       [--publish DIR [--resources FILE] [--setting NAME=VALUE] [--updater-ini TEXT]\n"
-    "        [--chunk N] [--fault ACTION:KIND[:N]] [--request-log FILE] [--tamper NAME]]\n"
+    "        [--chunk N] [--fault ACTION:KIND[:N]] [--busy-ms MS] [--request-log FILE] [--tamper NAME]]\n"
     "       [--login-table FILE] [--job ROOT:ACTION:POLLS ...]\n";
 
 const char Help[] =
@@ -56,7 +56,9 @@ const char Help[] =
     "  --fault ACTION:KIND[:N]  spoil every (or the N-th) answer of ACTION: error, ignorable, drop,\n"
     "                        job, nofile, empty, corrupt, escape, nosize (no SIZE in a compare\n"
     "                        answer), silent (never answer), hang (never answer this or any later\n"
-    "                        request), cut (stop part-way through the answer)\n"
+    "                        request), cut (stop part-way through the answer), busy (compute the\n"
+    "                        task for --busy-ms before answering)\n"
+    "  --busy-ms MS          how long a task with the fault busy computes (default 60000)\n"
     "  --cut-at BYTES        where a cut answer stops (default: half the answer)\n"
     "  --tamper NAME         change the published file NAME on its way as a man in the middle would:\n"
     "                        its bytes and the CRC-32 the compare answers give it, together\n"

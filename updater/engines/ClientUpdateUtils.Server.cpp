@@ -12,12 +12,14 @@
 #include "common/XMLPr.h"
 #include "updater/engines/ReleaseCheck.h"
 #include "updater/inventory/ClientUpdateClasses.h"
+#include "platform/FileOwner.h"
 #include "platform/Files.h"
 #include "platform/MainThread.h"
 #include "platform/Names.h"
 #include "updater/transaction/UpdaterTransaction.h"
 #include "common/NDataTypes.h"
 #include "server/documents/NServerDocs.h"
+#include "server/connection/NServerTransfer.h"
 #include "server/jobs/NServerJobs.h"
 #include "server/session/NServerMain.h"
 #include "server/session/NServerSendAhead.h"
@@ -298,6 +300,8 @@ TXMLNode ChunkRequest(const QString& AName, qint64 AOffset)
 std::optional<QByteArray> TUpdateFromServer::FetchSmallFile(const QString& AName, qint64 AMax)
 {
     QByteArray bytes;
+    // Chunks: a server that stops sending them is a stall, however long the tasks it computes.
+    TNServerTransferScope transfer;
     try {
         int emptyRounds = 0;
         for (bool finished = false; !finished && bytes.size() <= AMax;) {
@@ -336,7 +340,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
 {
     const QString fullName = CollapseBackslashes(FExePath + u'\\' + AName);
     LogRecord(QStringLiteral("Копируется файл: ") + Platform::ToNativePath(fullName));
-    Platform::ForceDirectories(Platform::ExtractFilePath(fullName));
+    if (!Platform::ForceDirectories(Platform::ExtractFilePath(fullName)))
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
 
     const QString newFile = NewFileName(AName);
     const QString target = newFile.chopped(5);
@@ -344,6 +349,13 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
     const int replacedMode = Platform::FileExists(target) ? Platform::FilePermissions(target) : -1;
     ::PrepareReplace(target);
 
+    // A ".~new" that another user's run left in a shared installation cannot be finished nor
+    // given its mode by this user: it goes, and the file comes whole.
+    if (Platform::FileExists(newFile) && !Platform::OwnFile(newFile)) {
+        if (!Platform::DeleteFile(newFile))
+            RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
+        LogRecord(QStringLiteral("Companion of another user replaced: ") + Platform::ToNativePath(newFile));
+    }
     // A ".~new" of an earlier run is taken whole when its CRC-32 is the server's; otherwise, with
     // a CRC-32 to check the end result against, the download goes on at its length.
     const quint32 emptyCRC = quint32(crc32(0, nullptr, 0));
@@ -405,7 +417,9 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC, qint64 
         const TDateTime fileTime = Platform::FileDateToDateTime(Platform::DateTimeToFileDate(XMLStrToDateTime(time)));
         Platform::SetLastWriteTime(newFile, fileTime);
     }
-    Platform::SetReplacementMode(newFile, replacedMode);
+    // A program that lost its mode on the way would no longer run: no commit without it.
+    if (!Platform::SetReplacementMode(newFile, replacedMode))
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + AName, Platform::LastFileFailure());
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }
 
@@ -420,6 +434,8 @@ quint32 TUpdateFromServer::FetchFile(const QString& AName, const QString& ANewFi
         RaiseWriteFailure(AName, ANewFile, errno);
     qint64 offset = AOffset;
     {
+        // Chunks: a server that stops sending them is a stall, however long the tasks it computes.
+        TNServerTransferScope transfer;
         TChunkWriter writer(AName, file, ACRC, MaxChunkSize, AHash);
         bool finished = false;
         int emptyRounds = 0;

@@ -166,7 +166,9 @@ private:
     {
         const QString folder = Platform::ExtractFilePath(AJob.NewFile);
         if (!FFolders.contains(folder)) {
-            Platform::ForceDirectories(folder);
+            // A folder that cannot be made is the failure to tell, not the copy's missing folder.
+            if (!Platform::ForceDirectories(folder))
+                return TCopy(crFailed, AJob.NewFile, Platform::LastFileFailure());
             FFolders.insert(folder);
         }
         if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, nullptr, AJob.Hash ? AJob.Hash->Limit : -1))
@@ -478,6 +480,13 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
     const QString source = SourceOf(ARelPath);
     const QString target = TargetOf(ARelPath);
     const QString newFile = target + QStringLiteral(".~new");
+    // Checked, a copy takes the installation's mode (the replaced file's, or by its kind), never
+    // the share's: the share cannot make a file group- or world-writable or executable.
+    const int replacedMode = FReleaseCheck && Platform::FileExists(target) ? Platform::FilePermissions(target) : -1;
+    const auto installationMode = [&] {
+        if (FReleaseCheck && !Platform::SetReplacementMode(newFile, replacedMode))
+            RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());
+    };
     // The bytes of a copy made here are hashed as they pass too.
     std::unique_ptr<TPassingHash> ownHash;
     const auto checkCopy = [&](TPassingHash* AUsed) {
@@ -497,6 +506,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
                 AHash->Name = ARelPath;
                 AHash->NewFile = newFile;
             }
+            // Before its bytes are hashed, which happens once every copy is made.
+            installationMode();
             TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
             return;
         case TCopyAhead::crFailed:
@@ -507,7 +518,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
             break;
         }
     }
-    Platform::ForceDirectories(Platform::ExtractFilePath(target));
+    if (!Platform::ForceDirectories(Platform::ExtractFilePath(target)))
+        RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());
     // A copy left by an earlier, rolled-back run is reused while it still equals the source.
     // Checked, it is hashed again instead and taken only when it is the release's file.
     const bool kept = Platform::FileExists(newFile) || QFileInfo(Platform::ToNativePath(newFile)).isSymLink();
@@ -527,6 +539,7 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
         }
         if (ownHash)
             checkCopy(ownHash.get());
+        installationMode();
     }
     TUpdaterTransaction::GlobalAddChange(newFile, actCopy);
 }

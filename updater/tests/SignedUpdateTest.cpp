@@ -152,7 +152,7 @@ public:
         QDirIterator it(Install, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString rel = QDir(Install).relativeFilePath(it.next());
-            if (rel != "ClientHost.log" && rel != "Vkt2Clnt.ini" && !rel.endsWith(".~new"))
+            if (rel != "ClientHost.log" && rel != "Vkt2Clnt.ini" && rel != "update.~txn.lock" && !rel.endsWith(".~new"))
                 files << rel + u'=' + QCryptographicHash::hash(Read(Install + u'/' + rel), QCryptographicHash::Md5).toHex();
         }
         files.sort();
@@ -540,6 +540,14 @@ TEST_F(SignedUpdate, AttacksOnTheShareUpdateAreRefused)
          "(это ссылка, а не файл)"},
         {"release below the installation's floor", [](SignedUpdate& T) { Write(T.Install, "ksclient.release", "9\n"); },
          "Манифест выпуска ksclient.manifest устарел: выпуск 5 старше принятого ранее выпуска 9"},
+        {"link in place of a file on the share",
+         [](SignedUpdate& T) {
+             ASSERT_TRUE(QFile::rename(T.Image + "/core.bpl", T.Home + "/core.bpl"));
+             ASSERT_TRUE(QFile::link(T.Home + "/core.bpl", T.Image + "/core.bpl"));
+         },
+         "Не удалось обновить файл: core.bpl"},
+        // The share's modes are not the installation's: 0777 on the share, 0644 installed.
+        {"modes set by the share", [](SignedUpdate& T) { ::chmod(QFile::encodeName(T.Image + "/core.bpl").constData(), 0777); }, ""},
         {"left-over copy longer than the manifest says", [](SignedUpdate& T) { Write(T.Install, "core.bpl.~new", Pattern(5000, 3)); }, ""},
         {"left-over copy of the right size, other bytes", [](SignedUpdate& T) { Write(T.Install, "core.bpl.~new", "core v9"); }, ""},
     };
@@ -570,6 +578,9 @@ TEST_F(SignedUpdate, AttacksOnTheShareUpdateAreRefused)
             EXPECT_FALSE(QFile::exists(Install + "/old.bpl"));
             EXPECT_FALSE(QFile::exists(Install + "/core.bpl.~new"));
             EXPECT_EQ(Read(Install + "/ksclient.release"), "5\n");
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(Install + "/core.bpl").constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
         }
     }
 }

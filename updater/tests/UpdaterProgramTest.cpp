@@ -183,7 +183,9 @@ protected:
         while (it.hasNext()) {
             const QString path = it.next();
             const QString rel = root.relativeFilePath(path);
-            if (rel != QLatin1String("ClientHost.log") && rel != QLatin1String("Vkt2Clnt.ini"))
+            // The stand-in client's log, the settings and the lock that keeps runs apart are no
+            // files of the image.
+            if (rel != QLatin1String("ClientHost.log") && rel != QLatin1String("Vkt2Clnt.ini") && rel != QLatin1String("update.~txn.lock"))
                 files << rel + u'=' + QString::fromLatin1(QCryptographicHash::hash(FileBytes(path), QCryptographicHash::Md5).toHex());
         }
         files.sort();
@@ -834,6 +836,43 @@ TEST_F(UpdaterProgram, SlowJobIsNoStallAndOneStallIsReconnected)
         EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
         EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), 1) << run.Errors.toStdString();
         ExpectInStep(Install, Image);
+    }
+}
+
+// A server that computes the compare for longer than the stall time-out is at work, not stalled:
+// the run waits for it and succeeds without a reconnect question; a TaskWaitTimeout shorter than
+// that work ends the wait as a lost connection, with the unattended reconnect answers.
+TEST_F(UpdaterProgram, ServerComputingTheCompareIsWaitedFor)
+{
+    const struct {
+        const char* HttpLib;
+        const char* Keys;
+        int ExitCode;
+        int Questions;
+    } cases[] = {
+        {"INDY", "", 0, 0},
+        {"WINHTTP", "", 0, 0},
+        {"INDY", "TaskWaitTimeout=1\r\n", 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.HttpLib) + " " + c.Keys);
+        QDir(Install).removeRecursively();
+        QDir(Image).removeRecursively();
+        SetUp();
+        LayOutTypicalUpdate();
+        TAppServerProcess server(PublishArgs({QStringLiteral("--fault"), QStringLiteral("compare_files:busy"), QStringLiteral("--busy-ms"),
+                                              QStringLiteral("3000")}));
+        Write(Install, QStringLiteral("Vkt2Clnt.ini"),
+              QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\nHttpLib=%2\r\nStallTimeout=1\r\n%3")
+                  .arg(server.URL(), QString::fromLatin1(c.HttpLib), QString::fromLatin1(c.Keys))
+                  .toUtf8());
+        const TRun run = RunProgram(QStringLiteral("updater"), {QStringLiteral("/UPDATEMODE")}, nullptr, 120000);
+        ASSERT_TRUE(run.Finished) << run.Errors.toStdString();
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Errors.toStdString();
+        EXPECT_EQ(run.Errors.count(QStringLiteral("Попробовать восстановить?")), c.Questions) << run.Errors.toStdString();
+        if (c.ExitCode == 0)
+            ExpectInStep(Install, Image);
+        EXPECT_TRUE(WaitClientStarts(1));
     }
 }
 

@@ -248,16 +248,19 @@ bool CanFinishCommit(const QList<TTarget>& ATargets)
 }
 
 // Deletes the backups of a finished commit. A backup that cannot be deleted is logged: the
-// installation is complete, only the companion stays behind.
-void DeleteBackups(const QStringList& ABackups)
+// installation is complete, only the companion stays behind. False when one stayed.
+bool DeleteBackups(const QStringList& ABackups)
 {
+    bool all = true;
     for (const QString& backup : ABackups) {
         try {
             ForceDeleteFile(backup);
         } catch (const Exception& e) {
             LogError(e);
+            all = false;
         }
     }
+    return all;
 }
 
 } // namespace
@@ -432,9 +435,9 @@ void TUpdaterTransaction::CommitChanges()
         backups << backup;
     }
     // Every target holds its new file now: the run has succeeded, whatever happens to the
-    // backups.
-    DeleteBackups(backups);
-    if (!TryFlushFolders(FChangesList.Texts()))
+    // backups. One that stayed keeps the journal, so that the next start deletes it.
+    const bool backupsGone = DeleteBackups(backups);
+    if (!TryFlushFolders(FChangesList.Texts()) || !backupsGone)
         return; // the journal stays: the next start finishes the commit again
     RemoveJournal();
 }
