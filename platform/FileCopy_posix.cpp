@@ -175,12 +175,13 @@ bool CopyFile(const QString& AExistingName, const QString& ANewName, bool AFailI
 }
 
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists, bool AStartWriteback,
-                     const std::function<bool(const char*, qsizetype)>& AOnBytes, qint64 AMaxSize)
+                     const std::function<bool(const char*, qsizetype)>& AOnBytes, qint64 AMaxSize, bool AFollowLinks)
 {
-    // Opened without blocking so that a FIFO without a writer cannot hang the open, and without
-    // following a link put in place of the file: the source is what the folder holds, checked on
-    // the descriptor below.
-    TScopedFd src(::open(Native(AExistingName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    // Opened without blocking so that a FIFO without a writer cannot hang the open; without
+    // AFollowLinks a link put in place of the file is not followed: the source is what the folder
+    // holds. Either way it is checked on the descriptor below.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (AFollowLinks ? 0 : O_NOFOLLOW);
+    TScopedFd src(::open(Native(AExistingName).constData(), flags));
     if (!src.IsValid())
         return Failed(AExistingName);
     struct stat st;

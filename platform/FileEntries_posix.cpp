@@ -61,7 +61,7 @@ bool ForceDirectories(const QString& APath)
             return Failed(path);
     }
     // Something else of that name (a file where a folder is expected) fails with ENOTDIR.
-    return DirectoryExists(path) || Failed(path);
+    return DirectoryExists(path) || SetFileFailure(ENOTDIR, path);
 }
 
 bool RemoveDir(const QString& APath) { return ::rmdir(Native(APath).constData()) == 0 || Failed(APath); }

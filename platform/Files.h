@@ -88,9 +88,9 @@ bool DeleteFile(const QString& AFileName);
 // Copies content, mode (less write for others and the set-ID and sticky bits) and last-write time straight into ANewName, made anew (whatever was under
 // that name before is unlinked, never written through): meant
 // for a companion file that is renamed into place later. A failure or a kill can leave a partial
-// file there, which has not got the source's time. Only a regular file is copied (a symlink in
-// its place is not followed: it fails with ELOOP): anything else fails with EINVAL before
-// ANewName is touched, and is never read.
+// file there, which has not got the source's time. Only a regular file is copied (a symlink is
+// followed, unless AFollowLinks is false: then a link in its place fails with ELOOP): anything
+// else fails with EINVAL before ANewName is touched, and is never read.
 // With AFailIfExists an existing ANewName is left as it is and the call fails with EEXIST. With
 // AStartWriteback the copy's way to the disk is started, not waited for, so that a flush of the
 // file system after many copies has less left to write. The copy takes the bytes up to the size
@@ -101,7 +101,8 @@ bool DeleteFile(const QString& AFileName);
 // source longer than that is not copied: the call fails with EFBIG for the source before
 // ANewName is made.
 bool CopyFileContent(const QString& AExistingName, const QString& ANewName, bool AFailIfExists = false, bool AStartWriteback = false,
-                     const std::function<bool(const char*, qsizetype)>& AOnBytes = {}, qint64 AMaxSize = -1);
+                     const std::function<bool(const char*, qsizetype)>& AOnBytes = {}, qint64 AMaxSize = -1,
+                     bool AFollowLinks = true);
 // Gives the file AExistingName a second name ANewName (fails with EEXIST when that exists; with
 // EPERM, EXDEV or EMLINK where the file system has no hard links or no more of them).
 bool CreateHardLink(const QString& AExistingName, const QString& ANewName);

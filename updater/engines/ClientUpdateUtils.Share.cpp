@@ -171,7 +171,8 @@ private:
                 return TCopy(crFailed, AJob.NewFile, Platform::LastFileFailure());
             FFolders.insert(folder);
         }
-        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, nullptr, AJob.Hash ? AJob.Hash->Limit : -1))
+        // A checked copy never follows a link on the share: the release names files, not links.
+        if (Platform::CopyFileContent(AJob.Source, AJob.NewFile, true, true, nullptr, AJob.Hash ? AJob.Hash->Limit : -1, !AJob.Hash))
             return TCopy(crCopied, AJob.NewFile);
         return TCopy(errno == EEXIST ? crLeft : crFailed, AJob.NewFile, Platform::LastFileFailure());
     }
@@ -532,7 +533,8 @@ void TUpdateFromShare::CopyFromShare(const QString& ARelPath, TCopyAhead* ACopie
     if (!reuse) {
         if (FReleaseCheck)
             ownHash = std::make_unique<TPassingHash>(FReleaseCheck->ExpectedSize(ARelPath));
-        if (!Platform::CopyFileContent(source, newFile, false, false, ownHash ? ownHash->Observer() : nullptr, ownHash ? ownHash->Limit : -1)) {
+        if (!Platform::CopyFileContent(source, newFile, false, false, ownHash ? ownHash->Observer() : nullptr, ownHash ? ownHash->Limit : -1,
+                                       !FReleaseCheck)) {
             if (ownHash && ownHash->RefusedSize(Platform::LastFileFailure()))
                 TReleaseCheck::RaiseTooLong(ARelPath, ownHash->Limit);
             RaiseFileError(QStringLiteral("Не удалось обновить файл: ") + ARelPath, Platform::LastFileFailure());

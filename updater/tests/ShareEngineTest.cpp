@@ -432,9 +432,9 @@ TEST_F(ShareUpdate, CopyFailingAmongManyStopsTheRunAtThatFile)
     const auto removeLog = qScopeGuard([&] { log.remove(); });
     const qint64 logStart = log.size();
 
-    // The message says why, and names the file that could not be written.
+    // The message says why, and names the folder that could not be made.
     EXPECT_EQ(ErrorOf([&] { Engine()->Update({"CLIENT"}); }),
-              "Не удалось обновить файл: lib\\zz\\f.dat\r\rПричина: Часть пути не является каталогом\rФайл: " + Install + "/lib/zz/f.dat.~new");
+              "Не удалось обновить файл: lib\\zz\\f.dat\r\rПричина: Часть пути не является каталогом\rФайл: " + Install + "/lib/zz");
     // The files after the failing one were copied ahead; none of those copies is left.
     for (int i = 0; i < 150; ++i)
         EXPECT_FALSE(QFileInfo::exists(Install + QStringLiteral("/y%1.bpl.~new").arg(i, 3, 10, QLatin1Char('0')))) << i;
