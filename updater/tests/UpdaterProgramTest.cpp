@@ -589,8 +589,9 @@ TEST_F(UpdaterProgram, SecondCopyEndsAtOnceWhileTheFirstWaitsForTheClient)
     EXPECT_TRUE(WaitClientStarts(1));
 }
 
-// The CORBA client library: a new one arrives beside the one in use as "_SRVLINK.SO"; the one in
-// use (when the component is built) is run from a private copy that is gone after the run.
+// The CORBA client library: a new one arrives beside the one in use as "_SRVLINK.SO", which the
+// client moves into place when it starts; the one in use (when the component is built) is run
+// from a private copy that is gone after the run.
 TEST_F(UpdaterProgram, ClientLibraryArrivesBesideAndRunsFromAPrivateCopy)
 {
     Write(Image, QStringLiteral("srvlink.so"), "the new client library");
@@ -604,13 +605,11 @@ TEST_F(UpdaterProgram, ClientLibraryArrivesBesideAndRunsFromAPrivateCopy)
     const TRun run = RunUpdater({QStringLiteral("/UPDATEMODE")});
     ASSERT_TRUE(run.Finished);
     EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
-    EXPECT_EQ(FileBytes(Install + QStringLiteral("/_SRVLINK.SO")), "the new client library");
-    if (component) {
-        EXPECT_TRUE(FileBytes(Install + QStringLiteral("/srvlink.so")) == FileBytes(built));
-    } else {
-        EXPECT_FALSE(QFile::exists(Install + QStringLiteral("/srvlink.so")));
-    }
     EXPECT_FALSE(QFile::exists(Home + QStringLiteral("/runtime/ksclient-tmp/srvlink.so.!!!")));
+    // The client started after the run moves the arrival into place before it loads anything.
+    ASSERT_TRUE(WaitClientStarts(1));
+    EXPECT_EQ(FileBytes(Install + QStringLiteral("/srvlink.so")), "the new client library");
+    EXPECT_FALSE(QFile::exists(Install + QStringLiteral("/_SRVLINK.SO")));
 }
 
 namespace {
