@@ -1,6 +1,7 @@
 // Harness: the release manifest a server or share publishes beside the image, read before its
 // signature is known to be good (the signature covers these bytes, so they are parsed first only
-// to the extent of the format; anything accepted must read back the same from its own text).
+// to the extent of the format; anything accepted must read back the same from its own text,
+// every name found again as it is spelt).
 #include "fuzz/FuzzTarget.h"
 
 #include "common/ReleaseManifest.h"
@@ -17,7 +18,7 @@ KS_FUZZ_TARGET(release_manifest)
             || again.Files().size() != manifest.Files().size())
             std::abort();
         for (const TManifestEntry& entry : manifest.Files()) {
-            const TManifestEntry* found = again.Find(entry.Name.toLower());
+            const TManifestEntry* found = again.Find(entry.Name);
             if (!found || found->Size != entry.Size || found->Sha256 != entry.Sha256)
                 std::abort();
         }
