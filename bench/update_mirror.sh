@@ -9,7 +9,7 @@
 #     nginx: the wall time until the last one is done, and the CPU seconds the origin spends per
 #     client (the reference server in (a); nginx, and the reference server for the sessions, in (b)).
 # LARGE_MB (default 100) sizes the large file, SMALL (1000) counts the small ones, CLIENTS (12) the
-# concurrent updaters, RUNS (3) the tries of part 1, the best of which counts. Needs BUILD.
+# concurrent updaters, RUNS (3) the tries of stage 1, the best of which counts. Needs BUILD.
 set -euo pipefail
 : "${BUILD:?set BUILD to the build folder}"
 LARGE_MB=${LARGE_MB:-100}
@@ -72,7 +72,7 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN {print (b == "" || a < b) ? a : b}'; }
 
-# Part 1: one client from the mirror, and curl for the same files.
+# Stage 1: one client from the mirror, and curl for the same files.
 curl_config=$work/curl.cfg
 : > "$curl_config"
 while read -r f; do
@@ -128,7 +128,7 @@ for lib in INDY WINHTTP; do
   bench_result "mirror update ${LARGE_MB} MB + $SMALL files, $lib" "curl, same files from nginx, keep-alive" "$ratio" "<=1.1"
 done
 
-# Part 2: CLIENTS at once from each source.
+# Stage 2: CLIENTS at once from each source.
 declare -A wall cpu_origin cpu_server
 for source in server mirror; do
   for i in $(seq "$CLIENTS"); do fresh_install "$work/c$i" "$source" INDY; done
